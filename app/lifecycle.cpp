@@ -1,0 +1,52 @@
+#include "app/lifecycle.h"
+
+#include <shellapi.h>
+
+#include "support/path_text.h"
+#include "support/restore_journal.h"
+
+LONG ParseAutoMode(int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == NULL) return 0;
+    const char* first = argv[1];
+    return first[0] == '-' && (first[1] == 'F' || first[1] == 'f') ? 1 : 0;
+}
+
+HMODULE StartUp(AppState* app, HINSTANCE instance, int argc, char** argv)
+{
+    HMODULE richEdit = LoadLibraryA("RICHED20.dll");
+    ZeroMemory(app, sizeof(*app));
+    app->heap = HeapCreate(0, 0, 0);
+    app->instance = instance;
+    app->journal = JournalCreate();
+    app->workerThread = INVALID_HANDLE_VALUE;
+    app->autoMode = ParseAutoMode(argc, argv);
+    lstrcpyA(app->title, ZEV_PRODUCT_NAME);
+    GetModuleFileNameA(NULL, app->modulePath, sizeof(app->modulePath));
+    return richEdit;
+}
+
+BOOL BuildLaunchPath(const AppState* app, char* path, size_t capacity)
+{
+    if (!CopyText(path, capacity, app->targetFolder)) return FALSE;
+    if (!AppendBackslashIfMissing(path, capacity)) return FALSE;
+    return AppendText(path, capacity, app->launchProgram);
+}
+
+void LaunchAfterSuccess(const AppState* app)
+{
+    if (app->result != RESULT_OK || app->launchProgram[0] == '\0') return;
+    char path[ZEV_MAX_PATH];
+    // A folder and program that together pass the path limit are not launched rather than cut short.
+    if (!BuildLaunchPath(app, path, sizeof(path))) return;
+    ShellExecuteA(GetDesktopWindow(), "open", path, "", app->targetFolder, SW_SHOW);
+}
+
+void ShutDown(AppState* app, HMODULE richEdit)
+{
+    if (app->journal != NULL) JournalDestroy(app->journal);
+    app->journal = NULL;
+    if (app->heap != NULL) HeapDestroy(app->heap);
+    app->heap = NULL;
+    if (richEdit != NULL) FreeLibrary(richEdit);
+}

@@ -1,0 +1,270 @@
+#include "authoring/lib/package_writer.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/md5.h"
+
+namespace zev {
+
+namespace {
+
+void PutU8(Bytes& out, uint8_t value) { out.push_back(value); }
+
+void PutU16(Bytes& out, uint16_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+
+void PutU32(Bytes& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void PutBytes(Bytes& out, const void* data, size_t size)
+{
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), bytes, bytes + size);
+}
+
+void PutString(Bytes& out, const std::string& text, const char* field)
+{
+    if (text.size() > PACKAGE_STRING_MAX)
+        throw std::length_error(std::string(field) + " is longer than 255 bytes");
+    PutU8(out, uint8_t(text.size()));
+    PutBytes(out, text.data(), text.size());
+}
+
+void PutFileTime(Bytes& out, uint64_t time)
+{
+    PutU32(out, uint32_t(time));
+    PutU32(out, uint32_t(time >> 32));
+}
+
+void PutFolderSource(Bytes& out, const FolderSource& folder)
+{
+    PutU8(out, folder.kind);
+    switch (folder.kind) {
+    case FOLDER_REGISTRY:
+        PutU8(out, folder.index);
+        PutString(out, folder.path, "registry key");
+        PutString(out, folder.section, "registry value name");
+        break;
+    case FOLDER_INI:
+        PutU8(out, folder.index);
+        PutString(out, folder.path, "INI file");
+        PutString(out, folder.section, "INI section");
+        PutString(out, folder.key, "INI key");
+        break;
+    case FOLDER_FIXED:
+        PutU8(out, folder.index);
+        PutString(out, folder.path, "fixed path");
+        break;
+    default:
+        break;
+    }
+}
+
+void PutRunCheck(Bytes& out, const RunCheck& check)
+{
+    PutU8(out, check.kind);
+    if (check.kind == RUNCHECK_WINDOW) {
+        PutString(out, check.windowTitle, "window title");
+        PutString(out, check.windowClass, "window class");
+        PutU8(out, check.wait);
+    } else if (check.kind == RUNCHECK_PROCESS) {
+        PutString(out, check.windowTitle, "executable name");
+        PutU8(out, check.wait);
+    }
+}
+
+void PutDocument(Bytes& out, const std::string& text)
+{
+    PutU32(out, uint32_t(text.size()));
+    PutBytes(out, text.data(), text.size());
+}
+
+// Offsets must stay below 2^31 once PACKAGE_OFFSET is added (the stub seeks with a signed distance).
+uint32_t CheckedOffset(uint64_t offset)
+{
+    if (offset + PACKAGE_OFFSET >= 0x80000000ull)
+        throw std::length_error("package is too large: offsets would pass 2^31");
+    return uint32_t(offset);
+}
+
+}  // namespace
+
+DiffOp CopyBlock(uint32_t oldOffset) { DiffOp op; op.opcode = OP_COPY_BLOCK; op.oldOffset = oldOffset; return op; }
+
+DiffOp CopyBlocks(uint32_t oldOffset, uint32_t count)
+{
+    DiffOp op;
+    op.opcode = OP_COPY_BLOCKS;
+    op.oldOffset = oldOffset;
+    op.count = count;
+    return op;
+}
+
+DiffOp CopyRange(uint32_t oldOffset, uint32_t length)
+{
+    DiffOp op;
+    op.opcode = OP_COPY_RANGE;
+    op.oldOffset = oldOffset;
+    op.length = length;
+    return op;
+}
+
+DiffOp LiteralBlock(Bytes bytes) { DiffOp op; op.opcode = OP_LITERAL_BLOCK; op.literal = std::move(bytes); return op; }
+
+DiffOp LiteralBlocks(uint32_t count, Bytes bytes)
+{
+    DiffOp op;
+    op.opcode = OP_LITERAL_BLOCKS;
+    op.count = count;
+    op.literal = std::move(bytes);
+    return op;
+}
+
+DiffOp LiteralRange(Bytes bytes)
+{
+    DiffOp op;
+    op.opcode = OP_LITERAL_RANGE;
+    op.length = uint32_t(bytes.size());
+    op.literal = std::move(bytes);
+    return op;
+}
+
+DiffOp EndOp() { return DiffOp(); }
+
+Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16_t version, const char* magic)
+{
+    Bytes out;
+    PutBytes(out, magic, DIFF_MAGIC_SIZE);
+    PutU16(out, version);
+    PutU32(out, blockSize);
+    for (const DiffOp& op : ops) {
+        PutU8(out, op.opcode);
+        switch (op.opcode) {
+        case OP_COPY_BLOCK:
+            PutU32(out, op.oldOffset);
+            break;
+        case OP_COPY_BLOCKS:
+            PutU32(out, op.oldOffset);
+            PutU32(out, op.count);
+            break;
+        case OP_COPY_RANGE:
+            PutU32(out, op.oldOffset);
+            PutU32(out, op.length);
+            break;
+        case OP_LITERAL_BLOCK:
+            PutBytes(out, op.literal.data(), op.literal.size());
+            break;
+        case OP_LITERAL_BLOCKS:
+            PutU32(out, op.count);
+            PutBytes(out, op.literal.data(), op.literal.size());
+            break;
+        case OP_LITERAL_RANGE:
+            PutU32(out, op.length);
+            PutBytes(out, op.literal.data(), op.literal.size());
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+Bytes WritePackage(const PackageSpec& spec)
+{
+    Bytes out;
+    PutBytes(out, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
+    PutU16(out, spec.formatVersion);
+    PutString(out, spec.title, "title");
+    PutString(out, spec.oldVersion, "old version");
+    PutString(out, spec.newVersion, "new version");
+    PutString(out, spec.copyright, "copyright");
+    PutU8(out, spec.passwordFlag);
+    if (spec.passwordFlag == 1) PutBytes(out, spec.passwordDigest.data(), spec.passwordDigest.size());
+    PutFolderSource(out, spec.folder);
+    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        PutRunCheck(out, spec.runCheck);
+        PutString(out, spec.launchProgram, "launch program");
+        PutDocument(out, spec.documentBefore);
+        PutDocument(out, spec.documentAfter);
+    }
+    PutU8(out, spec.verificationMode);
+    PutU32(out, uint32_t(spec.updates.size()));
+    PutU32(out, uint32_t(spec.adds.size()));
+    PutU32(out, uint32_t(spec.deletes.size()));
+
+    // The stored data follows the tables; its offsets are known once the tables' length is.
+    uint64_t tables = 0;
+    for (const UpdateEntry& e : spec.updates) tables += 1 + e.name.size() + 16 + 8 + 4 + 4;
+    for (const AddEntry& e : spec.adds) tables += 1 + e.name.size() + 8 + 4 + 4;
+    for (const DeleteEntry& e : spec.deletes) tables += 1 + e.name.size() + 16;
+    uint64_t dataOffset = out.size() + tables;
+
+    for (const UpdateEntry& e : spec.updates) {
+        PutString(out, e.name, "update entry name");
+        PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
+        PutFileTime(out, e.lastWriteTime);
+        PutU32(out, CheckedOffset(dataOffset));
+        PutU32(out, uint32_t(e.record.size()));
+        dataOffset += e.record.size();
+    }
+    for (const AddEntry& e : spec.adds) {
+        PutString(out, e.name, "add entry name");
+        PutFileTime(out, e.lastWriteTime);
+        PutU32(out, CheckedOffset(dataOffset));
+        PutU32(out, uint32_t(e.data.size()));
+        dataOffset += e.data.size();
+    }
+    for (const DeleteEntry& e : spec.deletes) {
+        PutString(out, e.name, "delete entry name");
+        PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
+    }
+    CheckedOffset(dataOffset + PACKAGE_DIGEST_SIZE);
+    for (const UpdateEntry& e : spec.updates) PutBytes(out, e.record.data(), e.record.size());
+    for (const AddEntry& e : spec.adds) PutBytes(out, e.data.data(), e.data.size());
+
+    Digest digest = Md5Of(out);
+    PutBytes(out, digest.data(), digest.size());
+    return out;
+}
+
+Bytes AppendToStub(const Bytes& stubImage, const Bytes& package)
+{
+    Bytes out = stubImage;
+    out.insert(out.end(), package.begin(), package.end());
+    return out;
+}
+
+Digest Md5Of(const void* data, size_t size)
+{
+    Digest digest;
+    Md5Buffer(data, size, digest.data());
+    return digest;
+}
+
+Digest DateSizeFingerprint(uint64_t lastWriteTime, uint32_t size)
+{
+    Bytes words;
+    PutU32(words, uint32_t(lastWriteTime));
+    PutU32(words, uint32_t(lastWriteTime >> 32));
+    PutU32(words, size);
+    PutU32(words, 0);
+    Digest digest;
+    std::memcpy(digest.data(), words.data(), digest.size());
+    return digest;
+}
+
+void ResealPackage(Bytes& package)
+{
+    if (package.size() < PACKAGE_DIGEST_SIZE) return;
+    size_t body = package.size() - PACKAGE_DIGEST_SIZE;
+    Digest digest = Md5Of(package.data(), body);
+    std::memcpy(package.data() + body, digest.data(), digest.size());
+}
+
+}  // namespace zev

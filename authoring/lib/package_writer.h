@@ -1,0 +1,110 @@
+// Writes update packages and difference records byte for byte in the stub's format.
+// Portable C++17: used by zevpack and by the stub's tests (which describe packages explicitly).
+#ifndef ZEV_AUTHORING_PACKAGE_WRITER_H
+#define ZEV_AUTHORING_PACKAGE_WRITER_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/package_format.h"
+
+namespace zev {
+
+using Bytes = std::vector<uint8_t>;
+using Digest = std::array<uint8_t, 16>;
+
+// One operation of a difference record, written exactly as given (no checks, so tests can also
+// write malformed records). For the literal operations `literal` holds the bytes that follow.
+struct DiffOp {
+    uint8_t opcode = OP_END;
+    uint32_t oldOffset = 0;
+    uint32_t count = 0;   // OP_COPY_BLOCKS, OP_LITERAL_BLOCKS
+    uint32_t length = 0;  // OP_COPY_RANGE, OP_LITERAL_RANGE
+    Bytes literal;
+};
+
+DiffOp CopyBlock(uint32_t oldOffset);
+DiffOp CopyBlocks(uint32_t oldOffset, uint32_t count);
+DiffOp CopyRange(uint32_t oldOffset, uint32_t length);
+DiffOp LiteralBlock(Bytes bytes);
+DiffOp LiteralBlocks(uint32_t count, Bytes bytes);
+DiffOp LiteralRange(Bytes bytes);
+DiffOp EndOp();
+
+// Header ("ZEF ", version, block size) followed by the operations as given. Add EndOp() yourself.
+Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16_t version = DIFF_MAX_VERSION,
+                      const char* magic = DIFF_MAGIC);
+
+struct FolderSource {
+    uint8_t kind = FOLDER_ASK;
+    uint8_t index = 0;        // registry root, or base folder index (BASE_FOLDER_NONE for none)
+    std::string path;         // registry key path, INI file path or fixed path
+    std::string section;      // INI section, or registry value name
+    std::string key;          // INI key
+};
+
+struct RunCheck {
+    uint8_t kind = RUNCHECK_NONE;
+    std::string windowTitle;  // or the executable name for RUNCHECK_PROCESS
+    std::string windowClass;
+    uint8_t wait = 0;
+};
+
+struct UpdateEntry {
+    std::string name;
+    Digest fingerprint{};
+    uint64_t lastWriteTime = 0;
+    Bytes record;
+};
+
+struct AddEntry {
+    std::string name;
+    uint64_t lastWriteTime = 0;
+    Bytes data;
+};
+
+struct DeleteEntry {
+    std::string name;
+    Digest fingerprint{};
+};
+
+// Every header field of the package. Strings are code page 932 bytes, at most 255 each.
+struct PackageSpec {
+    uint16_t formatVersion = PACKAGE_MAX_VERSION;
+    std::string title, oldVersion, newVersion, copyright;
+    uint8_t passwordFlag = 0;
+    Digest passwordDigest{};
+    FolderSource folder;
+    RunCheck runCheck;              // written from PACKAGE_LAUNCH_VERSION on
+    std::string launchProgram;      // likewise
+    std::string documentBefore;     // likewise; empty = none
+    std::string documentAfter;
+    uint8_t verificationMode = VERIFY_MD5;
+    std::vector<UpdateEntry> updates;
+    std::vector<AddEntry> adds;
+    std::vector<DeleteEntry> deletes;
+};
+
+// Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
+// from the package's first byte. Throws std::length_error for a string over 255 bytes or a
+// package whose offsets would not stay below 2^31 - PACKAGE_OFFSET.
+Bytes WritePackage(const PackageSpec& spec);
+
+// The stub's image followed by the package: a runnable self-extracting update.
+Bytes AppendToStub(const Bytes& stubImage, const Bytes& package);
+
+Digest Md5Of(const void* data, size_t size);
+inline Digest Md5Of(const Bytes& bytes) { return Md5Of(bytes.data(), bytes.size()); }
+inline Digest Md5Of(const std::string& text) { return Md5Of(text.data(), text.size()); }
+// The date-and-size fingerprint: low and high word of the last-write time, size, 0.
+Digest DateSizeFingerprint(uint64_t lastWriteTime, uint32_t size);
+
+// Recomputes the trailer over the body (for tests that mutate a package and want it to pass
+// the integrity check).
+void ResealPackage(Bytes& package);
+
+}  // namespace zev
+
+#endif

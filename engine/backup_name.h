@@ -1,0 +1,12 @@
+// Backup names: "<name>.<old version>.old" with the reserved characters replaced.
+#ifndef ZEV_BACKUP_NAME_H
+#define ZEV_BACKUP_NAME_H
+
+#include <windows.h>
+
+// Replaces / : , ; * ? " < > | in place, stepping over code page 932 double-byte characters.
+char* SanitizeFileName(char* text, char replacement);
+// Writes the sanitized backup name into output; FALSE (output empty) when it would not fit.
+BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity);
+
+#endif

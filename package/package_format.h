@@ -1,0 +1,70 @@
+// Byte layout of an update package and of a difference record.
+// Shared by the stub (reader) and the authoring tool (writer): keep it free of platform headers.
+#ifndef ZEV_PACKAGE_FORMAT_H
+#define ZEV_PACKAGE_FORMAT_H
+
+#include <stdint.h>
+
+// The stub's image is exactly this long; the package starts here and every stored offset counts from it.
+#define PACKAGE_OFFSET 0x15000u
+
+#define PACKAGE_MAGIC "ZEV "
+#define PACKAGE_MAGIC_SIZE 4
+#define PACKAGE_MAX_VERSION 110u
+// Running-check block, launch program and documents exist from this version on.
+#define PACKAGE_LAUNCH_VERSION 110u
+#define PACKAGE_DIGEST_SIZE 16u
+#define PACKAGE_STRING_MAX 255u
+
+#define DIFF_MAGIC "ZEF "
+#define DIFF_MAGIC_SIZE 4
+#define DIFF_MAX_VERSION 100u
+#define DIFF_HEADER_SIZE 10u
+
+#define FINGERPRINT_SIZE 16u
+#define FILETIME_SIZE 8u
+
+// Folder-source block kinds.
+#define FOLDER_ASK 0
+#define FOLDER_REGISTRY 1
+#define FOLDER_INI 2
+#define FOLDER_FIXED 3
+
+// Base folder indexes; anything above BASE_FOLDER_LAST means "no base".
+#define BASE_FOLDER_WINDOWS 0
+#define BASE_FOLDER_SYSTEM 1
+#define BASE_FOLDER_PROGRAM_FILES 2
+#define BASE_FOLDER_DRIVE_ROOT 3
+#define BASE_FOLDER_DESKTOP 4
+#define BASE_FOLDER_PERSONAL 5
+#define BASE_FOLDER_COUNT 6
+#define BASE_FOLDER_NONE 0xFF
+
+// Registry roots for FOLDER_REGISTRY.
+#define REGISTRY_ROOT_CLASSES_ROOT 0
+#define REGISTRY_ROOT_CURRENT_USER 1
+#define REGISTRY_ROOT_LOCAL_MACHINE 2
+#define REGISTRY_ROOT_USERS 3
+
+// Running-check block kinds.
+#define RUNCHECK_NONE 0
+#define RUNCHECK_WINDOW 1
+#define RUNCHECK_PROCESS 2
+
+// Verification modes: 0 compares MD5, every other value last-write time and size.
+#define VERIFY_MD5 0
+#define VERIFY_DATE_SIZE 1
+
+// Difference record opcodes.
+#define OP_END 0
+#define OP_COPY_BLOCK 1
+#define OP_COPY_BLOCKS 2
+#define OP_COPY_RANGE 3
+#define OP_LITERAL_BLOCK 4
+#define OP_LITERAL_BLOCKS 5
+#define OP_LITERAL_RANGE 6
+
+// Longest path, terminator included, in the package's file names and the stub's buffers.
+#define ZEV_MAX_PATH 260u
+
+#endif

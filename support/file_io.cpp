@@ -1,0 +1,74 @@
+#include "support/file_io.h"
+
+BOOL FileExists(const char* path)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    FindClose(search);
+    return TRUE;
+}
+
+namespace {
+
+BOOL IsNtFamily()
+{
+    OSVERSIONINFOA version;
+    ZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    if (!GetVersionExA(&version)) return FALSE;
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+HANDLE OpenFile(const char* path, DWORD access, DWORD shareMode, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES security;
+    ZeroMemory(&security, sizeof(security));
+    security.nLength = sizeof(security);
+    security.bInheritHandle = FALSE;
+    return CreateFileA(path, access, shareMode, IsNtFamily() ? &security : NULL, disposition,
+                       FILE_ATTRIBUTE_ARCHIVE, NULL);
+}
+
+}  // namespace
+
+HANDLE OpenForRead(const char* path, DWORD shareMode)
+{
+    return OpenFile(path, GENERIC_READ, shareMode, OPEN_EXISTING);
+}
+
+HANDLE CreateForWrite(const char* path, DWORD shareMode)
+{
+    return OpenFile(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS);
+}
+
+BOOL ReadExact(HANDLE file, void* buffer, DWORD size)
+{
+    DWORD done = 0;
+    if (!ReadFile(file, buffer, size, &done, NULL)) return FALSE;
+    return done == size;
+}
+
+BOOL WriteExact(HANDLE file, const void* buffer, DWORD size)
+{
+    DWORD done = 0;
+    if (!WriteFile(file, buffer, size, &done, NULL)) return FALSE;
+    return done == size;
+}
+
+BOOL SeekAbsolute(HANDLE file, DWORD position)
+{
+    if (position > 0x7FFFFFFFu) return FALSE;
+    SetLastError(NO_ERROR);
+    DWORD moved = SetFilePointer(file, (LONG)position, NULL, FILE_BEGIN);
+    return !(moved == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+BOOL GetPosition(HANDLE file, DWORD* position)
+{
+    SetLastError(NO_ERROR);
+    DWORD current = SetFilePointer(file, 0, NULL, FILE_CURRENT);
+    if (current == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return FALSE;
+    *position = current;
+    return TRUE;
+}

@@ -1,0 +1,36 @@
+// File helpers shared by every part of the stub. Every read and write is exact: a call that
+// transfers fewer bytes than asked counts as failed.
+#ifndef ZEV_FILE_IO_H
+#define ZEV_FILE_IO_H
+
+#include <windows.h>
+
+// True when FindFirstFileA finds the path (a file or a folder).
+BOOL FileExists(const char* path);
+// GENERIC_READ, OPEN_EXISTING; INVALID_HANDLE_VALUE on failure.
+HANDLE OpenForRead(const char* path, DWORD shareMode);
+// GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
+HANDLE CreateForWrite(const char* path, DWORD shareMode);
+
+BOOL ReadExact(HANDLE file, void* buffer, DWORD size);
+BOOL WriteExact(HANDLE file, const void* buffer, DWORD size);
+// Absolute position from the start, as a signed 32-bit distance: positions of 2^31 or more fail.
+BOOL SeekAbsolute(HANDLE file, DWORD position);
+BOOL GetPosition(HANDLE file, DWORD* position);
+
+// Closes a file handle when it leaves scope.
+struct ScopedHandle {
+    HANDLE handle;
+    explicit ScopedHandle(HANDLE h) : handle(h) {}
+    ~ScopedHandle() { Close(); }
+    BOOL IsValid() const { return handle != INVALID_HANDLE_VALUE && handle != NULL; }
+    void Close()
+    {
+        if (IsValid()) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    ScopedHandle(const ScopedHandle&) = delete;
+    ScopedHandle& operator=(const ScopedHandle&) = delete;
+};
+
+#endif

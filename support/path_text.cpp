@@ -1,0 +1,55 @@
+#include "support/path_text.h"
+
+#include <string.h>
+
+BOOL IsLeadByte932(BYTE value)
+{
+    return IsDBCSLeadByteEx(932, value);
+}
+
+BOOL CopyText(char* destination, size_t capacity, const char* source)
+{
+    size_t length = strlen(source);
+    if (capacity == 0 || length >= capacity) return FALSE;
+    memcpy(destination, source, length + 1);
+    return TRUE;
+}
+
+BOOL AppendText(char* destination, size_t capacity, const char* source)
+{
+    size_t used = strlen(destination);
+    if (used >= capacity) return FALSE;
+    return CopyText(destination + used, capacity - used, source);
+}
+
+BOOL EndsWithBackslash(const char* text)
+{
+    size_t length = strlen(text);
+    return length > 0 && text[length - 1] == '\\';
+}
+
+BOOL AppendBackslashIfMissing(char* text, size_t capacity)
+{
+    if (EndsWithBackslash(text)) return TRUE;
+    return AppendText(text, capacity, "\\");
+}
+
+const char* FindFileName(const char* path)
+{
+    const char* name = path;
+    const char* p = path;
+    if (p[0] != '\0' && p[1] == ':') {
+        p += 2;
+        name = p;
+    }
+    while (*p != '\0') {
+        if (IsLeadByte932((BYTE)*p)) {
+            if (p[1] == '\0') break;
+            p += 2;
+            continue;
+        }
+        if (*p == '\\' || *p == '/') name = p + 1;
+        ++p;
+    }
+    return name;
+}

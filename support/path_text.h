@@ -1,0 +1,24 @@
+// Bounded, double-byte-aware text helpers for code page 932 paths.
+#ifndef ZEV_PATH_TEXT_H
+#define ZEV_PATH_TEXT_H
+
+#include <windows.h>
+
+BOOL IsLeadByte932(BYTE value);
+
+// Copy or append with the destination's full capacity (terminator included). When the result
+// would not fit, nothing is written and FALSE is returned.
+BOOL CopyText(char* destination, size_t capacity, const char* source);
+BOOL AppendText(char* destination, size_t capacity, const char* source);
+
+// Tests the last byte, not the last character.
+BOOL EndsWithBackslash(const char* text);
+// Appends a backslash unless the last byte is one; FALSE when it would not fit.
+BOOL AppendBackslashIfMissing(char* text, size_t capacity);
+
+// The last component of a path: after the last backslash or slash, or after a leading drive
+// letter and colon when there is neither. The second byte of a double-byte character is never
+// taken for a separator.
+const char* FindFileName(const char* path);
+
+#endif

@@ -1,0 +1,46 @@
+#include "support/ptr_list.h"
+
+PtrList* PtrListCreate(int step)
+{
+    PtrList* list = (PtrList*)GlobalAlloc(GPTR, sizeof(PtrList));
+    if (list == NULL) return NULL;
+    list->step = step;
+    list->capacity = step;
+    list->items = (void**)GlobalAlloc(GPTR, sizeof(void*) * (SIZE_T)step);
+    if (list->items == NULL) list->capacity = 0;
+    return list;
+}
+
+int PtrListAppend(PtrList* list, void* item)
+{
+    if (list == NULL || list->items == NULL) return -1;
+    if (list->count == list->capacity) {
+        int capacity = list->capacity + list->step;
+        // Keep the old array when growing fails: losing it would lose every item recorded so far.
+        void** grown = (void**)GlobalReAlloc(list->items, sizeof(void*) * (SIZE_T)capacity,
+                                             GMEM_MOVEABLE | GMEM_ZEROINIT);
+        if (grown == NULL) return -1;
+        list->items = grown;
+        list->capacity = capacity;
+    }
+    list->items[list->count] = item;
+    return list->count++;
+}
+
+int PtrListCount(const PtrList* list)
+{
+    if (list == NULL || list->items == NULL) return -1;
+    return list->count;
+}
+
+void* PtrListGet(const PtrList* list, int index)
+{
+    return list->items[index];
+}
+
+void PtrListDestroy(PtrList* list)
+{
+    if (list == NULL) return;
+    if (list->items != NULL) GlobalFree(list->items);
+    GlobalFree(list);
+}

@@ -1,0 +1,26 @@
+// A growable array of untyped pointers on the global allocator. It never frees its items.
+#ifndef ZEV_PTR_LIST_H
+#define ZEV_PTR_LIST_H
+
+#include <windows.h>
+
+#define PTR_LIST_STEP 10
+
+struct PtrList {
+    int step;
+    int count;
+    int capacity;
+    void** items;
+};
+
+// Returns null when the list itself cannot be allocated; a list whose first array could not be
+// allocated has no item array and counts -1.
+PtrList* PtrListCreate(int step);
+// Returns the new item's index, or -1 when the array could not grow (the list is then unchanged).
+int PtrListAppend(PtrList* list, void* item);
+// -1 when there is no list or no item array; every loop treats that as empty.
+int PtrListCount(const PtrList* list);
+void* PtrListGet(const PtrList* list, int index);
+void PtrListDestroy(PtrList* list);
+
+#endif

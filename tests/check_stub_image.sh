@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Checks the shipped stub image: exactly 86016 bytes, a 32-bit PE GUI program, system DLLs only.
+# Usage: check_stub_image.sh zevstub.exe
+set -u
+image=$1
+fail() { echo "FAIL: $*"; exit 1; }
+[ -f "$image" ] || fail "$image is missing"
+size=$(stat -c %s "$image")
+[ "$size" = 86016 ] || fail "$image is $size bytes, not 86016"
+headers=$(i686-w64-mingw32-objdump -p "$image") || fail "not a PE image"
+grep -q 'file format pei-i386' <<<"$headers" || fail "not a 32-bit image"
+grep -Eq 'Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not a GUI program"
+allowed=' KERNEL32.dll USER32.dll GDI32.dll ADVAPI32.dll SHELL32.dll ole32.dll VERSION.dll WINMM.dll COMCTL32.dll msvcrt.dll '
+for dll in $(awk '/DLL Name:/ {print $3}' <<<"$headers"); do
+  grep -qi " $dll " <<<"$allowed" || fail "imports $dll, which is not a system DLL"
+done
+echo "stub image ok: $size bytes, imports $(awk '/DLL Name:/ {printf "%s ", $3}' <<<"$headers")"
+echo "1 passed, 0 failed"

@@ -1,0 +1,295 @@
+#include "tests/helpers/test_support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/file_io.h"
+#include "support/restore_journal.h"
+
+namespace zevtest {
+
+namespace {
+
+std::string UnixToWindows(const std::string& unixPath)
+{
+    std::string out = "Z:" + unixPath;
+    for (char& c : out)
+        if (c == '/') c = '\\';
+    return out;
+}
+
+uint64_t ToU64(const FILETIME& time)
+{
+    return (uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot& out)
+{
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((root + relative + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string path = relative + name;
+        FileState state;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            state.isFolder = true;
+            out[path] = state;
+            Snapshot(root, path + "\\", out);
+        } else {
+            state.contents = ReadFileBytes(root + path);
+            state.lastWriteTime = ToU64(found.ftLastWriteTime);
+            out[path] = state;
+        }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_APPLY_EVENT) {
+        EventRecorder* recorder = (EventRecorder*)GetWindowLongPtrA(window, GWLP_USERDATA);
+        if (recorder != nullptr) recorder->Record((UINT)wParam, lParam);
+        return TRUE;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TempFolder::TempFolder()
+{
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    static unsigned counter = 0;
+    for (;;) {
+        char name[MAX_PATH];
+        snprintf(name, sizeof(name), "%szevtest-%lu-%u\\", base, GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryA(name, nullptr)) {
+            path_ = name;
+            return;
+        }
+    }
+}
+
+TempFolder::~TempFolder() { RemoveTree(path_); }
+
+void RemoveTree(const std::string& folder)
+{
+    std::string root = folder;
+    if (root.empty()) return;
+    if (root.back() != '\\') root += '\\';
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((root + "*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string path = root + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveTree(path);
+            } else {
+                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(path.c_str());
+            }
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryA(root.c_str());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
+    DWORD written = 0;
+    BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+    CloseHandle(file);
+    if (!ok || written != bytes.size()) throw std::runtime_error("cannot write " + path);
+}
+
+void WriteFileText(const std::string& path, const std::string& text) { WriteFileBytes(path, MakeBytes(text)); }
+
+Bytes ReadFileBytes(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    DWORD size = GetFileSize(file, nullptr);
+    Bytes bytes(size);
+    DWORD read = 0;
+    BOOL ok = size == 0 || ReadFile(file, bytes.data(), size, &read, nullptr);
+    CloseHandle(file);
+    if (!ok || read != size) throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
+bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+uint64_t GetLastWriteTime(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        throw std::runtime_error("cannot stat " + path);
+    return ToU64(data.ftLastWriteTime);
+}
+
+void SetLastWriteTime(const std::string& path, uint64_t time)
+{
+    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    FILETIME ft;
+    ft.dwLowDateTime = (DWORD)time;
+    ft.dwHighDateTime = (DWORD)(time >> 32);
+    BOOL ok = SetFileTime(file, nullptr, nullptr, &ft);
+    CloseHandle(file);
+    if (!ok) throw std::runtime_error("cannot set the time of " + path);
+}
+
+Bytes MakeBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TreeSnapshot SnapshotTree(const std::string& folder)
+{
+    TreeSnapshot out;
+    std::string root = folder;
+    if (!root.empty() && root.back() != '\\') root += '\\';
+    Snapshot(root, "", out);
+    return out;
+}
+
+std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& after)
+{
+    std::string out;
+    for (const auto& [path, state] : before) {
+        auto it = after.find(path);
+        if (it == after.end()) out += "missing: " + path + "\n";
+        else if (!(it->second == state)) out += "changed: " + path + "\n";
+    }
+    for (const auto& [path, state] : after)
+        if (before.find(path) == before.end()) out += "extra: " + path + "\n";
+    return out;
+}
+
+void InitAppState(AppState* app)
+{
+    ZeroMemory(app, sizeof(*app));
+    app->heap = HeapCreate(0, 0, 0);
+    app->instance = GetModuleHandleA(nullptr);
+    app->journal = JournalCreate();
+    app->workerThread = INVALID_HANDLE_VALUE;
+    lstrcpyA(app->title, ZEV_PRODUCT_NAME);
+}
+
+void DestroyAppState(AppState* app)
+{
+    JournalDestroy(app->journal);
+    app->journal = nullptr;
+    if (app->heap != nullptr) HeapDestroy(app->heap);
+    app->heap = nullptr;
+}
+
+bool IsTextEvent(UINT code)
+{
+    switch (code) {
+    case EV_SET_TITLE:
+    case EV_VERIFY_MD5_FILE:
+    case EV_VERIFY_DATE_FILE:
+    case EV_UPDATING_FILE:
+    case EV_ADDING_FILE:
+    case EV_DELETING_FILE:
+    case EV_CHECKING_RUNNING:
+    case EV_SET_CAPTION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+EventRecorder::EventRecorder()
+{
+    static bool registered = false;
+    if (!registered) {
+        WNDCLASSA wc;
+        ZeroMemory(&wc, sizeof(wc));
+        wc.lpfnWndProc = RecorderProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "ZevEventRecorder";
+        RegisterClassA(&wc);
+        registered = true;
+    }
+    window_ = CreateWindowA("ZevEventRecorder", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                            nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, (LONG_PTR)this);
+}
+
+EventRecorder::~EventRecorder() { DestroyWindow(window_); }
+
+void EventRecorder::Record(UINT code, LPARAM value)
+{
+    RecordedEvent event{code, value, std::string()};
+    if (IsTextEvent(code) && value != 0) event.text = (const char*)value;
+    events_.push_back(event);
+    if (cancelApp_ != nullptr && code == cancelCode_ && Count(code) == cancelNth_)
+        SetCancelRequested(cancelApp_, 1);
+}
+
+std::vector<LPARAM> EventRecorder::Values(UINT code) const
+{
+    std::vector<LPARAM> out;
+    for (const RecordedEvent& e : events_)
+        if (e.code == code) out.push_back(e.value);
+    return out;
+}
+
+std::vector<std::string> EventRecorder::Texts(UINT code) const
+{
+    std::vector<std::string> out;
+    for (const RecordedEvent& e : events_)
+        if (e.code == code) out.push_back(e.text);
+    return out;
+}
+
+size_t EventRecorder::Count(UINT code) const
+{
+    size_t n = 0;
+    for (const RecordedEvent& e : events_)
+        if (e.code == code) ++n;
+    return n;
+}
+
+void EventRecorder::CancelOn(AppState* app, UINT code, size_t nth)
+{
+    cancelApp_ = app;
+    cancelCode_ = code;
+    cancelNth_ = nth;
+}
+
+PackageFile::PackageFile(const std::string& path, const Bytes& package) : path_(path)
+{
+    Bytes image(PACKAGE_OFFSET, 0);
+    image.insert(image.end(), package.begin(), package.end());
+    WriteFileBytes(path, image);
+    packageSize_ = (DWORD)package.size();
+}
+
+PackageFile::~PackageFile()
+{
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+HANDLE PackageFile::Open()
+{
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = OpenForRead(path_.c_str(), FILE_SHARE_READ);
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_);
+    SeekAbsolute(handle_, PACKAGE_OFFSET);
+    return handle_;
+}
+
+std::string SourcePath(const std::string& relative) { return UnixToWindows(std::string(ZEV_SOURCE_DIR) + "/" + relative); }
+std::string BinaryPath(const std::string& relative) { return UnixToWindows(std::string(ZEV_BINARY_DIR) + "/" + relative); }
+
+}  // namespace zevtest

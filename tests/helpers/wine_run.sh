@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a private prefix with the Japanese ANSI code page (932).
+# Usage: wine_run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
+# The prefix is created on first use (about 15 s) and set up for unattended runs on a bare X server.
+set -u
+prefix=$1
+shift
+export WINEPREFIX=$prefix WINEARCH=win64
+# The 64-bit loader and server, called directly: the test bed runs 64-bit builds of the stub's
+# sources, since a kernel without 32-bit emulation cannot run the 32-bit loader.
+export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+export WINEDEBUG=${WINEDEBUG:--all}
+export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+# No Mono or Gecko install prompts.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ ! -f "$prefix/.zev-ready" ]; then
+  mkdir -p "$prefix"
+  (
+    flock 9
+    if [ ! -f "$prefix/.zev-ready" ]; then
+      "$WINELOADER" wineboot -i >/dev/null 2>&1
+      # Dialogs must not wait for a window manager, and a crash must fail a test, not hang it.
+      "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      "$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+      "$WINESERVER" -w
+      touch "$prefix/.zev-ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+exec "$WINELOADER" "$@"
