@@ -8,5 +8,10 @@
 char* SanitizeFileName(char* text, char replacement);
 // Writes the sanitized backup name into output; FALSE (output empty) when it would not fit.
 BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity);
+// folder (kept as it is) followed by MakeBackupName(name, oldVersion): where the update, add and
+// delete operations put a backup and where the rollback and the clean-up look for it again.
+// FALSE (output empty) when it would not fit.
+BOOL MakeBackupPath(const char* folder, const char* name, const char* oldVersion, char* output,
+                    size_t capacity);
 
 #endif

@@ -1,0 +1,42 @@
+#include "engine/backup_name.h"
+
+#include <string.h>
+
+#include "support/path_text.h"
+
+char* SanitizeFileName(char* text, char replacement)
+{
+    for (char* p = text; *p != '\0'; ++p) {
+        if (IsLeadByte932((BYTE)*p)) {
+            // A lead byte at the very end has no second byte: stop at the terminator.
+            if (p[1] == '\0') break;
+            ++p;
+            continue;
+        }
+        if (strchr("/:,;*?\"<>|", *p) != NULL) *p = replacement;
+    }
+    return text;
+}
+
+BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity)
+{
+    return MakeBackupPath("", name, oldVersion, output, capacity);
+}
+
+BOOL MakeBackupPath(const char* folder, const char* name, const char* oldVersion, char* output,
+                    size_t capacity)
+{
+    if (capacity == 0) return FALSE;
+    if (!CopyText(output, capacity, folder)) {
+        output[0] = '\0';
+        return FALSE;
+    }
+    char* backupName = output + strlen(output);
+    if (!AppendText(output, capacity, name) || !AppendText(output, capacity, ".") ||
+        !AppendText(output, capacity, oldVersion) || !AppendText(output, capacity, ".old")) {
+        output[0] = '\0';
+        return FALSE;
+    }
+    SanitizeFileName(backupName, '_');
+    return TRUE;
+}
