@@ -9,6 +9,9 @@
 ResultCode CheckProductRunning(HANDLE package, AppState* app);
 ResultCode IsWindowRunning(const char* title, const char* className, BYTE wait);
 ResultCode IsProcessRunning(const char* exeName, BYTE wait);
+// The two ways of listing processes; IsProcessRunning picks one by the OS class.
+ResultCode IsProcessRunningToolhelp(const char* exeName, BYTE wait);
+ResultCode IsProcessRunningProcessStatus(const char* exeName, BYTE wait);
 int GetOsClass(void);
 
 #endif

@@ -1,0 +1,205 @@
+#include "environment/running_check.h"
+
+#include <mmsystem.h>
+#include <tlhelp32.h>
+
+#include "package/package_reader.h"
+#include "support/path_text.h"
+
+#define RUNNING_MAX_PROCESSES 1000
+#define RUNNING_MAX_MODULES 1000
+// Pause between two looks while waiting, so that the wait does not keep a processor busy.
+#define RUNNING_POLL_INTERVAL 100
+
+static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "Toolhelp entry of the 32-bit platform");
+
+typedef HANDLE(WINAPI* CreateSnapshotProc)(DWORD, DWORD);
+typedef BOOL(WINAPI* ProcessWalkProc)(HANDLE, PROCESSENTRY32*);
+typedef BOOL(WINAPI* EnumProcessesProc)(DWORD*, DWORD, DWORD*);
+typedef BOOL(WINAPI* EnumProcessModulesProc)(HANDLE, HMODULE*, DWORD, DWORD*);
+typedef DWORD(WINAPI* GetModuleFileNameExProc)(HANDLE, HMODULE, LPSTR, DWORD);
+
+struct ToolhelpFunctions {
+    CreateSnapshotProc createSnapshot;
+    ProcessWalkProc first;
+    ProcessWalkProc next;
+};
+
+struct ProcessStatusFunctions {
+    EnumProcessesProc enumProcesses;
+    EnumProcessModulesProc enumModules;
+    GetModuleFileNameExProc getModuleFileName;
+};
+
+int GetOsClass(void)
+{
+    OSVERSIONINFOA version;
+    ZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    GetVersionExA(&version);
+    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+        if (version.dwMajorVersion <= 3) return -1;
+        if (version.dwMajorVersion == 4) return 3;
+        return version.dwMinorVersion == 1 ? 6 : 4;
+    }
+    if (version.dwMinorVersion == 10) return 2;
+    if (version.dwMinorVersion == 90) return 5;
+    return 1;
+}
+
+// Folds A-Z only. The second byte of a double-byte character is compared as it is, so two
+// different characters never compare equal through it.
+static BOOL EqualNoCase(const char* a, const char* b)
+{
+    for (;;) {
+        BYTE x = (BYTE)*a++;
+        BYTE y = (BYTE)*b++;
+        if (IsLeadByte932(x)) {
+            if (x != y || *a != *b) return FALSE;
+            if (*a == '\0') return TRUE;
+            ++a;
+            ++b;
+            continue;
+        }
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return FALSE;
+        if (x == '\0') return TRUE;
+    }
+}
+
+// After a look that found the product: FALSE when the check must refuse now, TRUE after a
+// short pause when it may look again. The elapsed time is taken modulo 2^32, so the wrap of
+// the millisecond counter does not cut the wait short or make it endless.
+static BOOL KeepWaiting(BYTE wait, DWORD start)
+{
+    if (wait == 0 || timeGetTime() - start >= RUNNING_WAIT_LIMIT) return FALSE;
+    Sleep(RUNNING_POLL_INTERVAL);
+    return TRUE;
+}
+
+ResultCode IsWindowRunning(const char* title, const char* className, BYTE wait)
+{
+    if (title[0] == '\0' && className[0] == '\0') return RESULT_OK;
+    const char* findTitle = title[0] != '\0' ? title : NULL;
+    const char* findClass = className[0] != '\0' ? className : NULL;
+    DWORD start = timeGetTime();
+    while (FindWindowA(findClass, findTitle) != NULL) {
+        if (!KeepWaiting(wait, start)) return RESULT_TARGET_RUNNING;
+    }
+    return RESULT_OK;
+}
+
+static ResultCode ScanSnapshot(const ToolhelpFunctions* functions, const char* exeName)
+{
+    HANDLE snapshot = functions->createSnapshot(TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ERR_PROCESS_LIST;
+    PROCESSENTRY32 entry;
+    ResultCode result = RESULT_OK;
+    entry.dwSize = sizeof(entry);
+    BOOL more = functions->first(snapshot, &entry) == TRUE;
+    while (more) {
+        if (EqualNoCase(entry.szExeFile, exeName)) {
+            result = RESULT_TARGET_RUNNING;
+            break;
+        }
+        entry.dwSize = sizeof(entry);
+        more = functions->next(snapshot, &entry) == TRUE;
+    }
+    CloseHandle(snapshot);
+    return result;
+}
+
+ResultCode IsProcessRunningToolhelp(const char* exeName, BYTE wait)
+{
+    DWORD start = timeGetTime();
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    ToolhelpFunctions functions;
+    functions.createSnapshot = (CreateSnapshotProc)GetProcAddress(kernel, "CreateToolhelp32Snapshot");
+    functions.first = (ProcessWalkProc)GetProcAddress(kernel, "Process32First");
+    functions.next = (ProcessWalkProc)GetProcAddress(kernel, "Process32Next");
+    if (functions.createSnapshot == NULL || functions.first == NULL || functions.next == NULL)
+        return ERR_PROCESS_LIST;
+    for (;;) {
+        ResultCode result = ScanSnapshot(&functions, exeName);
+        if (result != RESULT_TARGET_RUNNING || !KeepWaiting(wait, start)) return result;
+    }
+}
+
+// Every module counts, so a library of that name loaded anywhere marks the product as running.
+static ResultCode ScanModules(const ProcessStatusFunctions* functions, HANDLE process, const char* exeName)
+{
+    HMODULE modules[RUNNING_MAX_MODULES];
+    DWORD needed = 0;
+    if (!functions->enumModules(process, modules, sizeof(modules), &needed)) return RESULT_OK;
+    DWORD count = needed / sizeof(HMODULE);
+    if (count > RUNNING_MAX_MODULES) count = RUNNING_MAX_MODULES;
+    for (DWORD i = 0; i < count; ++i) {
+        char path[ZEV_MAX_PATH];
+        if (functions->getModuleFileName(process, modules[i], path, sizeof(path)) == 0) return ERR_PROCESS_LIST;
+        path[ZEV_MAX_PATH - 1] = '\0';  // older systems leave a cut-off name unterminated
+        if (EqualNoCase(FindFileName(path), exeName)) return RESULT_TARGET_RUNNING;
+    }
+    return RESULT_OK;
+}
+
+static ResultCode ScanProcessList(const ProcessStatusFunctions* functions, const char* exeName)
+{
+    DWORD ids[RUNNING_MAX_PROCESSES];
+    DWORD bytes = 0;
+    if (!functions->enumProcesses(ids, sizeof(ids), &bytes)) return ERR_PROCESS_LIST;
+    DWORD count = bytes / sizeof(DWORD);
+    for (DWORD i = 0; i < count; ++i) {
+        // Processes that refuse to be opened, or to list their modules, are passed over.
+        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
+        if (process == NULL) continue;
+        ResultCode result = ScanModules(functions, process, exeName);
+        CloseHandle(process);
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+ResultCode IsProcessRunningProcessStatus(const char* exeName, BYTE wait)
+{
+    DWORD start = timeGetTime();
+    HMODULE library = LoadLibraryA("psapi.dll");
+    if (library == NULL) return ERR_PROCESS_LIST;
+    ProcessStatusFunctions functions;
+    functions.enumProcesses = (EnumProcessesProc)GetProcAddress(library, "EnumProcesses");
+    functions.enumModules = (EnumProcessModulesProc)GetProcAddress(library, "EnumProcessModules");
+    functions.getModuleFileName = (GetModuleFileNameExProc)GetProcAddress(library, "GetModuleFileNameExA");
+    ResultCode result = ERR_PROCESS_LIST;
+    if (functions.enumProcesses != NULL && functions.enumModules != NULL && functions.getModuleFileName != NULL) {
+        do {
+            result = ScanProcessList(&functions, exeName);
+        } while (result == RESULT_TARGET_RUNNING && KeepWaiting(wait, start));
+    }
+    FreeLibrary(library);
+    return result;
+}
+
+ResultCode IsProcessRunning(const char* exeName, BYTE wait)
+{
+    if (GetOsClass() == 3) return IsProcessRunningProcessStatus(exeName, wait);
+    return IsProcessRunningToolhelp(exeName, wait);
+}
+
+ResultCode CheckProductRunning(HANDLE package, AppState* app)
+{
+    BYTE kind;
+    BYTE wait;
+    char name[PACKAGE_STRING_MAX + 1];
+    char className[PACKAGE_STRING_MAX + 1];
+    ResultCode result = ReadPackageByte(package, &kind);
+    if (result != RESULT_OK) return result;
+    if (kind != RUNCHECK_WINDOW && kind != RUNCHECK_PROCESS) return RESULT_OK;
+    result = ReadPackageString(package, name);
+    if (result == RESULT_OK && kind == RUNCHECK_WINDOW) result = ReadPackageString(package, className);
+    if (result == RESULT_OK) result = ReadPackageByte(package, &wait);
+    if (result != RESULT_OK) return result;
+
+    if (wait == 1) SendApplyEvent(app, EV_CHECKING_RUNNING, (LPARAM)app->title);
+    if (kind == RUNCHECK_WINDOW) return IsWindowRunning(name, className, wait);
+    return IsProcessRunning(name, wait);
+}

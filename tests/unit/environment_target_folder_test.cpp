@@ -1,0 +1,365 @@
+// Target folder: base folders, the shell version, and the four folder sources read from a
+// folder-source block, against the real registry, INI files and shell of the Wine prefix.
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cstring>
+#include <string>
+
+#include "environment/target_folder.h"
+#include "support/file_io.h"
+#include "tests/helpers/test_support.h"
+#include "ui/folder_dialog.h"
+
+using namespace zevtest;
+
+// The folder dialog lives in the ui library, which these tests do not link: this stands in
+// for it and answers as the test arranges.
+static INT_PTR g_askAnswer = 0;
+static std::string g_askFolder;
+static HWND g_askOwner = nullptr;
+static int g_askCalls = 0;
+
+INT_PTR AskTargetFolder(HWND owner)
+{
+    ++g_askCalls;
+    g_askOwner = owner;
+    if (g_askAnswer == 0) lstrcpynA(g_app.targetFolder, g_askFolder.c_str(), ZEV_MAX_PATH);
+    return g_askAnswer;
+}
+
+namespace {
+
+Bytes Str(const std::string& text)
+{
+    EXPECT_LE(text.size(), PACKAGE_STRING_MAX);
+    Bytes out{(uint8_t)text.size()};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+Bytes FixedBlock(uint8_t base, const std::string& path) { return Cat({{FOLDER_FIXED, base}, Str(path)}); }
+Bytes RegistryBlock(uint8_t root, const std::string& key, const std::string& value)
+{
+    return Cat({{FOLDER_REGISTRY, root}, Str(key), Str(value)});
+}
+Bytes IniBlock(uint8_t base, const std::string& file, const std::string& section, const std::string& key)
+{
+    return Cat({{FOLDER_INI, base}, Str(file), Str(section), Str(key)});
+}
+
+struct Outcome {
+    ResultCode result;
+    std::string folder;
+    DWORD consumed;  // bytes of the block read
+};
+
+struct Case {
+    const char* what;
+    Bytes block;
+    ResultCode result;
+    std::string folder;  // checked only for RESULT_OK
+};
+
+}  // namespace
+
+class TargetFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitAppState(&app_);
+        ZeroMemory(&bases_, sizeof(bases_));
+        lstrcpyA(bases_.path[0], "C:\\windows");
+        lstrcpyA(bases_.path[1], "C:\\windows\\system32");
+        lstrcpyA(bases_.path[2], "C:\\Program Files");
+        lstrcpyA(bases_.path[3], "C:\\");
+        std::string temp = temp_.path();
+        temp.pop_back();
+        lstrcpyA(bases_.path[4], temp.c_str());  // a real folder, without its trailing backslash
+        // Entry 5 stays empty, as when the shell cannot supply a folder.
+    }
+    void TearDown() override { DestroyAppState(&app_); }
+
+    Outcome Run(const Bytes& block, AppState* app = nullptr)
+    {
+        if (app == nullptr) app = &app_;
+        Bytes file = block;
+        file.push_back(0xEE);  // whatever follows the block must stay unread
+        std::string path = temp_ / "block.bin";
+        WriteFileBytes(path, file);
+        ScopedHandle package(OpenForRead(path.c_str(), 0));
+        EXPECT_TRUE(package.IsValid());
+        lstrcpyA(app->targetFolder, "stale");
+        ResultCode result = ResolveTargetFolder(package.handle, app, &bases_);
+        DWORD position = 0;
+        GetPosition(package.handle, &position);
+        return {result, app->targetFolder, position};
+    }
+
+    void RunCases(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            Outcome outcome = Run(c.block);
+            EXPECT_EQ(outcome.result, c.result) << c.what;
+            if (c.result == RESULT_OK) EXPECT_EQ(outcome.folder, c.folder) << c.what;
+            // Every field of the block is read before anything is done with it.
+            EXPECT_EQ(outcome.consumed, c.block.size()) << c.what;
+        }
+    }
+
+    AppState app_;
+    BaseFolders bases_;
+    TempFolder temp_;
+};
+
+TEST(BaseFolders, MatchThePlatformFolders)
+{
+    AppState app;
+    InitAppState(&app);
+    BaseFolders bases;
+    memset(&bases, 'x', sizeof(bases));
+    BuildBaseFolders(&app, &bases);
+    DestroyAppState(&app);
+
+    char expected[MAX_PATH];
+    GetWindowsDirectoryA(expected, MAX_PATH);
+    EXPECT_STREQ(bases.path[BASE_FOLDER_WINDOWS], expected);
+    GetSystemDirectoryA(expected, MAX_PATH);
+    EXPECT_STREQ(bases.path[BASE_FOLDER_SYSTEM], expected);
+    // This platform's shell is version 5 or later, so the program-files folder comes from the shell.
+    VS_FIXEDFILEINFO shell;
+    GetShellVersion("shell32.dll", &shell);
+    ASSERT_GE(shell.dwFileVersionMS, 0x00050000u);
+    const struct { int index; int csidl; } shellFolders[] = {
+        {BASE_FOLDER_PROGRAM_FILES, CSIDL_PROGRAM_FILES},
+        {BASE_FOLDER_DESKTOP, CSIDL_DESKTOPDIRECTORY},
+        {BASE_FOLDER_PERSONAL, CSIDL_PERSONAL},
+    };
+    // Entries are kept as the shell gives them, which may or may not end with a backslash.
+    auto trimmed = [](std::string path) {
+        if (!path.empty() && path.back() == '\\') path.pop_back();
+        return path;
+    };
+    for (const auto& f : shellFolders) {
+        ASSERT_EQ(SHGetFolderPathA(nullptr, f.csidl, nullptr, 0, expected), S_OK);
+        EXPECT_EQ(trimmed(bases.path[f.index]), trimmed(expected)) << "entry " << f.index;
+    }
+    char root[4] = {bases.path[BASE_FOLDER_WINDOWS][0], ':', '\\', 0};
+    EXPECT_STREQ(bases.path[BASE_FOLDER_DRIVE_ROOT], root);
+}
+
+TEST(ShellVersion, FileWithoutVersionResourceCountsAsZero)
+{
+    TempFolder temp;
+    WriteFileText(temp / "plain.dll", "no version resource here");
+    const std::string files[] = {temp / "plain.dll", temp / "missing.dll", BinaryPath("tests/fake_product.exe")};
+    for (const std::string& file : files) {
+        VS_FIXEDFILEINFO info;
+        memset(&info, 0xCC, sizeof(info));
+        GetShellVersion(file.c_str(), &info);
+        VS_FIXEDFILEINFO zero;
+        ZeroMemory(&zero, sizeof(zero));
+        EXPECT_EQ(memcmp(&info, &zero, sizeof(info)), 0) << file;
+    }
+    VS_FIXEDFILEINFO shell;
+    GetShellVersion("shell32.dll", &shell);
+    EXPECT_EQ(shell.dwSignature, 0xFEEF04BDu);
+}
+
+TEST_F(TargetFolderTest, FixedPathUnderEveryKindOfBase)
+{
+    const std::string longBase(250, 'b');
+    lstrcpyA(bases_.path[1], ("C:\\" + longBase).c_str());
+    RunCases({
+                 {"base without backslash", FixedBlock(0, "Game"), RESULT_OK, "C:\\windows\\Game\\"},
+                 {"drive root: no doubled backslash", FixedBlock(3, "Game"), RESULT_OK, "C:\\Game\\"},
+                 {"path ending with backslash", FixedBlock(2, "Game\\"), RESULT_OK, "C:\\Program Files\\Game\\"},
+                 {"empty path under a base", FixedBlock(0, ""), RESULT_OK, "C:\\windows\\"},
+                 {"empty path under a root", FixedBlock(3, ""), RESULT_OK, "C:\\"},
+                 {"no base, absolute path", FixedBlock(6, "D:\\Apps\\Prod"), RESULT_OK, "D:\\Apps\\Prod\\"},
+                 {"no base (0xFF)", FixedBlock(BASE_FOLDER_NONE, "E:\\"), RESULT_OK, "E:\\"},
+                 {"no base, empty path", FixedBlock(6, ""), ERR_TARGET_FOLDER, ""},
+                 {"empty base entry counts as no base", FixedBlock(5, "D:\\X"), RESULT_OK, "D:\\X\\"},
+                 {"empty base entry, empty path", FixedBlock(5, ""), ERR_TARGET_FOLDER, ""},
+                 {"base and path too long together", FixedBlock(1, std::string(10, 'n')), ERR_TARGET_FOLDER, ""},
+             });
+    // The limit reached through a base: 3 + 250 + 1 + 4 bytes + final backslash = 259.
+    Outcome fits = Run(FixedBlock(1, "abcd"));
+    EXPECT_EQ(fits.result, RESULT_OK);
+    EXPECT_EQ(fits.folder, "C:\\" + longBase + "\\abcd\\");
+    EXPECT_EQ(Run(FixedBlock(1, "abcde")).result, ERR_TARGET_FOLDER);
+}
+
+TEST_F(TargetFolderTest, FixedPathOnTheRealBaseFolders)
+{
+    BuildBaseFolders(&app_, &bases_);
+    for (int index = 0; index < BASE_FOLDER_COUNT; ++index) {
+        std::string base = bases_.path[index];
+        ASSERT_FALSE(base.empty()) << "entry " << index;
+        std::string expected = base + (base.back() == '\\' ? "" : "\\") + "Game\\";
+        Outcome outcome = Run(FixedBlock((uint8_t)index, "Game"));
+        EXPECT_EQ(outcome.result, RESULT_OK) << "entry " << index;
+        EXPECT_EQ(outcome.folder, expected) << "entry " << index;
+    }
+    char drive = bases_.path[BASE_FOLDER_WINDOWS][0];
+    EXPECT_EQ(Run(FixedBlock(BASE_FOLDER_DRIVE_ROOT, "Game")).folder, std::string(1, drive) + ":\\Game\\");
+}
+
+TEST_F(TargetFolderTest, UnknownKindEndsWithoutReadingFurther)
+{
+    for (uint8_t kind : {4, 0x80, 0xFF}) {
+        Outcome outcome = Run({kind, 3, 4, 'G', 'a', 'm', 'e'});
+        EXPECT_EQ(outcome.result, ERR_TARGET_FOLDER) << int(kind);
+        EXPECT_EQ(outcome.consumed, 1u) << int(kind);
+    }
+}
+
+TEST_F(TargetFolderTest, ShortBlockIsAReadError)
+{
+    const Bytes blocks[] = {
+        {},
+        {FOLDER_FIXED},
+        {FOLDER_FIXED, 0, 10, 'G', 'a'},
+        {FOLDER_REGISTRY, 1},
+        Cat({{FOLDER_REGISTRY, 1}, Str("Software")}),
+        Cat({{FOLDER_INI, 6}, Str("a.ini"), Str("s")}),
+    };
+    for (const Bytes& block : blocks) {
+        std::string path = temp_ / "short.bin";
+        WriteFileBytes(path, block);
+        ScopedHandle package(OpenForRead(path.c_str(), 0));
+        EXPECT_EQ(ResolveTargetFolder(package.handle, &app_, &bases_), ERR_PACKAGE_READ) << block.size() << " bytes";
+    }
+}
+
+TEST_F(TargetFolderTest, AskUsesTheFolderDialog)
+{
+    AppState& app = g_app;
+    InitAppState(&app);
+    app.dialog = (HWND)(LONG_PTR)0x1234;
+    const struct { INT_PTR answer; const char* folder; ResultCode result; const char* expected; } cases[] = {
+        {0, "D:\\Chosen", RESULT_OK, "D:\\Chosen\\"},
+        {0, "E:\\", RESULT_OK, "E:\\"},
+        {1, "", RESULT_CANCELLED, nullptr},
+        {-1, "", ERR_TARGET_FOLDER, nullptr},  // the dialog could not be shown
+    };
+    for (const auto& c : cases) {
+        g_askAnswer = c.answer;
+        g_askFolder = c.folder;
+        g_askCalls = 0;
+        g_askOwner = nullptr;
+        Outcome outcome = Run({FOLDER_ASK}, &app);
+        EXPECT_EQ(outcome.result, c.result) << c.folder;
+        EXPECT_EQ(outcome.consumed, 1u);
+        EXPECT_EQ(g_askCalls, 1);
+        EXPECT_EQ(g_askOwner, app.dialog);
+        if (c.expected != nullptr) EXPECT_EQ(outcome.folder, c.expected);
+    }
+    DestroyAppState(&app);
+}
+
+// Values under a key of HKEY_CURRENT_USER that the test creates and removes.
+class RegistryFolderTest : public TargetFolderTest {
+protected:
+    void SetUp() override
+    {
+        TargetFolderTest::SetUp();
+        keyPath_ = "Software\\ZevEnvironmentTest" + std::to_string(GetCurrentProcessId());
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                                  nullptr),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override
+    {
+        for (const std::string& name : names_) RegDeleteValueA(key_, name.c_str());
+        RegCloseKey(key_);
+        RegDeleteKeyA(HKEY_CURRENT_USER, keyPath_.c_str());
+        TargetFolderTest::TearDown();
+    }
+    void SetValue(const std::string& name, DWORD type, const std::string& data)
+    {
+        ASSERT_EQ(RegSetValueExA(key_, name.c_str(), 0, type, (const BYTE*)data.data(), (DWORD)data.size()),
+                  ERROR_SUCCESS);
+        names_.push_back(name);
+    }
+    void SetText(const std::string& name, const std::string& text) { SetValue(name, REG_SZ, text + '\0'); }
+
+    std::string keyPath_;
+    HKEY key_ = nullptr;
+    std::vector<std::string> names_;
+};
+
+TEST_F(RegistryFolderTest, ReadsTheValueAndEndsItWithOneBackslash)
+{
+    const std::string of258 = "D:\\" + std::string(255, 'r');
+    SetText("Plain", "D:\\Prod");
+    SetText("Slash", "D:\\Prod\\");
+    SetText("Empty", "");
+    SetText("", "D:\\Default");
+    SetText("Fits", of258);                       // 258 bytes, 259 with the backslash
+    SetText("NoRoom", of258 + "s");               // 259 bytes fit the buffer, the backslash does not
+    SetText("EndsFull", of258 + "\\");            // 259 bytes ending with a backslash: kept as it is
+    SetText("TooLong", std::string(300, 'L'));    // more than the buffer holds
+    SetValue("Unterminated", REG_BINARY, std::string(260, 'U'));  // fills the buffer, no terminator
+    SetValue("Expand", REG_EXPAND_SZ, std::string("%SystemDrive%\\P") + '\0');
+    const std::string& key = keyPath_;
+    RunCases({
+                 {"without backslash", RegistryBlock(1, key, "Plain"), RESULT_OK, "D:\\Prod\\"},
+                 {"with backslash", RegistryBlock(1, key, "Slash"), RESULT_OK, "D:\\Prod\\"},
+                 {"default value", RegistryBlock(1, key, ""), RESULT_OK, "D:\\Default\\"},
+                 {"not expanded", RegistryBlock(1, key, "Expand"), RESULT_OK, "%SystemDrive%\\P\\"},
+                 {"259 bytes with backslash", RegistryBlock(1, key, "Fits"), RESULT_OK, of258 + "\\"},
+                 {"259 bytes ending with backslash", RegistryBlock(1, key, "EndsFull"), RESULT_OK, of258 + "\\"},
+                 {"no room for the backslash", RegistryBlock(1, key, "NoRoom"), ERR_TARGET_FOLDER, ""},
+                 {"longer than 260 bytes", RegistryBlock(1, key, "TooLong"), ERR_TARGET_FOLDER, ""},
+                 {"260 bytes without terminator", RegistryBlock(1, key, "Unterminated"), ERR_TARGET_FOLDER, ""},
+                 {"empty value", RegistryBlock(1, key, "Empty"), ERR_TARGET_FOLDER, ""},
+                 {"missing value", RegistryBlock(1, key, "Missing"), ERR_TARGET_FOLDER, ""},
+                 {"missing key", RegistryBlock(1, key + "\\Missing", "Plain"), ERR_TARGET_FOLDER, ""},
+                 {"same path under HKEY_LOCAL_MACHINE", RegistryBlock(2, key, "Plain"), ERR_TARGET_FOLDER, ""},
+             });
+    // A failed value never leaves an unterminated text behind.
+    Run(RegistryBlock(1, key, "Unterminated"));
+    EXPECT_LT(strnlen(app_.targetFolder, ZEV_MAX_PATH), (size_t)ZEV_MAX_PATH);
+}
+
+TEST_F(RegistryFolderTest, RootOutsideTheTableEndsAfterTheRootByte)
+{
+    SetText("Plain", "D:\\Prod");
+    for (uint8_t root : {4, 0xFF}) {
+        Outcome outcome = Run(RegistryBlock(root, keyPath_, "Plain"));
+        EXPECT_EQ(outcome.result, ERR_TARGET_FOLDER) << int(root);
+        EXPECT_EQ(outcome.consumed, 2u) << int(root);
+    }
+}
+
+TEST_F(TargetFolderTest, IniEntryUnderABaseOrAlone)
+{
+    const std::string of258 = "D:\\" + std::string(255, 'i');
+    WriteFileText(temp_ / "product.ini",
+                  "[Product]\r\nFolder=D:\\Prod\r\nSlash=D:\\Prod\\\r\nEmpty=\r\n"
+                  "Fits=" + of258 + "\r\nNoRoom=" + of258 + "n\r\nTooLong=" + std::string(300, 'L') + "\r\n");
+    const std::string absolute = temp_ / "product.ini";
+    lstrcpyA(bases_.path[3], temp_.path().c_str());  // a base that ends with a backslash
+    RunCases({
+                 {"base without backslash", IniBlock(4, "product.ini", "Product", "Folder"), RESULT_OK, "D:\\Prod\\"},
+                 {"base with backslash", IniBlock(3, "product.ini", "Product", "Slash"), RESULT_OK, "D:\\Prod\\"},
+                 {"absolute path, no base", IniBlock(6, absolute, "Product", "Folder"), RESULT_OK, "D:\\Prod\\"},
+                 {"259 bytes with backslash", IniBlock(4, "product.ini", "Product", "Fits"), RESULT_OK, of258 + "\\"},
+                 {"no room for the backslash", IniBlock(4, "product.ini", "Product", "NoRoom"), ERR_TARGET_FOLDER, ""},
+                 {"not cut short", IniBlock(4, "product.ini", "Product", "TooLong"), ERR_TARGET_FOLDER, ""},
+                 {"empty value", IniBlock(4, "product.ini", "Product", "Empty"), ERR_TARGET_FOLDER, ""},
+                 {"missing key", IniBlock(4, "product.ini", "Product", "Nothing"), ERR_TARGET_FOLDER, ""},
+                 {"missing section", IniBlock(4, "product.ini", "Other", "Folder"), ERR_TARGET_FOLDER, ""},
+                 {"missing file", IniBlock(4, "absent.ini", "Product", "Folder"), ERR_TARGET_FOLDER, ""},
+                 {"wrong base", IniBlock(0, "product.ini", "Product", "Folder"), ERR_TARGET_FOLDER, ""},
+             });
+}
