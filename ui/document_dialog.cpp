@@ -1,0 +1,36 @@
+#include "ui/document_dialog.h"
+
+#include <richedit.h>
+
+#include "app/app_state.h"
+#include "ui/dialog_common.h"
+#include "ui/resource_ids.h"
+
+// The text being shown; ShowDocument's caller keeps it alive until the dialog has closed.
+static const char* s_documentText;
+
+INT_PTR ShowDocument(HWND owner, const char* text)
+{
+    s_documentText = text;
+    INT_PTR result = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_DOCUMENT), owner, DocumentDlgProc, 0);
+    s_documentText = NULL;
+    return result;
+}
+
+INT_PTR CALLBACK DocumentDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        CentreDialog(dialog);
+        HWND view = GetDlgItem(dialog, IDC_DOCUMENT);
+        SendMessageA(view, WM_SETTEXT, 0, (LPARAM)(s_documentText != NULL ? s_documentText : ""));
+        // Setting the text gives it the control's default format, so the format follows it.
+        ApplyViewTextFormat(view, SCF_ALL);
+        return TRUE;
+    }
+    // Only the Close button ends the dialog: Escape (IDCANCEL) is deliberately not handled.
+    if (message == WM_COMMAND && HIWORD(wParam) == 0 && LOWORD(wParam) == IDOK) {
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    return FALSE;
+}

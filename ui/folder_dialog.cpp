@@ -1,0 +1,104 @@
+#include "ui/folder_dialog.h"
+
+#include <shlobj.h>
+#include <string.h>
+
+#include "app/app_state.h"
+#include "support/file_io.h"
+#include "ui/dialog_common.h"
+#include "ui/resource_ids.h"
+
+INT_PTR AskTargetFolder(HWND owner)
+{
+    INT_PTR answer = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_FOLDER), owner, FolderDlgProc, 0);
+    // A dialog that could not be created accepted no folder: the run ends as cancelled.
+    return answer == -1 ? 1 : answer;
+}
+
+int CALLBACK BrowseFolderCallback(HWND window, UINT message, LPARAM lParam, LPARAM data)
+{
+    if (message == BFFM_INITIALIZED) SendMessageA(window, BFFM_SETSELECTIONA, TRUE, data);
+    return 0;
+}
+
+int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath, const char* initialPath)
+{
+    IMalloc* allocator = NULL;
+    if (FAILED(SHGetMalloc(&allocator)) || allocator == NULL) return 0;
+    LPITEMIDLIST root = NULL;
+    if (FAILED(SHGetSpecialFolderLocation(owner, rootFolder, &root))) root = NULL;
+
+    char displayName[MAX_PATH];
+    BROWSEINFOA info;
+    ZeroMemory(&info, sizeof(info));
+    info.hwndOwner = owner;
+    info.pidlRoot = root;
+    info.pszDisplayName = displayName;
+    info.lpszTitle = title;
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    if (initialPath != NULL) {
+        info.lpfn = BrowseFolderCallback;
+        info.lParam = (LPARAM)initialPath;
+    }
+
+    int chosen = 0;
+    LPITEMIDLIST folder = SHBrowseForFolderA(&info);
+    if (folder != NULL) {
+        SHGetPathFromIDListA(folder, outPath);
+        allocator->Free(folder);
+        chosen = 1;
+    }
+    if (root != NULL) allocator->Free(root);
+    allocator->Release();
+    return chosen;
+}
+
+static void OnBrowse(HWND dialog)
+{
+    char typed[ZEV_MAX_PATH];
+    char chosen[ZEV_MAX_PATH];
+    GetDlgItemTextA(dialog, IDC_FOLDER, typed, sizeof(typed));
+    chosen[0] = '\0';
+    if (BrowseForFolder(dialog, "差分を適用するフォルダを選択してください。", CSIDL_DESKTOP, chosen,
+                        typed[0] != '\0' ? typed : NULL) == 1)
+        SetDlgItemTextA(dialog, IDC_FOLDER, chosen);
+}
+
+static void OnAccept(HWND dialog)
+{
+    char* folder = g_app.targetFolder;
+    GetDlgItemTextA(dialog, IDC_FOLDER, folder, ZEV_MAX_PATH);
+    size_t length = strlen(folder);
+    if (length == 0) {
+        ShowInfoBox(dialog, "差分適用フォルダが入力されていません。");
+        return;
+    }
+    if (folder[length - 1] == '\\') folder[length - 1] = '\0';
+    if (FileExists(folder))
+        EndDialog(dialog, 0);
+    else
+        ShowInfoBox(dialog, "差分適用フォルダが存在しません。");
+}
+
+INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        if (g_app.targetFolder[0] != '\0') SetDlgItemTextA(dialog, IDC_FOLDER, g_app.targetFolder);
+        CentreDialog(dialog);
+        return TRUE;
+    }
+    if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        OnAccept(dialog);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, 1);
+        return TRUE;
+    case IDC_BROWSE:
+        OnBrowse(dialog);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

@@ -1,0 +1,47 @@
+#include "ui/password_dialog.h"
+
+#include <string.h>
+
+#include "app/app_state.h"
+#include "support/md5.h"
+#include "ui/dialog_common.h"
+#include "ui/resource_ids.h"
+
+INT_PTR AskPassword(HWND owner)
+{
+    INT_PTR answer = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PASSWORD), owner, PasswordDlgProc, 0);
+    // A dialog that could not be created accepted nothing: the run ends as cancelled.
+    return answer == -1 ? 1 : answer;
+}
+
+static BOOL IsPasswordAccepted(HWND dialog)
+{
+    char password[ZEV_MAX_PATH];
+    GetDlgItemTextA(dialog, IDC_PASSWORD, password, sizeof(password));
+    BYTE digest[MD5_DIGEST_SIZE];
+    Md5Buffer(password, strlen(password), digest);
+    SecureZeroMemory(password, sizeof(password));
+    return memcmp(digest, g_app.passwordDigest, MD5_DIGEST_SIZE) == 0;
+}
+
+INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        CentreDialog(dialog);
+        return TRUE;
+    }
+    if (message != WM_COMMAND || HIWORD(wParam) != 0) return FALSE;
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        if (IsPasswordAccepted(dialog))
+            EndDialog(dialog, 0);
+        else
+            ShowInfoBox(dialog, "パスワードが一致しません。\nパスワードを確認して再入力してください。");
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, 1);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
