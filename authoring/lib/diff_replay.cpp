@@ -38,15 +38,24 @@ bool Fail(ReplayResult& result, const std::string& why)
     return false;
 }
 
-bool CopyFromOld(ReplayResult& result, const Bytes& old, uint32_t offset, uint64_t length)
+// Without the old file (a scan), copies are only counted.
+bool CopyFromOld(ReplayResult& result, const Bytes* old, uint32_t offset, uint64_t length)
 {
     if (offset >= 0x80000000u) return Fail(result, "copy offset at or above 2^31");
-    if (uint64_t(offset) + length > old.size()) return Fail(result, "copy reaches past the end of the old file");
-    result.output.insert(result.output.end(), old.begin() + offset, old.begin() + offset + length);
+    result.newSize += length;
+    if (!old) return true;
+    if (uint64_t(offset) + length > old->size()) return Fail(result, "copy reaches past the end of the old file");
+    result.output.insert(result.output.end(), old->begin() + offset, old->begin() + offset + length);
     return true;
 }
 
-bool Run(RecordReader& in, const Bytes& old, ReplayResult& result)
+void AppendLiteral(ReplayResult& result, const Bytes* old, const uint8_t* p, uint64_t length)
+{
+    result.newSize += length;
+    if (old) result.output.insert(result.output.end(), p, p + length);
+}
+
+bool Run(RecordReader& in, const Bytes* old, ReplayResult& result)
 {
     const uint8_t* p;
     if (!in.Take(DIFF_MAGIC_SIZE, p)) return Fail(result, "record shorter than its header");
@@ -82,20 +91,20 @@ bool Run(RecordReader& in, const Bytes& old, ReplayResult& result)
             break;
         case OP_LITERAL_BLOCK:
             if (!in.Take(size_t(block), p)) return Fail(result, "record ends inside literal bytes");
-            result.output.insert(result.output.end(), p, p + block);
+            AppendLiteral(result, old, p, block);
             break;
         case OP_LITERAL_BLOCKS:
             if (!in.U32(count)) return Fail(result, "record ends inside an operation");
             if (block * count > SIZE_MAX || !in.Take(size_t(block * count), p))
                 return Fail(result, "record ends inside literal bytes");
-            result.output.insert(result.output.end(), p, p + block * count);
+            AppendLiteral(result, old, p, block * count);
             break;
         case OP_LITERAL_RANGE:
             if (!in.U32(length)) return Fail(result, "record ends inside an operation");
             if (length > block) return Fail(result, "literal range longer than the block size");
             if (length > result.longestExplicitLength) result.longestExplicitLength = length;
             if (!in.Take(length, p)) return Fail(result, "record ends inside literal bytes");
-            result.output.insert(result.output.end(), p, p + length);
+            AppendLiteral(result, old, p, length);
             break;
         default:
             break;  // passed over, as the updater does
@@ -105,7 +114,16 @@ bool Run(RecordReader& in, const Bytes& old, ReplayResult& result)
 
 }  // namespace
 
+static ReplayResult ScanOrReplay(const uint8_t* record, size_t size, const Bytes* oldData);
+
 ReplayResult ReplayDiff(const uint8_t* record, size_t size, const Bytes& oldData)
+{
+    return ScanOrReplay(record, size, &oldData);
+}
+
+ReplayResult ScanDiff(const uint8_t* record, size_t size) { return ScanOrReplay(record, size, nullptr); }
+
+static ReplayResult ScanOrReplay(const uint8_t* record, size_t size, const Bytes* oldData)
 {
     ReplayResult result;
     RecordReader in(record, size);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "authoring/lib/file_system.h"
 #include "support/md5.h"
 
 namespace zev {
@@ -175,7 +176,7 @@ Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16
     return out;
 }
 
-Bytes WritePackage(const PackageSpec& spec)
+uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
 {
     Bytes out;
     PutBytes(out, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
@@ -214,22 +215,53 @@ Bytes WritePackage(const PackageSpec& spec)
         dataOffset += e.record.size();
     }
     for (const AddEntry& e : spec.adds) {
+        const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
         PutString(out, e.name, "add entry name");
         PutFileTime(out, e.lastWriteTime);
         PutU32(out, CheckedOffset(dataOffset));
-        PutU32(out, uint32_t(e.data.size()));
-        dataOffset += e.data.size();
+        PutU32(out, uint32_t(CheckedOffset(size)));
+        dataOffset += size;
     }
     for (const DeleteEntry& e : spec.deletes) {
         PutString(out, e.name, "delete entry name");
         PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
     }
     CheckedOffset(dataOffset + PACKAGE_DIGEST_SIZE);
-    for (const UpdateEntry& e : spec.updates) PutBytes(out, e.record.data(), e.record.size());
-    for (const AddEntry& e : spec.adds) PutBytes(out, e.data.data(), e.data.size());
 
-    Digest digest = Md5Of(out);
-    PutBytes(out, digest.data(), digest.size());
+    Md5Context md5;
+    Md5Init(&md5);
+    auto emit = [&](const uint8_t* data, size_t size) {
+        Md5Update(&md5, data, size);
+        sink(data, size);
+    };
+    emit(out.data(), out.size());
+    for (const UpdateEntry& e : spec.updates) emit(e.record.data(), e.record.size());
+    for (const AddEntry& e : spec.adds) {
+        if (e.sourcePath.empty()) {
+            emit(e.data.data(), e.data.size());
+            continue;
+        }
+        InputFile file(e.sourcePath);
+        std::vector<uint8_t> buffer(1 << 16);
+        uint64_t copied = 0;
+        size_t got;
+        while ((got = file.Read(buffer.data(), buffer.size())) > 0) {
+            copied += got;
+            if (copied > e.sourceSize) break;
+            emit(buffer.data(), got);
+        }
+        if (copied != e.sourceSize) throw FileError(e.sourcePath + ": changed while the package was written");
+    }
+    Digest digest;
+    Md5Final(&md5, digest.data());
+    sink(digest.data(), digest.size());
+    return dataOffset + PACKAGE_DIGEST_SIZE;
+}
+
+Bytes WritePackage(const PackageSpec& spec)
+{
+    Bytes out;
+    WritePackageTo(spec, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     return out;
 }
 

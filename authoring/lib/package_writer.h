@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct AddEntry {
     std::string name;
     uint64_t lastWriteTime = 0;
     Bytes data;
+    // When set, the bytes are read from this file (UTF-8 path) while the package is written, and
+    // `data` is ignored; the file must still hold exactly `sourceSize` bytes.
+    std::string sourcePath;
+    uint64_t sourceSize = 0;
 };
 
 struct DeleteEntry {
@@ -91,6 +96,12 @@ struct PackageSpec {
 // from the package's first byte. Throws std::length_error for a string over 255 bytes or a
 // package whose offsets would not stay below 2^31 - PACKAGE_OFFSET.
 Bytes WritePackage(const PackageSpec& spec);
+
+// The same bytes, handed to `sink` piece by piece (added files are streamed from their source
+// files); returns the package size. Everything that can be refused is refused before the first
+// byte reaches the sink.
+using PackageSink = std::function<void(const uint8_t* data, size_t size)>;
+uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink);
 
 // The stub's image followed by the package: a runnable self-extracting update.
 Bytes AppendToStub(const Bytes& stubImage, const Bytes& package);

@@ -1,0 +1,42 @@
+// The update manifest (TOML): every header field of the package, read and checked.
+#ifndef ZEV_AUTHORING_MANIFEST_H
+#define ZEV_AUTHORING_MANIFEST_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/lib/package_writer.h"
+
+namespace zev {
+
+// Thrown for any fault in a manifest; what() names the manifest file and the field.
+class ManifestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Target folder length assumed when checking that names fit the updater's 260-byte paths and the
+// folder is not known in advance ("C:\Program Files\Vendor\Product Name\" and then some).
+constexpr uint32_t kDefaultTypicalFolderLength = 64;
+
+struct Manifest {
+    // Header fields in code page 932, ready for the package: title, versions, copyright,
+    // password, folder source, running check, launch program, documents, verification mode.
+    // The three tables stay empty here.
+    PackageSpec header;
+    uint32_t blockSize = 0;  // 0: automatic
+    std::vector<std::string> excludes;
+    // Bytes that the target folder (with its final backslash) is expected to take in a full path.
+    uint32_t folderLength = kDefaultTypicalFolderLength;
+};
+
+// Reads a manifest file; documents are found relative to the manifest's folder.
+Manifest LoadManifest(const std::string& path);
+// Reads manifest text; `name` is used in messages, `baseFolder` to find documents.
+Manifest ParseManifest(const std::string& text, const std::string& name, const std::string& baseFolder);
+
+}  // namespace zev
+
+#endif

@@ -1,0 +1,301 @@
+#include "authoring/lib/package_build.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "authoring/lib/cp932.h"
+#include "authoring/lib/diff_encoder.h"
+#include "authoring/lib/entry_names.h"
+#include "authoring/lib/file_system.h"
+#include "authoring/lib/tree_walk.h"
+#include "support/md5.h"
+
+namespace zev {
+
+namespace {
+
+// Old offsets and every size in the package are 32-bit, and offsets are signed positions.
+constexpr uint64_t kLargestFile = 0x7FFFFFFFull - PACKAGE_OFFSET;
+
+struct Pair {
+    const TreeFile* oldFile = nullptr;
+    const TreeFile* newFile = nullptr;
+    std::string entryName;
+};
+
+enum class Outcome { Unchanged, Update, Delete };
+
+struct Task {
+    Pair pair;
+    Outcome outcome = Outcome::Unchanged;
+    UpdateEntry update;
+    DeleteEntry remove;
+    std::string error;
+};
+
+Digest FileMd5(const std::string& path, const std::function<void(size_t)>& advance)
+{
+    InputFile file(path);
+    Md5Context md5;
+    Md5Init(&md5);
+    std::vector<uint8_t> buffer(1 << 16);
+    size_t got;
+    while ((got = file.Read(buffer.data(), buffer.size())) > 0) {
+        Md5Update(&md5, buffer.data(), got);
+        advance(got);
+    }
+    Digest digest;
+    Md5Final(&md5, digest.data());
+    return digest;
+}
+
+Digest Fingerprint(const TreeFile& file, uint8_t mode, const Bytes* contents, const std::function<void(size_t)>& advance)
+{
+    if (mode != VERIFY_MD5) return DateSizeFingerprint(file.lastWriteTime, uint32_t(file.size));
+    if (contents) return Md5Of(*contents);
+    return FileMd5(file.path, advance);
+}
+
+void CheckSize(const TreeFile& file, const std::string& tree)
+{
+    if (file.size > kLargestFile)
+        throw BuildError(tree + " " + file.name + ": files of 2 GiB or more cannot be in an update");
+}
+
+// Indexes a tree by case-folded name; two names that Windows would take for one are refused.
+std::map<std::string, const TreeFile*> IndexTree(const Tree& tree, const std::string& label)
+{
+    std::map<std::string, const TreeFile*> index;
+    for (const TreeFile& file : tree.files) {
+        auto [it, added] = index.emplace(FoldCase(file.name), &file);
+        if (!added)
+            throw BuildError(label + " tree: '" + it->second->name + "' and '" + file.name +
+                             "' differ only in case and would be one file on Windows");
+    }
+    return index;
+}
+
+std::set<std::string> FoldedFolders(const Tree& tree)
+{
+    std::set<std::string> folders;
+    for (const std::string& folder : tree.folders) folders.insert(FoldCase(folder));
+    return folders;
+}
+
+std::string ParentOf(const std::string& name)
+{
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes)
+{
+    const Manifest& manifest = options.manifest;
+    const uint8_t mode = manifest.header.verificationMode;
+    EncodeOptions encode;
+    encode.blockSize = manifest.blockSize;
+
+    std::mutex progressLock;
+    std::atomic<uint64_t> done{0};
+    auto advance = [&](size_t bytes) {
+        uint64_t now = done += bytes;
+        if (options.progress) {
+            std::lock_guard<std::mutex> lock(progressLock);
+            options.progress(now, totalBytes);
+        }
+    };
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto worker = [&]() {
+        for (;;) {
+            const size_t index = next++;
+            if (index >= tasks.size() || failed) return;
+            Task& task = tasks[index];
+            try {
+                if (!task.pair.newFile) {
+                    task.outcome = Outcome::Delete;
+                    task.remove.name = task.pair.entryName;
+                    task.remove.fingerprint = Fingerprint(*task.pair.oldFile, mode, nullptr, advance);
+                    continue;
+                }
+                const TreeFile& oldFile = *task.pair.oldFile;
+                const TreeFile& newFile = *task.pair.newFile;
+                Bytes oldData = ReadWholeFile(oldFile.path);
+                Bytes newData = ReadWholeFile(newFile.path);
+                if (oldData.size() != oldFile.size || newData.size() != newFile.size)
+                    throw FileError(newFile.name + ": changed while the trees were compared");
+                if (oldData == newData) {
+                    advance(oldData.size() + newData.size());
+                    continue;
+                }
+                task.outcome = Outcome::Update;
+                task.update.name = task.pair.entryName;
+                task.update.lastWriteTime = newFile.lastWriteTime;
+                task.update.fingerprint = Fingerprint(oldFile, mode, &oldData, advance);
+                task.update.record = EncodeDiff(oldData, newData, encode);
+                advance(oldData.size() + newData.size());
+            } catch (const std::exception& error) {
+                task.error = error.what();
+                failed = true;
+            }
+        }
+    };
+
+    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<size_t>(threads, tasks.size()));
+    if (threads <= 1) {
+        worker();
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (std::thread& thread : pool) thread.join();
+    }
+    for (const Task& task : tasks)
+        if (!task.error.empty()) throw BuildError(task.error);
+}
+
+}  // namespace
+
+PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
+{
+    const Manifest& manifest = options.manifest;
+    std::vector<std::string> excludes = manifest.excludes;
+    excludes.insert(excludes.end(), options.excludes.begin(), options.excludes.end());
+
+    Tree oldTree, newTree;
+    try {
+        oldTree = WalkTree(options.oldDir, excludes);
+        newTree = WalkTree(options.newDir, excludes);
+    } catch (const FileError& error) {
+        throw BuildError(error.what());
+    }
+    for (const std::string& name : oldTree.skipped) warnings.push_back("old tree: skipped " + name + " (not a regular file)");
+    for (const std::string& name : newTree.skipped) warnings.push_back("new tree: skipped " + name + " (not a regular file)");
+
+    const auto oldIndex = IndexTree(oldTree, "old");
+    const auto newIndex = IndexTree(newTree, "new");
+    const std::set<std::string> oldFolders = FoldedFolders(oldTree);
+    const std::set<std::string> newFolders = FoldedFolders(newTree);
+
+    PackageSpec spec = manifest.header;
+    const std::string& oldVersion = spec.oldVersion;
+    std::vector<Task> tasks;
+    uint64_t totalBytes = 0;
+
+    try {
+        for (const TreeFile& file : newTree.files) {
+            CheckSize(file, "new");
+            const std::string folded = FoldCase(file.name);
+            if (oldFolders.count(folded))
+                throw BuildError(file.name + ": a folder in the old tree is a file in the new one; the updater cannot "
+                                 "remove folders");
+            auto old = oldIndex.find(folded);
+            Pair pair;
+            pair.newFile = &file;
+            pair.entryName = EntryName(file.name);
+            if (old == oldIndex.end()) {
+                // The updater creates files, never folders: the file's folder must already exist.
+                const std::string parent = ParentOf(file.name);
+                if (!parent.empty() && !oldFolders.count(FoldCase(parent)))
+                    throw BuildError(file.name + ": its folder " + parent +
+                                     " does not exist in the old tree, and the updater cannot create folders");
+                CheckEntryPath(pair.entryName, file.name, manifest.folderLength, std::string());
+                AddEntry add;
+                add.name = pair.entryName;
+                add.lastWriteTime = file.lastWriteTime;
+                add.sourcePath = file.path;
+                add.sourceSize = file.size;
+                spec.adds.push_back(std::move(add));
+                continue;
+            }
+            pair.oldFile = old->second;
+            CheckSize(*pair.oldFile, "old");
+            if (pair.oldFile->size == file.size && pair.oldFile->size == 0) continue;
+            // The entry may be updated: its backup must fit too (checked on the name it will get).
+            CheckEntryPath(pair.entryName, file.name, manifest.folderLength, oldVersion);
+            totalBytes += pair.oldFile->size + file.size;
+            Task task;
+            task.pair = pair;
+            tasks.push_back(std::move(task));
+        }
+        for (const TreeFile& file : oldTree.files) {
+            CheckSize(file, "old");
+            const std::string folded = FoldCase(file.name);
+            if (newIndex.count(folded)) continue;
+            if (newFolders.count(folded))
+                throw BuildError(file.name + ": a file in the old tree is a folder in the new one; the updater cannot "
+                                 "create folders");
+            Pair pair;
+            pair.oldFile = &file;
+            pair.entryName = EntryName(file.name);
+            CheckEntryPath(pair.entryName, file.name, manifest.folderLength, oldVersion);
+            if (manifest.header.verificationMode == VERIFY_MD5) totalBytes += file.size;
+            Task task;
+            task.pair = pair;
+            tasks.push_back(std::move(task));
+        }
+    } catch (const NameError& error) {
+        throw BuildError(error.what());
+    }
+    for (const std::string& folder : oldTree.folders)
+        if (!newFolders.count(FoldCase(folder)))
+            warnings.push_back("folder " + folder + " is not in the new tree; the updater leaves it in place");
+
+    RunTasks(tasks, options, totalBytes);
+    for (Task& task : tasks) {
+        if (task.outcome == Outcome::Update) spec.updates.push_back(std::move(task.update));
+        else if (task.outcome == Outcome::Delete) spec.deletes.push_back(std::move(task.remove));
+    }
+    return spec;
+}
+
+BuildSummary BuildPackage(const BuildOptions& options)
+{
+    if (options.outputExe.empty() && options.packageOnly.empty())
+        throw BuildError("no output: give -o FILE, --package-only FILE or both");
+    BuildSummary summary;
+
+    Bytes stub;
+    if (!options.outputExe.empty()) {
+        try {
+            stub = ReadWholeFile(options.stubPath);
+        } catch (const FileError& error) {
+            throw BuildError(std::string("stub: ") + error.what());
+        }
+        if (stub.size() != PACKAGE_OFFSET)
+            throw BuildError(options.stubPath + ": the stub must be exactly " + std::to_string(PACKAGE_OFFSET) +
+                             " bytes, it is " + std::to_string(stub.size()));
+    }
+
+    PackageSpec spec = PlanPackage(options, summary.warnings);
+    summary.updates = spec.updates.size();
+    summary.adds = spec.adds.size();
+    summary.deletes = spec.deletes.size();
+
+    try {
+        std::unique_ptr<AtomicOutputFile> exe, package;
+        if (!options.outputExe.empty()) {
+            exe.reset(new AtomicOutputFile(options.outputExe));
+            exe->Write(stub.data(), stub.size());
+        }
+        if (!options.packageOnly.empty()) package.reset(new AtomicOutputFile(options.packageOnly));
+        summary.packageSize = WritePackageTo(spec, [&](const uint8_t* data, size_t size) {
+            if (exe) exe->Write(data, size);
+            if (package) package->Write(data, size);
+        });
+        if (exe) exe->Commit();
+        if (package) package->Commit();
+    } catch (const std::length_error& error) {
+        throw BuildError(error.what());
+    } catch (const FileError& error) {
+        throw BuildError(error.what());
+    }
+    return summary;
+}
+
+}  // namespace zev

@@ -1,0 +1,249 @@
+#include "authoring/lib/package_inspect.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "authoring/lib/cp932.h"
+#include "authoring/lib/diff_replay.h"
+
+namespace zev {
+
+namespace {
+
+const char* const kBaseFolderNames[] = {"windows", "system", "program_files", "drive_root", "desktop", "personal"};
+const char* const kRegistryRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+const char* const kOpNames[] = {"end", "copy_block", "copy_blocks", "copy_range", "literal_block", "literal_blocks",
+                                "literal_range", "skipped"};
+
+std::string BaseName(uint8_t index) { return index < BASE_FOLDER_COUNT ? kBaseFolderNames[index] : "none"; }
+
+std::string RootName(uint8_t index)
+{
+    return index < 4 ? kRegistryRootNames[index] : "invalid root " + std::to_string(index);
+}
+
+std::string FolderKindName(uint8_t kind)
+{
+    switch (kind) {
+    case FOLDER_ASK: return "ask";
+    case FOLDER_REGISTRY: return "registry";
+    case FOLDER_INI: return "ini";
+    case FOLDER_FIXED: return "fixed";
+    default: return "invalid kind " + std::to_string(kind);
+    }
+}
+
+std::string RunCheckKindName(uint8_t kind)
+{
+    switch (kind) {
+    case RUNCHECK_WINDOW: return "window";
+    case RUNCHECK_PROCESS: return "process";
+    default: return "none";
+    }
+}
+
+std::string Json(const std::string& utf8)
+{
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+                out += buffer;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Text(const std::string& cp932) { return Cp932ToUtf8(cp932); }
+
+std::string Quoted(const std::string& cp932) { return "\"" + Text(cp932) + "\""; }
+
+
+void DescribeText(std::ostringstream& out, const ParsedPackage& package)
+{
+    const PackageSpec& spec = package.spec;
+    out << "package: " << (package.selfExtracting ? "self-extracting (after a stub of 86016 bytes)" : "package file")
+        << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
+    out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
+        << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
+    out << "format version: " << spec.formatVersion << "\n";
+    out << "title: " << Quoted(spec.title) << "\n";
+    out << "old version: " << Quoted(spec.oldVersion) << "\n";
+    out << "new version: " << Quoted(spec.newVersion) << "\n";
+    out << "copyright: " << Quoted(spec.copyright) << "\n";
+    out << "password: " << (spec.passwordFlag == 1 ? "yes, MD5 " + HexDigest(spec.passwordDigest) : std::string("no")) << "\n";
+    const FolderSource& folder = spec.folder;
+    out << "folder source: " << FolderKindName(folder.kind);
+    if (folder.kind == FOLDER_REGISTRY)
+        out << ", root " << RootName(folder.index) << ", key " << Quoted(folder.path) << ", value " << Quoted(folder.section);
+    else if (folder.kind == FOLDER_INI)
+        out << ", base " << BaseName(folder.index) << ", file " << Quoted(folder.path) << ", section "
+            << Quoted(folder.section) << ", key " << Quoted(folder.key);
+    else if (folder.kind == FOLDER_FIXED)
+        out << ", base " << BaseName(folder.index) << ", path " << Quoted(folder.path);
+    out << "\n";
+    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        const RunCheck& check = spec.runCheck;
+        out << "running check: " << RunCheckKindName(check.kind);
+        if (check.kind == RUNCHECK_WINDOW)
+            out << ", title " << Quoted(check.windowTitle) << ", class " << Quoted(check.windowClass);
+        else if (check.kind == RUNCHECK_PROCESS)
+            out << ", executable " << Quoted(check.windowTitle);
+        if (check.kind == RUNCHECK_WINDOW || check.kind == RUNCHECK_PROCESS)
+            out << ", " << (check.wait ? "waits up to 30 s" : "no wait");
+        out << "\n";
+        out << "launch program: " << (spec.launchProgram.empty() ? "none" : Quoted(spec.launchProgram)) << "\n";
+        out << "document before: " << spec.documentBefore.size() << " bytes\n";
+        out << "document after: " << spec.documentAfter.size() << " bytes\n";
+    }
+    out << "verification: " << (spec.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << "\n";
+
+    out << "updates: " << spec.updates.size() << "\n";
+    for (size_t i = 0; i < spec.updates.size(); ++i) {
+        const UpdateEntry& e = spec.updates[i];
+        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
+            << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
+        for (int op = 1; op < 8; ++op)
+            if (scan.opCounts[op]) out << " " << kOpNames[op] << "=" << scan.opCounts[op];
+        if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
+        out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
+    }
+    out << "adds: " << spec.adds.size() << "\n";
+    for (size_t i = 0; i < spec.adds.size(); ++i) {
+        const AddEntry& e = spec.adds[i];
+        out << "  " << Text(e.name) << "\n    " << package.addData[i].size << " bytes at " << package.addData[i].offset
+            << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
+    }
+    out << "deletes: " << spec.deletes.size() << "\n";
+    for (const DeleteEntry& e : spec.deletes)
+        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
+}
+
+void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
+{
+    const PackageSpec& spec = package.spec;
+    out << "{\n";
+    out << "  \"self_extracting\": " << (package.selfExtracting ? "true" : "false") << ",\n";
+    out << "  \"package_size\": " << package.packageSize << ",\n";
+    out << "  \"header_size\": " << package.headerSize << ",\n";
+    out << "  \"digest\": " << Json(HexDigest(package.storedDigest)) << ",\n";
+    out << "  \"digest_ok\": " << (package.digestOk ? "true" : "false") << ",\n";
+    out << "  \"format_version\": " << spec.formatVersion << ",\n";
+    out << "  \"title\": " << Json(Text(spec.title)) << ",\n";
+    out << "  \"old_version\": " << Json(Text(spec.oldVersion)) << ",\n";
+    out << "  \"new_version\": " << Json(Text(spec.newVersion)) << ",\n";
+    out << "  \"copyright\": " << Json(Text(spec.copyright)) << ",\n";
+    out << "  \"password\": " << (spec.passwordFlag == 1 ? Json(HexDigest(spec.passwordDigest)) : "null") << ",\n";
+    const FolderSource& folder = spec.folder;
+    out << "  \"folder\": {\"source\": " << Json(FolderKindName(folder.kind));
+    if (folder.kind == FOLDER_REGISTRY)
+        out << ", \"root\": " << Json(RootName(folder.index)) << ", \"key\": " << Json(Text(folder.path))
+            << ", \"value\": " << Json(Text(folder.section));
+    else if (folder.kind == FOLDER_INI)
+        out << ", \"base\": " << Json(BaseName(folder.index)) << ", \"file\": " << Json(Text(folder.path))
+            << ", \"section\": " << Json(Text(folder.section)) << ", \"key\": " << Json(Text(folder.key));
+    else if (folder.kind == FOLDER_FIXED)
+        out << ", \"base\": " << Json(BaseName(folder.index)) << ", \"path\": " << Json(Text(folder.path));
+    out << "},\n";
+    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        const RunCheck& check = spec.runCheck;
+        out << "  \"running_check\": {\"kind\": " << Json(RunCheckKindName(check.kind));
+        if (check.kind == RUNCHECK_WINDOW)
+            out << ", \"title\": " << Json(Text(check.windowTitle)) << ", \"class\": " << Json(Text(check.windowClass));
+        else if (check.kind == RUNCHECK_PROCESS)
+            out << ", \"executable\": " << Json(Text(check.windowTitle));
+        if (check.kind == RUNCHECK_WINDOW || check.kind == RUNCHECK_PROCESS)
+            out << ", \"wait\": " << (check.wait ? "true" : "false");
+        out << "},\n";
+        out << "  \"launch_program\": " << Json(Text(spec.launchProgram)) << ",\n";
+        out << "  \"document_before\": " << Json(Text(spec.documentBefore)) << ",\n";
+        out << "  \"document_after\": " << Json(Text(spec.documentAfter)) << ",\n";
+    }
+    out << "  \"verification\": " << Json(spec.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << ",\n";
+    out << "  \"updates\": [";
+    for (size_t i = 0; i < spec.updates.size(); ++i) {
+        const UpdateEntry& e = spec.updates[i];
+        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"record_offset\": "
+            << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
+            << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")
+            << ", \"ops\": {";
+        for (int op = 0; op < 8; ++op) out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
+        out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
+            << "}";
+    }
+    out << (spec.updates.empty() ? "],\n" : "\n  ],\n");
+    out << "  \"adds\": [";
+    for (size_t i = 0; i < spec.adds.size(); ++i) {
+        const AddEntry& e = spec.adds[i];
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"data_offset\": "
+            << package.addData[i].offset << ", \"data_size\": " << package.addData[i].size
+            << ", \"last_write_time\": " << e.lastWriteTime << "}";
+    }
+    out << (spec.adds.empty() ? "],\n" : "\n  ],\n");
+    out << "  \"deletes\": [";
+    for (size_t i = 0; i < spec.deletes.size(); ++i) {
+        const DeleteEntry& e = spec.deletes[i];
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"fingerprint\": "
+            << Json(HexDigest(e.fingerprint)) << "}";
+    }
+    out << (spec.deletes.empty() ? "]\n" : "\n  ]\n");
+    out << "}\n";
+}
+
+}  // namespace
+
+std::string HexDigest(const Digest& digest)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : digest) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+std::string FormatFileTime(uint64_t fileTime)
+{
+    // Days from civil date (proleptic Gregorian), counted from 1601-01-01.
+    const uint64_t units = fileTime % 10000000ull;
+    uint64_t seconds = fileTime / 10000000ull;
+    const unsigned second = unsigned(seconds % 60), minute = unsigned(seconds / 60 % 60), hour = unsigned(seconds / 3600 % 24);
+    int64_t days = int64_t(seconds / 86400) - 134774;  // to 1970-01-01
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = int64_t(yearOfEra) + era * 400 + (month <= 2);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02u:%02u:%02u.%07llu UTC", (long long)year, month, day,
+                  hour, minute, second, (unsigned long long)units);
+    return buffer;
+}
+
+std::string DescribePackage(const ParsedPackage& package, bool json)
+{
+    std::ostringstream out;
+    if (json) DescribeJson(out, package);
+    else DescribeText(out, package);
+    return out.str();
+}
+
+}  // namespace zev

@@ -1,0 +1,20 @@
+// `zevpack inspect`: a package's header, blocks and tables as text or JSON.
+#ifndef ZEV_AUTHORING_PACKAGE_INSPECT_H
+#define ZEV_AUTHORING_PACKAGE_INSPECT_H
+
+#include <string>
+
+#include "authoring/lib/package_parse.h"
+
+namespace zev {
+
+// Texts of the package (code page 932) are shown in UTF-8.
+std::string DescribePackage(const ParsedPackage& package, bool json);
+
+// "2024-05-01 12:30:00.1234567 UTC" for a FILETIME.
+std::string FormatFileTime(uint64_t fileTime);
+std::string HexDigest(const Digest& digest);
+
+}  // namespace zev
+
+#endif

@@ -1,0 +1,120 @@
+#include "authoring/lib/package_verify.h"
+
+#include <map>
+#include <set>
+
+#include "authoring/lib/cp932.h"
+#include "authoring/lib/diff_replay.h"
+#include "authoring/lib/entry_names.h"
+#include "authoring/lib/file_system.h"
+#include "authoring/lib/tree_walk.h"
+
+namespace zev {
+
+namespace {
+
+// Tree name (UTF-8, '/') of an entry name (code page 932, '\'), folded as Windows compares names.
+std::string FoldedTreeName(const std::string& entryName)
+{
+    std::string name = Cp932ToUtf8(entryName);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return FoldCase(name);
+}
+
+std::map<std::string, const TreeFile*> Index(const Tree& tree)
+{
+    std::map<std::string, const TreeFile*> index;
+    for (const TreeFile& file : tree.files) index.emplace(FoldCase(file.name), &file);
+    return index;
+}
+
+Digest ComputeFingerprint(const TreeFile& file, const Bytes& contents, uint8_t mode)
+{
+    return mode == VERIFY_MD5 ? Md5Of(contents) : DateSizeFingerprint(file.lastWriteTime, uint32_t(file.size));
+}
+
+}  // namespace
+
+VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
+                           const std::vector<std::string>& excludes)
+{
+    VerifyReport report;
+    auto problem = [&report](const std::string& text) { report.problems.push_back(text); };
+    if (!package.digestOk) problem("package digest does not match its contents");
+
+    const Tree oldTree = WalkTree(oldDir, excludes);
+    const Tree newTree = WalkTree(newDir, excludes);
+    const auto oldIndex = Index(oldTree);
+    const auto newIndex = Index(newTree);
+    std::set<std::string> oldFolders;
+    for (const std::string& folder : oldTree.folders) oldFolders.insert(FoldCase(folder));
+
+    const PackageSpec& spec = package.spec;
+    const uint8_t mode = spec.verificationMode;
+    std::set<std::string> touched;
+    auto claim = [&](const std::string& entryName) {
+        const std::string folded = FoldedTreeName(entryName);
+        if (!touched.insert(folded).second) problem(Cp932ToUtf8(entryName) + ": named by more than one entry");
+        return folded;
+    };
+
+    for (const UpdateEntry& entry : spec.updates) {
+        ++report.updates;
+        const std::string name = Cp932ToUtf8(entry.name);
+        const std::string folded = claim(entry.name);
+        auto old = oldIndex.find(folded);
+        auto fresh = newIndex.find(folded);
+        if (old == oldIndex.end()) { problem(name + ": updated, but not in the old tree"); continue; }
+        if (fresh == newIndex.end()) { problem(name + ": updated, but not in the new tree"); continue; }
+        const Bytes oldData = ReadWholeFile(old->second->path);
+        if (ComputeFingerprint(*old->second, oldData, mode) != entry.fingerprint)
+            problem(name + ": fingerprint does not match the old file");
+        ReplayResult replay = ReplayDiff(entry.record.data(), entry.record.size(), oldData);
+        if (!replay.ok) { problem(name + ": difference record refused: " + replay.error); continue; }
+        if (replay.output != ReadWholeFile(fresh->second->path))
+            problem(name + ": the record does not rebuild the new file");
+        if (entry.lastWriteTime != fresh->second->lastWriteTime) problem(name + ": last-write time differs from the new file");
+    }
+    for (const AddEntry& entry : spec.adds) {
+        ++report.adds;
+        const std::string name = Cp932ToUtf8(entry.name);
+        const std::string folded = claim(entry.name);
+        auto fresh = newIndex.find(folded);
+        if (fresh == newIndex.end()) { problem(name + ": added, but not in the new tree"); continue; }
+        if (oldIndex.count(folded)) problem(name + ": added over a file of the old tree, which gets no backup");
+        const size_t slash = folded.rfind('/');
+        if (slash != std::string::npos && !oldFolders.count(folded.substr(0, slash)))
+            problem(name + ": added into a folder that the old tree lacks");
+        if (entry.data != ReadWholeFile(fresh->second->path)) problem(name + ": stored bytes differ from the new file");
+        if (entry.lastWriteTime != fresh->second->lastWriteTime) problem(name + ": last-write time differs from the new file");
+    }
+    for (const DeleteEntry& entry : spec.deletes) {
+        ++report.deletes;
+        const std::string name = Cp932ToUtf8(entry.name);
+        const std::string folded = claim(entry.name);
+        auto old = oldIndex.find(folded);
+        if (old == oldIndex.end()) { problem(name + ": deleted, but not in the old tree"); continue; }
+        if (newIndex.count(folded)) problem(name + ": deleted, but still in the new tree");
+        const Bytes oldData = mode == VERIFY_MD5 ? ReadWholeFile(old->second->path) : Bytes();
+        if (ComputeFingerprint(*old->second, oldData, mode) != entry.fingerprint)
+            problem(name + ": fingerprint does not match the old file");
+    }
+
+    // What the package leaves alone must already be the same in both trees.
+    for (const auto& [folded, file] : newIndex) {
+        if (touched.count(folded)) continue;
+        auto old = oldIndex.find(folded);
+        if (old == oldIndex.end()) { problem(file->name + ": in the new tree, but the package does not add it"); continue; }
+        if (old->second->size != file->size || ReadWholeFile(old->second->path) != ReadWholeFile(file->path))
+            problem(file->name + ": changed, but the package does not update it");
+        else
+            ++report.unchanged;
+    }
+    for (const auto& [folded, file] : oldIndex)
+        if (!touched.count(folded) && !newIndex.count(folded))
+            problem(file->name + ": not in the new tree, but the package does not delete it");
+    return report;
+}
+
+}  // namespace zev

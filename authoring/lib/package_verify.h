@@ -1,0 +1,27 @@
+// `zevpack verify`: proves that a package turns the old tree into the new tree byte for byte.
+#ifndef ZEV_AUTHORING_PACKAGE_VERIFY_H
+#define ZEV_AUTHORING_PACKAGE_VERIFY_H
+
+#include <string>
+#include <vector>
+
+#include "authoring/lib/package_parse.h"
+
+namespace zev {
+
+struct VerifyReport {
+    std::vector<std::string> problems;  // empty when the package is sound
+    size_t updates = 0, adds = 0, deletes = 0, unchanged = 0;
+    bool ok() const { return problems.empty(); }
+};
+
+// Checks the digest, every fingerprint against the old tree, replays every record in memory
+// against its old file, compares every result, added file and last-write time with the new tree,
+// and checks that the files the package leaves alone are the same in both trees.
+// Throws PackageError or FileError when the package or a tree cannot be read at all.
+VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
+                           const std::vector<std::string>& excludes);
+
+}  // namespace zev
+
+#endif
