@@ -313,6 +313,15 @@ TEST_F(Operations, AddRecordsThePathBeforeCreating)
     EXPECT_EQ(Journal(), std::vector<std::string>{target / "nosuch\\new.dat"});
     EXPECT_EQ(Events(), std::vector<std::string>{Ev(EV_ADDING_FILE, target / "nosuch\\new.dat")});
 
+    // A folder of that name is not moved aside: creation fails and the folder stays.
+    recorder.Clear();
+    CreateDirectoryA((target / "dir.dat").c_str(), nullptr);
+    entry = Entry("dir.dat", Store(Pattern(10)), 10);
+    EXPECT_EQ(AddFile(Package(), &entry, &app), ERR_NEW_OPEN);
+    EXPECT_TRUE(PathExists(target / "dir.dat"));
+    EXPECT_FALSE(PathExists(target / "dir.dat.2.01.old"));
+    EXPECT_EQ(Journal().back(), target / "dir.dat");
+
     // The package ends after 1500 of 3000 bytes: the first piece stays written.
     recorder.Clear();
     Bytes data = Pattern(1500);
