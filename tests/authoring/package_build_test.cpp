@@ -1,0 +1,208 @@
+// Building a package from two trees and proving it with verify: the whole authoring path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "authoring/lib/cp932.h"
+#include "authoring/lib/diff_replay.h"
+#include "authoring/lib/package_build.h"
+#include "authoring/lib/package_inspect.h"
+#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_verify.h"
+#include "authoring_test_support.h"
+
+namespace zev {
+namespace {
+
+using zevtest::SomeTime;
+using zevtest::Write;
+
+class PackageBuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Old tree: a program, data in subfolders with Japanese names, a file to go.
+        std::string program(20000, '\0');
+        for (size_t i = 0; i < program.size(); ++i) program[i] = char((i * 7) ^ (i >> 5));
+        Write(dir / "old/app.exe", program, SomeTime(1));
+        Write(dir / "old/readme.txt", "version 1\n", SomeTime(2));
+        Write(dir / "old/データ/設定.ini", "[a]\nb=1\n", SomeTime(3));
+        Write(dir / "old/データ/same.bin", "unchanged bytes", SomeTime(4));
+        Write(dir / "old/lib/obsolete.dll", "old library", SomeTime(5));
+        Write(dir / "old/lib/empty.txt", "", SomeTime(6));
+
+        program.replace(5000, 10, "PATCHED!!!");
+        program += "appended tail";
+        Write(dir / "new/app.exe", program, SomeTime(11));
+        Write(dir / "new/readme.txt", "version 2\n", SomeTime(12));
+        Write(dir / "new/データ/設定.ini", "[a]\nb=2\n", SomeTime(13));
+        Write(dir / "new/データ/same.bin", "unchanged bytes", SomeTime(99));  // only the time differs
+        Write(dir / "new/データ/新しい.txt", "新規ファイル", SomeTime(14));
+        Write(dir / "new/lib/empty.txt", "", SomeTime(15));
+
+        options.oldDir = dir / "old";
+        options.newDir = dir / "new";
+        options.manifest = ParseManifest("title = \"製品\"\nold_version = \"1.0\"\nnew_version = \"2.0\"\n", "m.toml", ".");
+        Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, 'S'));
+        options.stubPath = dir / "stub.exe";
+        options.outputExe = dir / "out/update.exe";
+        options.packageOnly = dir / "out/update.pkg";
+        std::filesystem::create_directories(std::filesystem::u8path(dir / "out"));
+    }
+
+    std::vector<std::string> OutputFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir / "out")))
+            names.push_back(entry.path().filename().u8string());
+        return names;
+    }
+
+    void ExpectBuildFails(const std::string& fragment)
+    {
+        try {
+            BuildPackage(options);
+            ADD_FAILURE() << "built";
+        } catch (const BuildError& error) {
+            EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(OutputFolder().empty()) << "output left behind";
+    }
+
+    zevtest::TempDir dir;
+    BuildOptions options;
+};
+
+TEST_F(PackageBuildTest, BuildsAPackageThatVerifiesAgainstBothTrees)
+{
+    for (const char* mode : {"md5", "date-size"}) {
+        SCOPED_TRACE(mode);
+        options.manifest.header.verificationMode = std::string(mode) == "md5" ? VERIFY_MD5 : VERIFY_DATE_SIZE;
+        for (unsigned threads : {1u, 4u}) {
+            options.threads = threads;
+            BuildSummary summary = BuildPackage(options);
+            EXPECT_EQ(summary.updates, 3u);
+            EXPECT_EQ(summary.adds, 1u);
+            EXPECT_EQ(summary.deletes, 1u);
+
+            ParsedPackage exe = ReadPackageFile(options.outputExe);
+            ParsedPackage alone = ReadPackageFile(options.packageOnly);
+            EXPECT_TRUE(exe.selfExtracting);
+            EXPECT_FALSE(alone.selfExtracting);
+            EXPECT_TRUE(exe.digestOk);
+            EXPECT_EQ(zevtest::Read(options.outputExe).substr(PACKAGE_OFFSET), zevtest::Read(options.packageOnly));
+            EXPECT_EQ(zevtest::Read(options.outputExe).substr(0, PACKAGE_OFFSET), std::string(PACKAGE_OFFSET, 'S'));
+
+            VerifyReport report = VerifyPackage(exe, options.oldDir, options.newDir, {});
+            EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+            EXPECT_EQ(report.unchanged, 2u);
+        }
+    }
+}
+
+TEST_F(PackageBuildTest, EntriesCarryCodePage932NamesTimesAndFingerprints)
+{
+    options.manifest.header.verificationMode = VERIFY_DATE_SIZE;
+    BuildPackage(options);
+    const PackageSpec spec = ReadPackageFile(options.packageOnly).spec;
+    ASSERT_EQ(spec.updates.size(), 3u);
+    EXPECT_EQ(spec.updates[0].name, "app.exe");
+    EXPECT_EQ(spec.updates[2].name, Utf8ToCp932("データ\\設定.ini", "name"));
+    EXPECT_EQ(spec.updates[2].lastWriteTime, SomeTime(13));
+    EXPECT_EQ(spec.updates[2].fingerprint, DateSizeFingerprint(SomeTime(3), 8));
+    ASSERT_EQ(spec.adds.size(), 1u);
+    EXPECT_EQ(spec.adds[0].name, Utf8ToCp932("データ\\新しい.txt", "name"));
+    const std::string added = "新規ファイル";  // file contents are stored as they are
+    EXPECT_EQ(spec.adds[0].data, Bytes(added.begin(), added.end()));
+    EXPECT_EQ(spec.adds[0].lastWriteTime, SomeTime(14));
+    ASSERT_EQ(spec.deletes.size(), 1u);
+    EXPECT_EQ(spec.deletes[0].name, "lib\\obsolete.dll");
+    EXPECT_EQ(spec.title, "\x90\xBB\x95\x69");
+
+    const std::string text = DescribePackage(ReadPackageFile(options.outputExe), false);
+    EXPECT_NE(text.find("データ\\設定.ini"), std::string::npos) << text;
+    EXPECT_NE(text.find("digest: "), std::string::npos);
+    const std::string json = DescribePackage(ReadPackageFile(options.outputExe), true);
+    EXPECT_NE(json.find("\"name\": \"lib\\\\obsolete.dll\""), std::string::npos) << json;
+}
+
+TEST_F(PackageBuildTest, VerifyFindsEveryKindOfMismatch)
+{
+    BuildPackage(options);
+    const ParsedPackage package = ReadPackageFile(options.packageOnly);
+    Write(dir / "new/データ/same.bin", "now different");      // a change the package lacks
+    Write(dir / "new/extra.txt", "not in the package");
+    Write(dir / "old/readme.txt", "version 1 (edited)\n");    // old file no longer matches
+    VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+    ASSERT_EQ(report.problems.size(), 3u);
+
+    Bytes tampered = ReadWholeFile(options.packageOnly);
+    tampered[tampered.size() / 2] ^= 1;
+    EXPECT_FALSE(ParsePackage(tampered).digestOk);
+}
+
+TEST_F(PackageBuildTest, ExclusionsLeaveFilesOut)
+{
+    options.excludes = {"*.exe", "lib"};
+    BuildSummary summary = BuildPackage(options);
+    EXPECT_EQ(summary.updates, 2u);
+    EXPECT_EQ(summary.deletes, 0u);
+    VerifyReport report = VerifyPackage(ReadPackageFile(options.packageOnly), options.oldDir, options.newDir, options.excludes);
+    EXPECT_TRUE(report.ok());
+}
+
+TEST_F(PackageBuildTest, RefusedTreesLeaveNoOutput)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* fragment;
+    } cases[] = {
+        {"new folder", [&] { Write(dir / "new/plugins/x.dll", "x"); }, "cannot create folders"},
+        {"case twins", [&] { Write(dir / "new/README.TXT", "x"); }, "differ only in case"},
+        {"not in code page 932", [&] { Write(dir / "new/caf\xC3\xA9.txt", "x"); }, "U+00E9"},
+        {"reserved character", [&] { Write(dir / "new/a?.txt", "x"); }, "not allowed"},
+        {"device name", [&] { Write(dir / "new/lib/aux.txt", "x"); }, "device name"},
+        {"path too long", [&] { Write(dir / "new/lib/" + std::string(190, 'n') + ".txt", "x"); }, "at most 259"},
+        {"backup too long", [&] { Write(dir / "old/lib/" + std::string(186, 'o') + ".txt", "x");
+                                  Write(dir / "new/lib/" + std::string(186, 'o') + ".txt", "y"); }, "backup path"},
+        {"comma folder", [&] { Write(dir / "old/a,b/f.txt", "1"); Write(dir / "new/a,b/f.txt", "2"); }, "folder name with"},
+        {"file becomes folder", [&] { Write(dir / "old/lib/x", "1"); Write(dir / "new/lib/x/y", "2"); }, "folder"},
+        {"bad stub", [&] { Write(dir / "stub.exe", "short"); }, "exactly 86016"},
+        {"missing tree", [&] { options.newDir = dir / "nowhere"; }, "not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zevtest::TempDir scratch;
+        std::filesystem::copy(std::filesystem::u8path(dir.path()), std::filesystem::u8path(scratch.path()),
+                              std::filesystem::copy_options::recursive);
+        const BuildOptions saved = options;
+        c.arrange();
+        ExpectBuildFails(c.fragment);
+        options = saved;
+        std::filesystem::remove_all(std::filesystem::u8path(dir.path()));
+        std::filesystem::copy(std::filesystem::u8path(scratch.path()), std::filesystem::u8path(dir.path()),
+                              std::filesystem::copy_options::recursive);
+    }
+}
+
+TEST_F(PackageBuildTest, AFailedBuildKeepsAnEarlierOutput)
+{
+    Write(options.outputExe, "earlier");
+    Write(dir / "new/plugins/x.dll", "x");
+    EXPECT_THROW(BuildPackage(options), BuildError);
+    EXPECT_EQ(zevtest::Read(options.outputExe), "earlier");
+}
+
+TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
+{
+    options.manifest.blockSize = 64;
+    BuildPackage(options);
+    const ParsedPackage package = ReadPackageFile(options.packageOnly);
+    for (const UpdateEntry& entry : package.spec.updates)
+        EXPECT_EQ(ScanDiff(entry.record.data(), entry.record.size()).blockSize, 64u);
+    EXPECT_TRUE(VerifyPackage(package, options.oldDir, options.newDir, {}).ok());
+}
+
+}  // namespace
+}  // namespace zev
