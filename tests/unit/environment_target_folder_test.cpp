@@ -307,7 +307,7 @@ TEST_F(RegistryFolderTest, ReadsTheValueAndEndsItWithOneBackslash)
     SetText("Fits", of258);                       // 258 bytes, 259 with the backslash
     SetText("NoRoom", of258 + "s");               // 259 bytes fit the buffer, the backslash does not
     SetText("EndsFull", of258 + "\\");            // 259 bytes ending with a backslash: kept as it is
-    SetText("TooLong", std::string(300, 'L'));    // more than the buffer holds
+    SetText("TooLong", of258 + "\\tail");        // more than the buffer holds
     SetValue("Unterminated", REG_BINARY, std::string(260, 'U'));  // fills the buffer, no terminator
     SetValue("Expand", REG_EXPAND_SZ, std::string("%SystemDrive%\\P") + '\0');
     const std::string& key = keyPath_;
@@ -346,7 +346,9 @@ TEST_F(TargetFolderTest, IniEntryUnderABaseOrAlone)
     const std::string of258 = "D:\\" + std::string(255, 'i');
     WriteFileText(temp_ / "product.ini",
                   "[Product]\r\nFolder=D:\\Prod\r\nSlash=D:\\Prod\\\r\nEmpty=\r\n"
-                  "Fits=" + of258 + "\r\nNoRoom=" + of258 + "n\r\nTooLong=" + std::string(300, 'L') + "\r\n");
+                  "Fits=" + of258 + "\r\nNoRoom=" + of258 + "n\r\n"
+                  // Cut to the 259 bytes a folder holds, this would end with a backslash.
+                  "TooLong=" + of258 + "\\tail\r\n");
     const std::string absolute = temp_ / "product.ini";
     lstrcpyA(bases_.path[3], temp_.path().c_str());  // a base that ends with a backslash
     RunCases({
