@@ -24,8 +24,18 @@ BOOL AppendText(char* destination, size_t capacity, const char* source)
 
 BOOL EndsWithBackslash(const char* text)
 {
-    size_t length = strlen(text);
-    return length > 0 && text[length - 1] == '\\';
+    // A 0x5C that is the second byte of a double-byte character (as in ソ or 表) is no separator:
+    // taking it for one would put every file of "C:\\ソ" into "C:\\" under a wrong name.
+    BOOL last = FALSE;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (IsLeadByte932((BYTE)*p) && p[1] != '\0') {
+            ++p;
+            last = FALSE;
+            continue;
+        }
+        last = *p == '\\';
+    }
+    return last;
 }
 
 BOOL AppendBackslashIfMissing(char* text, size_t capacity)

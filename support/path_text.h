@@ -11,7 +11,8 @@ BOOL IsLeadByte932(BYTE value);
 BOOL CopyText(char* destination, size_t capacity, const char* source);
 BOOL AppendText(char* destination, size_t capacity, const char* source);
 
-// Tests the last byte, not the last character.
+// True when the last character is a backslash; the trailing byte of a double-byte character
+// never counts.
 BOOL EndsWithBackslash(const char* text);
 // Appends a backslash unless the last byte is one; FALSE when it would not fit.
 BOOL AppendBackslashIfMissing(char* text, size_t capacity);

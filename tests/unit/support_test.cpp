@@ -134,9 +134,19 @@ TEST(PathText, FileNameIsDoubleByteAware)
     // "表" is 0x95 0x5C: its second byte is a backslash and must not split the name.
     EXPECT_STREQ(FindFileName("C:\\dir\\表.txt"), "表.txt");
     EXPECT_STREQ(FindFileName("表\\ソ.txt"), "ソ.txt");
-    // "ソ" is 0x83 0x5C: its trailing backslash is no separator.
-    EXPECT_FALSE(EndsWithBackslash("") );
-    EXPECT_TRUE(EndsWithBackslash("ソ"));  // the last byte is tested, not the last character
+}
+
+TEST(PathText, TrailingBackslashIsACharacterNotAByte)
+{
+    // "ソ" is 0x83 0x5C: a folder ending in it still needs a separator before a file name.
+    EXPECT_FALSE(EndsWithBackslash(""));
+    EXPECT_FALSE(EndsWithBackslash("C:\\ソ"));
+    EXPECT_TRUE(EndsWithBackslash("C:\\ソ\\"));
+    EXPECT_TRUE(EndsWithBackslash("C:\\"));
+    EXPECT_FALSE(EndsWithBackslash("C:\\dir"));
+    char folder[260] = "C:\\表";
+    EXPECT_TRUE(AppendBackslashIfMissing(folder, sizeof(folder)));
+    EXPECT_STREQ(folder, "C:\\表\\");
 }
 
 TEST(FileIo, ExactReadsWritesAndSeeks)
