@@ -22,7 +22,10 @@ HMODULE StartUp(AppState* app, HINSTANCE instance, int argc, char** argv)
     app->workerThread = INVALID_HANDLE_VALUE;
     app->autoMode = ParseAutoMode(argc, argv);
     lstrcpyA(app->title, ZEV_PRODUCT_NAME);
-    GetModuleFileNameA(NULL, app->modulePath, sizeof(app->modulePath));
+    // A path cut at the buffer's end (left unterminated on older systems) would name some other file;
+    // an empty one makes the worker's open fail plainly with ERR_PACKAGE_OPEN.
+    if (GetModuleFileNameA(NULL, app->modulePath, sizeof(app->modulePath)) >= sizeof(app->modulePath))
+        app->modulePath[0] = '\0';
     return richEdit;
 }
 
