@@ -14,6 +14,7 @@ struct Decoder {
     AppState* app;
     BYTE* block;
     DWORD blockSize;
+    DWORD capacity;  // bytes the block buffer really holds (see UsableBlockSize)
     DWORD consumed;
 };
 
@@ -52,13 +53,16 @@ ResultCode SeekOld(Decoder* d, DWORD offset)
 
 ResultCode CopyOld(Decoder* d, DWORD length)
 {
-    if (!ReadExact(d->oldFile, d->block, length)) return ERR_OLD_READ;
+    // More than the buffer holds is more than the old file holds: the read would come up short.
+    if (length > d->capacity || !ReadExact(d->oldFile, d->block, length)) return ERR_OLD_READ;
     if (!WriteExact(d->newFile, d->block, length)) return ERR_WRITE;
     return RESULT_OK;
 }
 
 ResultCode CopyLiteral(Decoder* d, DWORD length)
 {
+    // Likewise more than is left of the package.
+    if (length > d->capacity) return ERR_PACKAGE_READ;
     ResultCode result = ReadRecord(d, d->block, length);
     if (result != RESULT_OK) return result;
     if (!WriteExact(d->newFile, d->block, length)) return ERR_WRITE;
@@ -156,6 +160,25 @@ ResultCode RunOperations(Decoder* d)
     }
 }
 
+DWORD SizeOrZero(HANDLE file)
+{
+    DWORD size = GetFileSize(file, NULL);
+    return size == INVALID_FILE_SIZE ? 0 : size;
+}
+
+// A block larger than both the old file and the rest of the package can never be filled, so an
+// operation that needs one fails on its short read whatever the buffer. Capping the buffer there
+// keeps a forged block size from making the stub allocate (and zero) up to 4 GB.
+DWORD UsableBlockSize(HANDLE package, HANDLE oldFile, DWORD blockSize)
+{
+    DWORD position = 0;
+    DWORD packageSize = SizeOrZero(package);
+    DWORD left = GetPosition(package, &position) && packageSize > position ? packageSize - position : 0;
+    DWORD oldSize = SizeOrZero(oldFile);
+    DWORD usable = oldSize > left ? oldSize : left;
+    return blockSize < usable ? blockSize : usable;
+}
+
 BOOL IsDiffMagic(const BYTE* magic)
 {
     for (int i = 0; i < DIFF_MAGIC_SIZE; ++i)
@@ -178,11 +201,12 @@ ResultCode DecodeDiffRecord(HANDLE package, HANDLE oldFile, HANDLE newFile, cons
     if (!ReadExact(package, &blockSize, sizeof(blockSize))) return ERR_PACKAGE_READ;
 
     // A zero block size still gets a real buffer, so the pointer handed to the reads is valid.
-    BYTE* block = (BYTE*)HeapAlloc(app->heap, HEAP_ZERO_MEMORY, blockSize != 0 ? blockSize : 1);
+    DWORD capacity = UsableBlockSize(package, oldFile, blockSize);
+    BYTE* block = (BYTE*)HeapAlloc(app->heap, HEAP_ZERO_MEMORY, capacity != 0 ? capacity : 1);
     // The record cannot be processed: reported as a failure to read the difference data.
     if (block == NULL) return ERR_PACKAGE_READ;
 
-    Decoder d = {package, oldFile, newFile, entry, app, block, blockSize, DIFF_HEADER_SIZE};
+    Decoder d = {package, oldFile, newFile, entry, app, block, blockSize, capacity, DIFF_HEADER_SIZE};
     ResultCode result = RunOperations(&d);
     SendProgress(&d);
     HeapFree(app->heap, 0, block);

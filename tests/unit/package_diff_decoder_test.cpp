@@ -362,7 +362,9 @@ TEST_F(DiffDecoderTest, FailedBufferAllocationIsReportedWithoutEvents)
     ASSERT_NE(smallHeap, nullptr);
     HANDLE heap = app.heap;
     app.heap = smallHeap;
-    Outcome out = Decode(zev::WriteDiffRecord(0x100000, {zev::EndOp()}), "ABCDEFGH", 11);
+    // The buffer is capped at what the old file or the package could fill, so the old file is
+    // made larger than the heap.
+    Outcome out = Decode(zev::WriteDiffRecord(0x100000, {zev::EndOp()}), std::string(0x20000, 'o'), 11);
     app.heap = heap;
     HeapDestroy(smallHeap);
     EXPECT_EQ(out.result, ERR_PACKAGE_READ);

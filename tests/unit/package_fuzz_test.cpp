@@ -1,0 +1,962 @@
+// Hostile packages and difference records. Thousands of generated, cut and mutated inputs go
+// through the reader and the decoder the way the worker uses them, most of them resealed so that
+// they pass the digest check. Each must end with a code of its step, within a time bound, without
+// allocating more than the input can justify, and without touching any file but the new file the
+// decoder was handed. Decoding is also compared with a small model of the record format, so a
+// record that decodes "successfully" to the wrong bytes is caught too.
+//
+// The random part uses a fixed seed; ZEV_FUZZ_ITERATIONS sets how many random cases run
+// (ZEV_FUZZ_SEED picks another seed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "package/diff_decoder.h"
+#include "package/package_reader.h"
+#include "support/file_io.h"
+#include "support/ptr_list.h"
+#include "tests/helpers/test_support.h"
+
+using namespace zevtest;
+using zev::DiffOp;
+using zev::PackageSpec;
+
+namespace {
+
+// Far above what any case needs (a few milliseconds); only a loop that never ends reaches it.
+const DWORD kCaseTimeoutMs = 20000;
+const size_t kDefaultRandomCases = 1500;
+const size_t kMaxDecodesPerPackage = 4;
+const size_t kMaxReportedFailures = 25;
+
+// The old file every update entry of a package case is decoded against.
+Bytes OldData() { return MakeBytes("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?"); }
+
+void PutU8(Bytes& out, uint8_t value) { out.push_back(value); }
+void PutU16(Bytes& out, uint16_t value)
+{
+    out.push_back(uint8_t(value));
+    out.push_back(uint8_t(value >> 8));
+}
+void PutU32(Bytes& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+void PutU32At(Bytes& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4 && offset + i < bytes.size(); ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+}
+
+Bytes Sealed(const Bytes& body)
+{
+    Bytes package(body);
+    package.resize(body.size() + PACKAGE_DIGEST_SIZE);
+    zev::ResealPackage(package);
+    return package;
+}
+
+Bytes BodyOf(const Bytes& package) { return Bytes(package.begin(), package.end() - PACKAGE_DIGEST_SIZE); }
+
+// ---- Heap measurement ------------------------------------------------------------------------
+
+SIZE_T BusyBytes(HANDLE heap)
+{
+    SIZE_T total = 0;
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+    HeapUnlock(heap);
+    return total;
+}
+
+// ---- The record format, modelled ---------------------------------------------------------------
+
+// What decoding should give: the result, the bytes written, and the record bytes consumed (-1
+// when the header was refused, so no progress is sent at all).
+struct ModelOutcome {
+    ResultCode result = RESULT_OK;
+    Bytes output;
+    int64_t consumed = -1;
+};
+
+// tail: everything in the package file from the record's first byte to the file's end.
+ModelOutcome ModelDecode(const Bytes& tail, const Bytes& old)
+{
+    ModelOutcome out;
+    size_t at = 0;
+    auto take = [&](size_t count, const uint8_t** bytes) {
+        if (count > tail.size() - at) return false;
+        *bytes = tail.data() + at;
+        at += count;
+        return true;
+    };
+    auto u32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    const uint8_t* p;
+    if (!take(4, &p)) return out.result = ERR_PACKAGE_READ, out;
+    if (memcmp(p, DIFF_MAGIC, 4) != 0) return out.result = ERR_BAD_DIFF, out;
+    if (!take(2, &p)) return out.result = ERR_PACKAGE_READ, out;
+    if ((p[0] | p[1] << 8) > int(DIFF_MAX_VERSION)) return out.result = ERR_DIFF_VERSION, out;
+    if (!take(4, &p)) return out.result = ERR_PACKAGE_READ, out;
+    const uint32_t block = u32(p);
+    out.consumed = DIFF_HEADER_SIZE;
+
+    auto operand = [&](uint32_t* value) {
+        if (!take(4, &p)) return false;
+        *value = u32(p);
+        out.consumed += 4;
+        return true;
+    };
+    // Positions of 2^31 and more cannot be set; a read of 0 bytes succeeds anywhere.
+    auto copyOld = [&](uint64_t offset, uint32_t length) {
+        if (offset > 0x7FFFFFFFu) return false;
+        if (length == 0) return true;
+        if (offset + length > old.size()) return false;
+        out.output.insert(out.output.end(), old.begin() + offset, old.begin() + offset + length);
+        return true;
+    };
+    auto literal = [&](uint32_t length) {
+        if (!take(length, &p)) return false;
+        out.consumed += length;
+        out.output.insert(out.output.end(), p, p + length);
+        return true;
+    };
+    for (;;) {
+        if (!take(1, &p)) return out.result = ERR_PACKAGE_READ, out;
+        out.consumed += 1;
+        uint32_t offset, count, length;
+        switch (*p) {
+        case OP_END: return out;
+        case OP_COPY_BLOCK:
+            if (!operand(&offset)) return out.result = ERR_PACKAGE_READ, out;
+            if (!copyOld(offset, block)) return out.result = ERR_OLD_READ, out;
+            break;
+        case OP_COPY_BLOCKS:
+            if (!operand(&offset) || !operand(&count)) return out.result = ERR_PACKAGE_READ, out;
+            if (offset > 0x7FFFFFFFu) return out.result = ERR_OLD_READ, out;
+            for (uint64_t i = 0; i < count && block != 0; ++i)
+                if (!copyOld(offset + i * block, block)) return out.result = ERR_OLD_READ, out;
+            break;
+        case OP_COPY_RANGE:
+            if (!operand(&offset) || !operand(&length)) return out.result = ERR_PACKAGE_READ, out;
+            if (length > block) return out.result = ERR_BAD_DIFF, out;
+            if (!copyOld(offset, length)) return out.result = ERR_OLD_READ, out;
+            break;
+        case OP_LITERAL_BLOCK:
+            if (!literal(block)) return out.result = ERR_PACKAGE_READ, out;
+            break;
+        case OP_LITERAL_BLOCKS:
+            if (!operand(&count)) return out.result = ERR_PACKAGE_READ, out;
+            for (uint64_t i = 0; i < count && block != 0; ++i)
+                if (!literal(block)) return out.result = ERR_PACKAGE_READ, out;
+            break;
+        case OP_LITERAL_RANGE:
+            if (!operand(&length)) return out.result = ERR_PACKAGE_READ, out;
+            if (length > block) return out.result = ERR_BAD_DIFF, out;
+            if (!literal(length)) return out.result = ERR_PACKAGE_READ, out;
+            break;
+        default: break;
+        }
+    }
+}
+
+LPARAM ExpectedProgress(int64_t consumed, DWORD size)
+{
+    if (size == 0) return 0;
+    double value = double(uint32_t(consumed)) / double(size) * 1000.0;
+    return value >= 2147483647.0 ? 0x7FFFFFFF : LPARAM(value);
+}
+
+// ---- The event sink: stands in for the progress dialog and watches the heap ------------------
+
+struct Job;
+Job* g_job = nullptr;
+
+struct Job {
+    AppState app;
+    size_t events = 0;
+    std::vector<LPARAM> progress;
+    size_t cancelAtEvent = 0;  // 0: never
+    // While a record is decoded: the heap's busy bytes may not grow past baseline + bound.
+    bool watchHeap = false;
+    SIZE_T baseline = 0, bound = 0, peak = 0;
+    std::vector<std::string> failures;
+
+    void Fail(const std::string& text) { failures.push_back(text); }
+};
+
+LRESULT CALLBACK SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_APPLY_EVENT || g_job == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    Job* job = g_job;
+    ++job->events;
+    if (wParam == EV_FILE_PROGRESS) job->progress.push_back(lParam);
+    if (job->watchHeap) {
+        SIZE_T busy = BusyBytes(job->app.heap);
+        SIZE_T grown = busy > job->baseline ? busy - job->baseline : 0;
+        if (grown > job->peak) job->peak = grown;
+    }
+    if (job->cancelAtEvent != 0 && job->events == job->cancelAtEvent) SetCancelRequested(&job->app, 1);
+    return 0;
+}
+
+HWND CreateSink()
+{
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = SinkProc;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = "ZevFuzzSink";
+    RegisterClassA(&windowClass);
+    return CreateWindowA("ZevFuzzSink", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+}
+
+// Bounds every case: a thread of its own watches the clock while the cases run on the test's
+// thread (so that the sink gets its events as plain calls). A case that runs past the bound cannot
+// be stopped safely, so the watchdog names it and ends the process, which fails the test.
+class Watchdog {
+public:
+    Watchdog()
+    {
+        InitializeCriticalSection(&lock_);
+        stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~Watchdog()
+    {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+        DeleteCriticalSection(&lock_);
+    }
+    void Start(const std::string& label)
+    {
+        EnterCriticalSection(&lock_);
+        label_ = label;
+        started_ = GetTickCount();
+        running_ = true;
+        LeaveCriticalSection(&lock_);
+    }
+    void Stop()
+    {
+        EnterCriticalSection(&lock_);
+        running_ = false;
+        LeaveCriticalSection(&lock_);
+    }
+
+private:
+    static DWORD WINAPI Run(void* argument)
+    {
+        Watchdog* self = static_cast<Watchdog*>(argument);
+        while (WaitForSingleObject(self->stop_, 100) == WAIT_TIMEOUT) {
+            EnterCriticalSection(&self->lock_);
+            if (self->running_ && GetTickCount() - self->started_ > kCaseTimeoutMs) {
+                fprintf(stderr, "HANG: %s did not end within %lu ms\n", self->label_.c_str(), kCaseTimeoutMs);
+                fflush(stderr);
+                TerminateProcess(GetCurrentProcess(), 3);
+            }
+            LeaveCriticalSection(&self->lock_);
+        }
+        return 0;
+    }
+
+    CRITICAL_SECTION lock_;
+    HANDLE stop_, thread_;
+    std::string label_;
+    DWORD started_ = 0;
+    bool running_ = false;
+};
+
+std::string Hex(ResultCode code)
+{
+    char text[16];
+    wsprintfA(text, "0x%X", code);
+    return text;
+}
+
+bool IsOneOf(ResultCode code, std::initializer_list<ResultCode> allowed)
+{
+    for (ResultCode a : allowed)
+        if (code == a) return true;
+    return false;
+}
+
+bool Terminated(const char* text, size_t within) { return memchr(text, 0, within) != nullptr; }
+
+// ---- The harness -------------------------------------------------------------------------------
+
+class FuzzHarness {
+public:
+    FuzzHarness()
+    {
+        sink_ = CreateSink();
+        work_ = folder_ / "work\\";
+        CreateDirectoryA(work_.c_str(), nullptr);
+        package_ = OpenWorkFile(folder_ / "package.bin");
+        Bytes stub(PACKAGE_OFFSET, 0);
+        WriteExact(package_, stub.data(), DWORD(stub.size()));
+        record_ = OpenWorkFile(folder_ / "record.bin");
+        // The decoder's two files stay open across cases and are emptied or refilled for each.
+        old_ = OpenWorkFile(work_ + "old.bin");
+        new_ = OpenWorkFile(work_ + "new.bin");
+    }
+    ~FuzzHarness()
+    {
+        for (HANDLE file : {package_, record_, old_, new_}) CloseHandle(file);
+        DestroyWindow(sink_);
+    }
+
+    size_t cases() const { return cases_; }
+    const std::vector<std::string>& failures() const { return failures_; }
+    bool stopped() const { return failures_.size() >= kMaxReportedFailures; }
+
+    // The worker's reading sequence over one package, then each update entry's record decoded
+    // against OldData() as UpdateFile would.
+    void RunPackage(const Bytes& package, const std::string& label, size_t cancelAtEvent = 0)
+    {
+        if (stopped()) return;
+        ReplaceContents(package_, PACKAGE_OFFSET, package);
+        SetOld(OldData());
+        RunCase(label, cancelAtEvent, [&](Job* job) { ReadAndDecode(job, package); });
+    }
+
+    // One record decoded on its own from the start of a file that holds only the record.
+    void RunRecord(const Bytes& record, const Bytes& old, DWORD statedSize, const std::string& label,
+                   size_t cancelAtEvent = 0)
+    {
+        if (stopped()) return;
+        ReplaceContents(record_, 0, record);
+        SetOld(old);
+        RunCase(label, cancelAtEvent, [&](Job* job) {
+            SeekAbsolute(record_, 0);
+            Decode(job, record_, record, statedSize, nullptr);
+        });
+    }
+
+    // Nothing but the two decoder files and the package files exists: no path was ever written.
+    void CheckNothingElseWritten()
+    {
+        std::set<std::string> names;
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((work_ + "*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (strcmp(data.cFileName, ".") != 0 && strcmp(data.cFileName, "..") != 0) names.insert(data.cFileName);
+            } while (FindNextFileA(find, &data));
+            FindClose(find);
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"new.bin", "old.bin"}));
+    }
+
+private:
+    static HANDLE OpenWorkFile(const std::string& path)
+    {
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    }
+
+    static void ReplaceContents(HANDLE file, DWORD at, const Bytes& bytes)
+    {
+        SeekAbsolute(file, at);
+        WriteExact(file, bytes.data(), DWORD(bytes.size()));
+        SetEndOfFile(file);
+    }
+
+    static Bytes ContentsOf(HANDLE file)
+    {
+        Bytes bytes(GetFileSize(file, nullptr));
+        SeekAbsolute(file, 0);
+        if (!bytes.empty()) ReadExact(file, bytes.data(), DWORD(bytes.size()));
+        return bytes;
+    }
+
+    void SetOld(const Bytes& old)
+    {
+        if (oldSet_ && old == oldData_) return;
+        ReplaceContents(old_, 0, old);
+        oldData_ = old;
+        oldSet_ = true;
+    }
+
+    void RunCase(const std::string& label, size_t cancelAtEvent, const std::function<void(Job*)>& work)
+    {
+        ++cases_;
+        Job job;
+        job.cancelAtEvent = cancelAtEvent;
+        InitAppState(&job.app);
+        job.app.dialog = sink_;
+        g_job = &job;
+        watchdog_.Start(label);
+        work(&job);
+        watchdog_.Stop();
+        g_job = nullptr;
+        DestroyAppState(&job.app);
+        for (const std::string& failure : job.failures)
+            if (failures_.size() < kMaxReportedFailures) failures_.push_back(label + ": " + failure);
+    }
+
+    void ReadAndDecode(Job* job, const Bytes& package)
+    {
+        AppState* app = &job->app;
+        PtrList* lists[3] = {PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP)};
+        PackageHeader header;
+        ZeroMemory(&header, sizeof(header));
+        ReadPackage(job, &header, lists);
+        CheckReadState(job, package, &header, lists);
+
+        int count = PtrListCount(lists[0]);
+        for (int i = 0; i < count && size_t(i) < kMaxDecodesPerPackage && !IsCancelRequested(app); ++i)
+            DecodeEntry(job, package, (const FileEntry*)PtrListGet(lists[0], i));
+
+        for (PtrList* list : lists) {
+            for (int i = 0; i < PtrListCount(list); ++i) HeapFree(app->heap, 0, PtrListGet(list, i));
+            PtrListDestroy(list);
+        }
+        if (header.documentBefore != nullptr) HeapFree(app->heap, 0, header.documentBefore);
+        if (header.documentAfter != nullptr) HeapFree(app->heap, 0, header.documentAfter);
+        if (BusyBytes(app->heap) != 0) job->Fail("heap blocks left behind after everything was freed");
+    }
+
+    // Blocks 9 and 10 as the folder resolution and the running check read them.
+    static ResultCode ReadFolderSource(HANDLE package)
+    {
+        char text[ZEV_MAX_PATH];
+        BYTE kind, index;
+        ResultCode r = ReadPackageByte(package, &kind);
+        int strings = kind == FOLDER_REGISTRY ? 2 : kind == FOLDER_INI ? 3 : kind == FOLDER_FIXED ? 1 : 0;
+        if (r == RESULT_OK && strings > 0) r = ReadPackageByte(package, &index);
+        for (int i = 0; i < strings && r == RESULT_OK; ++i) r = ReadPackageString(package, text);
+        return r;
+    }
+
+    static ResultCode ReadRunningCheck(HANDLE package)
+    {
+        char text[ZEV_MAX_PATH];
+        BYTE kind, wait;
+        ResultCode r = ReadPackageByte(package, &kind);
+        int strings = kind == RUNCHECK_WINDOW ? 2 : kind == RUNCHECK_PROCESS ? 1 : 0;
+        for (int i = 0; i < strings && r == RESULT_OK; ++i) r = ReadPackageString(package, text);
+        if (r == RESULT_OK && strings > 0) r = ReadPackageByte(package, &wait);
+        return r;
+    }
+
+    void ReadPackage(Job* job, PackageHeader* header, PtrList** lists)
+    {
+        AppState* app = &job->app;
+        const bool cancelling = job->cancelAtEvent != 0;
+        auto step = [&](const char* name, ResultCode result, std::initializer_list<ResultCode> allowed) {
+            if (IsOneOf(result, allowed) || (cancelling && result == RESULT_CANCELLED)) return result == RESULT_OK;
+            job->Fail(std::string(name) + " returned " + Hex(result));
+            return false;
+        };
+        DWORD size = GetFileSize(package_, nullptr);
+        if (!SeekAbsolute(package_, PACKAGE_OFFSET)) return job->Fail("cannot position the package");
+        if (!step("integrity check", CheckPackageIntegrity(package_, size - PACKAGE_OFFSET, app),
+                  {RESULT_OK, ERR_PACKAGE_READ, ERR_TAMPERED}))
+            return;
+        if (!step("header", ReadPackageHeader(package_, app, header),
+                  {RESULT_OK, ERR_PACKAGE_READ, ERR_NOT_PACKAGE, ERR_PACKAGE_VERSION}))
+            return;
+        if (!step("folder source", ReadFolderSource(package_), {RESULT_OK, ERR_PACKAGE_READ})) return;
+        if (header->formatVersion >= PACKAGE_LAUNCH_VERSION) {
+            if (!step("running check", ReadRunningCheck(package_), {RESULT_OK, ERR_PACKAGE_READ})) return;
+            if (!step("launch block", ReadLaunchBlock(package_, app, header), {RESULT_OK, ERR_PACKAGE_READ})) return;
+        }
+        step("tables", ReadEntryTables(package_, app, header, lists[0], lists[1], lists[2]),
+             {RESULT_OK, ERR_PACKAGE_READ});
+    }
+
+    // Whatever the reader stopped at: every text terminated within its buffer, and the heap holds
+    // no more than the package can account for (one 292-byte entry per smallest possible entry
+    // on disk, the documents with their terminators).
+    void CheckReadState(Job* job, const Bytes& package, const PackageHeader* header, PtrList** lists)
+    {
+        AppState* app = &job->app;
+        for (const char* text : {app->title, app->oldVersion, app->newVersion, app->copyright, app->launchProgram})
+            if (!Terminated(text, PACKAGE_STRING_MAX + 1)) job->Fail("a header text is not terminated");
+        for (int l = 0; l < 3; ++l)
+            for (int i = 0; i < PtrListCount(lists[l]); ++i)
+                if (!Terminated(((const FileEntry*)PtrListGet(lists[l], i))->name, PACKAGE_STRING_MAX + 1))
+                    job->Fail("an entry name is not terminated");
+        const size_t smallestEntry = 1 + FINGERPRINT_SIZE;  // a delete entry with an empty name
+        const SIZE_T bound = (package.size() / smallestEntry + 1) * sizeof(FileEntry) + package.size() + 2;
+        SIZE_T busy = BusyBytes(app->heap);
+        if (busy > bound)
+            job->Fail("reader holds " + std::to_string(busy) + " heap bytes for a package of " +
+                      std::to_string(package.size()));
+        for (const char* document : {header->documentBefore, header->documentAfter})
+            if (document != nullptr && HeapSize(app->heap, 0, document) > package.size() + 1)
+                job->Fail("a document block is larger than the package");
+    }
+
+    void DecodeEntry(Job* job, const Bytes& package, const FileEntry* entry)
+    {
+        // UpdateFile refuses an offset that would reach 2^31 from the stub's start.
+        if (entry->dataOffset > 0x7FFFFFFFu - PACKAGE_OFFSET) return;
+        if (!SeekAbsolute(package_, PACKAGE_OFFSET + entry->dataOffset)) return job->Fail("cannot position the record");
+        Bytes tail;
+        if (entry->dataOffset < package.size()) tail.assign(package.begin() + entry->dataOffset, package.end());
+        Decode(job, package_, tail, entry->dataSize, entry);
+    }
+
+    // Decodes from the source's current position into the emptied new file and compares the
+    // outcome with the model.
+    void Decode(Job* job, HANDLE source, const Bytes& tail, DWORD statedSize, const FileEntry* fromTable)
+    {
+        FileEntry entry;
+        ZeroMemory(&entry, sizeof(entry));
+        if (fromTable != nullptr) entry = *fromTable;
+        entry.dataSize = statedSize;
+        ReplaceContents(new_, 0, Bytes());
+        SeekAbsolute(old_, 0);
+
+        // The block buffer may be as large as the old file or the rest of the record's file, and no
+        // larger: a block that neither can fill is never needed.
+        job->progress.clear();
+        job->peak = 0;
+        job->baseline = BusyBytes(job->app.heap);
+        job->bound = std::max(oldData_.size(), tail.size()) + 16;
+        job->watchHeap = true;
+        size_t eventsBefore = job->events;
+        ResultCode result = DecodeDiffRecord(source, old_, new_, &entry, &job->app);
+        job->watchHeap = false;
+
+        if (job->peak > job->bound)
+            job->Fail("decoder held " + std::to_string(job->peak) + " heap bytes; the record can use " +
+                      std::to_string(job->bound));
+        if (job->events != eventsBefore + job->progress.size()) job->Fail("decoder sent an event other than progress");
+        if (ContentsOf(old_) != oldData_) job->Fail("the old file changed");
+
+        ModelOutcome model = ModelDecode(tail, oldData_);
+        Bytes output = ContentsOf(new_);
+        if (job->cancelAtEvent != 0 && result == RESULT_CANCELLED) {
+            // A cancel may come at any polling point: what was written is a start of the full output.
+            if (output.size() > model.output.size() || !std::equal(output.begin(), output.end(), model.output.begin()))
+                job->Fail("cancelled decoding wrote bytes the record does not describe");
+            return;
+        }
+        if (result != model.result) {
+            job->Fail("decoder returned " + Hex(result) + ", the record calls for " + Hex(model.result));
+            return;
+        }
+        if (output != model.output)
+            job->Fail("decoded " + std::to_string(output.size()) + " bytes, the record describes " +
+                      std::to_string(model.output.size()));
+        if (model.consumed < 0 && !job->progress.empty()) job->Fail("progress sent for a refused header");
+        if (model.consumed >= 0 &&
+            (job->progress.empty() || job->progress.back() != ExpectedProgress(model.consumed, statedSize)))
+            job->Fail("last progress value does not match the bytes consumed");
+    }
+
+    TempFolder folder_;
+    std::string work_;
+    HANDLE package_, record_, old_, new_;
+    Bytes oldData_;
+    bool oldSet_ = false;
+    HWND sink_ = nullptr;
+    Watchdog watchdog_;
+    size_t cases_ = 0;
+    std::vector<std::string> failures_;
+};
+
+// ---- Inputs ------------------------------------------------------------------------------------
+
+using Rng = std::mt19937;
+
+uint32_t Below(Rng& rng, uint32_t limit) { return limit == 0 ? 0 : uint32_t(rng() % limit); }
+bool Chance(Rng& rng, int percent) { return Below(rng, 100) < uint32_t(percent); }
+
+uint32_t InterestingU32(Rng& rng, uint32_t block, uint32_t oldSize, uint32_t bodySize)
+{
+    const uint32_t values[] = {0u, 1u, 2u, 3u, 4u, block - 1, block, block + 1, oldSize - 1, oldSize, oldSize + 1,
+                               bodySize, bodySize + 1, bodySize - 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu,
+                               0xFFFFFFFEu, 0x10000u, 0x7FFFFFFFu - PACKAGE_OFFSET, 0x80000000u - PACKAGE_OFFSET};
+    if (Chance(rng, 30)) return Below(rng, oldSize + 1);
+    return values[Below(rng, sizeof(values) / sizeof(values[0]))];
+}
+
+uint32_t RandomBlockSize(Rng& rng, uint32_t oldSize)
+{
+    const uint32_t values[] = {0u, 1u, 2u, 3u, 4u, 5u, 8u, 16u, 64u, 100u, 255u, 4096u, oldSize, 0x10000u,
+                               0x100000u, 0x10000000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    if (Chance(rng, 40)) return 1 + Below(rng, 24);
+    return values[Below(rng, sizeof(values) / sizeof(values[0]))];
+}
+
+Bytes RandomBytes(Rng& rng, size_t count)
+{
+    Bytes out(count);
+    for (uint8_t& b : out) b = uint8_t(rng());
+    return out;
+}
+
+// An operation stream of random opcodes and operands around the interesting limits: block size
+// 0 and huge, offsets and counts past the old file and the record, lengths over the block size,
+// unknown opcodes, a missing OP_END, cuts and trailing bytes.
+Bytes RandomRecord(Rng& rng, uint32_t oldSize)
+{
+    Bytes out;
+    if (Chance(rng, 4)) out = RandomBytes(rng, 4);
+    else out.assign(DIFF_MAGIC, DIFF_MAGIC + 4);
+    const uint16_t versions[] = {0, 1, 99, 100, 100, 100, 101, 0xFFFF};
+    PutU16(out, versions[Below(rng, 8)]);
+    const uint32_t block = RandomBlockSize(rng, oldSize);
+    PutU32(out, block);
+    const uint32_t literalLimit = 64;
+    size_t ops = Below(rng, 14);
+    for (size_t i = 0; i < ops; ++i) {
+        uint8_t opcode = Chance(rng, 8) ? uint8_t(7 + Below(rng, 249)) : uint8_t(1 + Below(rng, 6));
+        PutU8(out, opcode);
+        auto value = [&]() { return InterestingU32(rng, block, oldSize, 200); };
+        switch (opcode) {
+        case OP_COPY_BLOCK: PutU32(out, value()); break;
+        case OP_COPY_BLOCKS:
+            PutU32(out, value());
+            PutU32(out, Chance(rng, 50) ? Below(rng, 6) : value());
+            break;
+        case OP_COPY_RANGE:
+            PutU32(out, value());
+            PutU32(out, Chance(rng, 60) ? Below(rng, block == 0 ? 1 : std::min(block, 80u) + 1) : value());
+            break;
+        case OP_LITERAL_BLOCK: {
+            Bytes bytes = RandomBytes(rng, Chance(rng, 80) ? std::min(block, literalLimit) : Below(rng, literalLimit));
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            break;
+        }
+        case OP_LITERAL_BLOCKS: {
+            uint32_t count = Chance(rng, 70) ? Below(rng, 4) : value();
+            PutU32(out, count);
+            size_t size = block <= literalLimit && count < 4 ? size_t(block) * count : Below(rng, 2 * literalLimit);
+            Bytes bytes = RandomBytes(rng, size);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            break;
+        }
+        case OP_LITERAL_RANGE: {
+            uint32_t length = Chance(rng, 70) ? Below(rng, std::min(block, literalLimit) + 1) : value();
+            PutU32(out, length);
+            Bytes bytes = RandomBytes(rng, std::min(length, literalLimit));
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            break;
+        }
+        default: break;
+        }
+    }
+    if (Chance(rng, 85)) PutU8(out, OP_END);
+    if (Chance(rng, 15) && !out.empty()) out.resize(Below(rng, uint32_t(out.size())));
+    if (Chance(rng, 15)) {
+        Bytes junk = RandomBytes(rng, Below(rng, 40));
+        out.insert(out.end(), junk.begin(), junk.end());
+    }
+    return out;
+}
+
+// A valid record over OldData() that uses every operation.
+Bytes EveryOperationRecord(uint32_t block)
+{
+    return zev::WriteDiffRecord(block, {zev::CopyBlock(block), zev::LiteralRange(MakeBytes("xy")),
+                                        zev::CopyBlocks(0, 2), zev::CopyRange(60, 4),
+                                        zev::LiteralBlock(Bytes(block, 'L')), zev::LiteralBlocks(2, Bytes(2 * block, 'M')),
+                                        zev::EndOp()});
+}
+
+zev::Digest Fingerprint(uint8_t first)
+{
+    zev::Digest digest;
+    for (size_t i = 0; i < digest.size(); ++i) digest[i] = uint8_t(first + i);
+    return digest;
+}
+
+// Small packages with every optional part, so that cutting or changing any byte reaches every
+// field of the header, the blocks, the tables and the records.
+PackageSpec SeedSpec(int which)
+{
+    PackageSpec spec;
+    spec.title = "表";
+    spec.oldVersion = "1.0";
+    spec.newVersion = "2";
+    spec.copyright = "c";
+    spec.verificationMode = VERIFY_MD5;
+    if (which == 0) {
+        spec.passwordFlag = 1;
+        spec.passwordDigest = Fingerprint(0x40);
+        spec.folder.kind = FOLDER_REGISTRY;
+        spec.folder.index = REGISTRY_ROOT_CURRENT_USER;
+        spec.folder.path = "K";
+        spec.folder.section = "V";
+        spec.runCheck.kind = RUNCHECK_WINDOW;
+        spec.runCheck.windowTitle = "W";
+        spec.runCheck.windowClass = "C";
+        spec.runCheck.wait = 1;
+        spec.launchProgram = "a.exe";
+        spec.documentBefore = "before";
+        spec.documentAfter = "after";
+        spec.updates.push_back({"u\\ソ", Fingerprint(1), 0x01C0000012345678ull, EveryOperationRecord(4)});
+        spec.adds.push_back({"n", 0x01C0000012345679ull, MakeBytes("added")});
+        spec.deletes.push_back({"d", Fingerprint(2)});
+    } else if (which == 1) {
+        spec.formatVersion = 109;
+        spec.folder.kind = FOLDER_INI;
+        spec.folder.index = BASE_FOLDER_WINDOWS;
+        spec.folder.path = "p.ini";
+        spec.folder.section = "s";
+        spec.folder.key = "k";
+        spec.verificationMode = VERIFY_DATE_SIZE;
+        spec.updates.push_back({"a", Fingerprint(3), 1, EveryOperationRecord(8)});
+        spec.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
+        spec.deletes.push_back({"c", Fingerprint(5)});
+    } else {
+        spec.folder.kind = FOLDER_FIXED;
+        spec.folder.index = BASE_FOLDER_NONE;
+        spec.folder.path = "C:\\P";
+        spec.runCheck.kind = RUNCHECK_PROCESS;
+        spec.runCheck.windowTitle = "p.exe";
+        spec.adds.push_back({"x", 3, Bytes(40, 'x')});
+        spec.updates.push_back({"y", Fingerprint(6), 4, zev::WriteDiffRecord(1, {zev::CopyRange(3, 1), zev::EndOp()})});
+    }
+    return spec;
+}
+
+std::string RandomName(Rng& rng)
+{
+    static const char* const parts[] = {"a", "表", "ソ", "ポ", "sub\\", "..\\", "\\", "/", ":", "|", ".", " ", "x.txt"};
+    std::string name;
+    size_t count = Below(rng, 5);
+    for (size_t i = 0; i < count; ++i) name += parts[Below(rng, sizeof(parts) / sizeof(parts[0]))];
+    if (Chance(rng, 5)) name = std::string(255, 'n');
+    return name;
+}
+
+std::string RandomText(Rng& rng)
+{
+    if (Chance(rng, 5)) return std::string(255, 't');
+    return std::string(Below(rng, 12), 'T');
+}
+
+// A whole package of random shape: any version the reader accepts or refuses, every block kind,
+// random documents and entries with random records.
+PackageSpec RandomSpec(Rng& rng)
+{
+    PackageSpec spec;
+    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111};
+    spec.formatVersion = versions[Below(rng, 7)];
+    spec.title = RandomText(rng);
+    spec.oldVersion = RandomText(rng);
+    spec.newVersion = RandomText(rng);
+    spec.copyright = RandomText(rng);
+    spec.passwordFlag = uint8_t(Below(rng, 3));
+    spec.passwordDigest = Fingerprint(uint8_t(rng()));
+    spec.folder.kind = uint8_t(Below(rng, 4));
+    spec.folder.index = uint8_t(Below(rng, 8));
+    spec.folder.path = RandomText(rng);
+    spec.folder.section = RandomText(rng);
+    spec.folder.key = RandomText(rng);
+    spec.runCheck.kind = uint8_t(Below(rng, 3));
+    spec.runCheck.windowTitle = RandomText(rng);
+    spec.runCheck.windowClass = RandomText(rng);
+    spec.runCheck.wait = uint8_t(Below(rng, 3));
+    spec.launchProgram = RandomText(rng);
+    if (Chance(rng, 40)) spec.documentBefore = std::string(Below(rng, 300), 'b');
+    if (Chance(rng, 40)) spec.documentAfter = std::string(Below(rng, 300), 'a');
+    spec.verificationMode = uint8_t(Below(rng, 3));
+    for (size_t i = Below(rng, 4); i > 0; --i)
+        spec.updates.push_back({RandomName(rng), Fingerprint(uint8_t(i)), rng(),
+                                Chance(rng, 50) ? EveryOperationRecord(1 + Below(rng, 8))
+                                                : RandomRecord(rng, uint32_t(OldData().size()))});
+    for (size_t i = Below(rng, 3); i > 0; --i)
+        spec.adds.push_back({RandomName(rng), rng(), RandomBytes(rng, Below(rng, 2100))});
+    for (size_t i = Below(rng, 3); i > 0; --i) spec.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
+    return spec;
+}
+
+// One to several changes to a body: bytes set or flipped, a 32-bit field overwritten with a
+// limit value, ranges removed, inserted or repeated.
+void Mutate(Rng& rng, Bytes& body)
+{
+    for (size_t n = 1 + Below(rng, 4); n > 0; --n) {
+        uint32_t size = uint32_t(body.size());
+        uint32_t at = Below(rng, size);
+        switch (Below(rng, 7)) {
+        case 0: if (size) body[at] = uint8_t(rng()); break;
+        case 1: if (size) body[at] ^= uint8_t(1u << Below(rng, 8)); break;
+        case 2: if (size) PutU32At(body, at, InterestingU32(rng, 4, uint32_t(OldData().size()), size)); break;
+        case 3: if (size) body[at] = Chance(rng, 50) ? 0xFF : uint8_t(Below(rng, 4)); break;
+        case 4: body.erase(body.begin() + at, body.begin() + std::min(size, at + 1 + Below(rng, 16))); break;
+        case 5: {
+            Bytes bytes = RandomBytes(rng, 1 + Below(rng, 16));
+            body.insert(body.begin() + at, bytes.begin(), bytes.end());
+            break;
+        }
+        default: {
+            Bytes copy(body.begin() + at, body.begin() + std::min(size, at + 1 + Below(rng, 32)));
+            body.insert(body.begin() + Below(rng, size + 1), copy.begin(), copy.end());
+            break;
+        }
+        }
+    }
+}
+
+size_t RandomCaseCount()
+{
+    const char* text = getenv("ZEV_FUZZ_ITERATIONS");
+    if (text == nullptr || *text == '\0') return kDefaultRandomCases;
+    return size_t(strtoull(text, nullptr, 10));
+}
+
+uint32_t Seed()
+{
+    const char* text = getenv("ZEV_FUZZ_SEED");
+    return text != nullptr && *text != '\0' ? uint32_t(strtoul(text, nullptr, 10)) : 20011101u;
+}
+
+std::string Label(const char* kind, size_t seed, size_t at, uint32_t detail = 0)
+{
+    std::ostringstream text;
+    text << kind << " seed " << seed << " at " << at << " value " << std::hex << detail;
+    return text.str();
+}
+
+void Report(FuzzHarness& harness)
+{
+    for (const std::string& failure : harness.failures()) ADD_FAILURE() << failure;
+    harness.CheckNothingElseWritten();
+    EXPECT_TRUE(harness.failures().empty()) << harness.failures().size() << " failures in " << harness.cases() << " cases";
+}
+
+// ---- Tests -------------------------------------------------------------------------------------
+
+TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
+{
+    // The bounds below mean something only when the meter counts large blocks too.
+    HANDLE heap = HeapCreate(0, 0, 0);
+    void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, 8 << 20);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(BusyBytes(heap), SIZE_T(8 << 20));
+    HeapFree(heap, 0, block);
+    EXPECT_EQ(BusyBytes(heap), SIZE_T(0));
+    HeapDestroy(heap);
+}
+
+TEST(PackageFuzz, SeedsReadAndDecodeCleanly)
+{
+    FuzzHarness harness;
+    for (int seed = 0; seed < 3; ++seed) harness.RunPackage(zev::WritePackage(SeedSpec(seed)), Label("seed", seed, 0));
+    Report(harness);
+}
+
+// Found by this test: the block buffer used to be allocated at the stated block size, so a record
+// of a few bytes could make the decoder zero gigabytes (and stall for many seconds doing it).
+TEST(PackageFuzz, ForgedBlockSizesAllocateOnlyWhatTheRecordCanFill)
+{
+    FuzzHarness harness;
+    const Bytes old = MakeBytes("ABCDEFGHIJKL");
+    const uint32_t blockSizes[] = {13, 0x100000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+    const std::vector<std::vector<DiffOp>> streams = {
+        {zev::EndOp()},
+        {zev::CopyBlock(0), zev::EndOp()},
+        {zev::CopyBlocks(0, 0), zev::CopyBlocks(0, 3), zev::EndOp()},
+        {zev::CopyRange(2, 10), zev::LiteralRange(MakeBytes("xy")), zev::EndOp()},
+        {zev::LiteralBlock(MakeBytes("0123456789abc")), zev::EndOp()},
+        {zev::LiteralBlocks(0, Bytes()), zev::LiteralBlocks(1, MakeBytes("0123456789abc")), zev::EndOp()},
+    };
+    for (uint32_t blockSize : blockSizes)
+        for (size_t i = 0; i < streams.size(); ++i) {
+            Bytes record = zev::WriteDiffRecord(blockSize, streams[i]);
+            harness.RunRecord(record, old, DWORD(record.size()), Label("block size", i, 0, blockSize));
+        }
+    Report(harness);
+}
+
+TEST(PackageFuzz, EveryCutOfEverySeed)
+{
+    FuzzHarness harness;
+    for (int seed = 0; seed < 3; ++seed) {
+        Bytes package = zev::WritePackage(SeedSpec(seed));
+        Bytes body = BodyOf(package);
+        for (size_t length = 0; length < body.size(); ++length) {
+            harness.RunPackage(Sealed(Bytes(body.begin(), body.begin() + length)), Label("sealed cut", seed, length));
+            // Unsealed: the digest check meets it (a package shorter than its trailer included).
+            harness.RunPackage(Bytes(package.begin(), package.begin() + length), Label("cut", seed, length));
+        }
+    }
+    Report(harness);
+}
+
+TEST(PackageFuzz, EveryByteOfEverySeedChanged)
+{
+    FuzzHarness harness;
+    for (int seed = 0; seed < 3; ++seed) {
+        Bytes body = BodyOf(zev::WritePackage(SeedSpec(seed)));
+        const uint8_t masks[] = {0x01, 0x80, 0xFF};
+        for (size_t at = 0; at < body.size(); ++at) {
+            for (uint8_t mask : masks) {
+                // The biggest seed gets one change per byte, the others three.
+                if (seed == 2 && mask != 0xFF) continue;
+                Bytes changed(body);
+                changed[at] ^= mask;
+                harness.RunPackage(Sealed(changed), Label("flip", seed, at, mask));
+            }
+        }
+    }
+    Report(harness);
+}
+
+TEST(PackageFuzz, LimitValuesInEveryFieldOfTheFirstSeed)
+{
+    FuzzHarness harness;
+    Bytes body = BodyOf(zev::WritePackage(SeedSpec(0)));
+    const uint32_t size = uint32_t(body.size());
+    const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u - PACKAGE_OFFSET, size, size + 1};
+    // Every offset, not only the known fields: each count, length and offset is hit, and so is
+    // every string length byte (with the low byte of each value).
+    for (size_t at = 0; at + 4 <= body.size(); ++at) {
+        for (uint32_t value : values) {
+            Bytes changed(body);
+            PutU32At(changed, at, value);
+            harness.RunPackage(Sealed(changed), Label("u32", 0, at, value));
+        }
+    }
+    Report(harness);
+}
+
+TEST(PackageFuzz, RandomPackages)
+{
+    FuzzHarness harness;
+    Rng rng(Seed());
+    const size_t count = RandomCaseCount();
+    for (size_t i = 0; i < count && !harness.stopped(); ++i) {
+        Bytes body = BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedSpec(int(Below(rng, 3))) : RandomSpec(rng)));
+        if (Chance(rng, 70)) Mutate(rng, body);
+        Bytes package = Chance(rng, 92) ? Sealed(body) : body;
+        // Some runs are cancelled at a random event, as the Cancel button would.
+        size_t cancelAt = Chance(rng, 10) ? 1 + Below(rng, 12) : 0;
+        harness.RunPackage(package, Label("random package", Seed(), i, uint32_t(cancelAt)), cancelAt);
+    }
+    Report(harness);
+}
+
+TEST(PackageFuzz, RandomOperationStreams)
+{
+    FuzzHarness harness;
+    Rng rng(Seed() + 1);
+    const size_t count = RandomCaseCount();
+    for (size_t i = 0; i < count && !harness.stopped(); ++i) {
+        Bytes old = RandomBytes(rng, Chance(rng, 10) ? 0 : Below(rng, 300));
+        Bytes record = RandomRecord(rng, uint32_t(old.size()));
+        const DWORD sizes[] = {0, 1, 11, DWORD(record.size()), DWORD(record.size()), 0xFFFFFFFFu};
+        size_t cancelAt = Chance(rng, 10) ? 1 + Below(rng, 6) : 0;
+        harness.RunRecord(record, old, sizes[Below(rng, 6)], Label("random record", Seed() + 1, i, uint32_t(cancelAt)),
+                          cancelAt);
+    }
+    Report(harness);
+}
+
+}  // namespace
