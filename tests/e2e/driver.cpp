@@ -322,15 +322,17 @@ std::string ClassOf(HWND window)
 std::string TextOf(HWND window)
 {
     if (window == nullptr) return std::string();
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return std::string();
-    // The length may count characters where the text comes back in bytes: leave room for both.
-    std::vector<char> buffer(length * 2 + 16, '\0');
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutA(window, WM_GETTEXT, buffer.size(), (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
-        return std::string();
-    buffer.back() = '\0';
-    return std::string(buffer.data());
+    // WM_GETTEXTLENGTH is no guide here (a rich edit of another process may answer 0), so the
+    // buffer grows until the text leaves room to spare.
+    for (size_t size = 4096;; size *= 4) {
+        std::vector<char> buffer(size, '\0');
+        DWORD_PTR copied = 0;
+        if (!SendMessageTimeoutA(window, WM_GETTEXT, size, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
+            return std::string();
+        buffer.back() = '\0';
+        std::string text(buffer.data());
+        if (text.size() + 2 < size || size >= (64u << 20)) return text;
+    }
 }
 
 std::string ControlText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }

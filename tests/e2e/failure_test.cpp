@@ -1,0 +1,137 @@
+// Runs that fail or are cancelled: the log tells what happened and the folder is as before.
+#include "tests/e2e/driver.h"
+
+using namespace e2e;
+using namespace zevtest;
+
+namespace {
+
+class Failure : public Scenario {
+protected:
+    void SetUp() override { FillSampleProduct(product); }
+
+    // The run ends in a failure: the dialog stays open in automatic mode too.
+    void ExpectFailedRun(Updater& updater, const std::vector<std::string>& expectedLog)
+    {
+        ASSERT_TRUE(updater.WaitForEnd());
+        EXPECT_EQ(updater.LogLines(), expectedLog);
+        EXPECT_FALSE(updater.BackupBoxEnabled());
+        EXPECT_TRUE(updater.process().Running());
+        ASSERT_TRUE(updater.PressClose());
+    }
+};
+
+TEST_F(Failure, TamperedPackageStopsBeforeTheHeader)
+{
+    product.WriteOld(target);
+    product.FillTables(spec);
+    Bytes package = zev::WritePackage(spec);
+    package[package.size() / 3] ^= 0x20;
+    WriteUpdateExe(exe, package);
+
+    Updater updater(exe, true);
+    ASSERT_TRUE(updater.WaitForEnd());
+    EXPECT_EQ(updater.LogLines(),
+              (std::vector<std::string>{OpeningLine(exe), kIntegrityLine,
+                                        "[エラー] 差分ファイルの整合性が取れていません. "
+                                        "差分ファイルは改竄されている可能性があります.",
+                                        "差分ファイルの適用を中止します.", kClosingErrorLine}));
+    EXPECT_EQ(updater.Caption(), "zev Self Extract Updater ver.1.10");
+    EXPECT_EQ(updater.TitleLine(), "");
+    EXPECT_TRUE(updater.ButtonEnabled());
+    EXPECT_TRUE(updater.process().Running());
+    ASSERT_TRUE(updater.PressClose());
+    EXPECT_EQ(Compare(product.OldTree(), target), "");
+}
+
+TEST_F(Failure, OldFileMismatchStopsBeforeAnythingChanges)
+{
+    Build();
+    WriteFileText(target + "data\\設定.ini", "[表示]\r\n文字=12\r\n");
+    const TreeSnapshot before = SnapshotTree(target);
+
+    Updater updater(exe, true);
+    std::vector<std::string> expected = OpeningLines(true);
+    expected.push_back(kVerifyMd5Line);
+    for (const char* name : {"readme.txt", "bin\\engine.dll", "data\\設定.ini"})
+        expected.push_back(VerifyMd5Line(target + name));
+    expected.push_back("[エラー] 旧バージョンのファイル内容が異なります(MD5チェックサムが一致しない).");
+    expected.push_back(kClosingErrorLine);
+    ExpectFailedRun(updater, expected);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
+}
+
+TEST_F(Failure, CorruptRecordInAMiddleEntryIsRolledBack)
+{
+    product.WriteOld(target);
+    product.FillTables(spec);
+    // The third of four records writes part of its file, then copies past the old file's end.
+    zev::UpdateEntry& broken = spec.updates[2];
+    const ProductFile& file = product.files[2];
+    ASSERT_EQ(broken.name, file.name);
+    broken.record = zev::WriteDiffRecord(
+        64, {zev::LiteralBlocks(2, PatternBytes(128, 9)), zev::CopyRange(uint32_t(file.oldData.size()), 10),
+             zev::EndOp()});
+    WriteUpdateExe(exe, spec);
+
+    Updater updater(exe, true);
+    std::vector<std::string> expected = OpeningLines(true);
+    expected.push_back(kVerifyMd5Line);
+    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::DeleteEntry& entry : spec.deletes) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (size_t i = 0; i <= 2; ++i) expected.push_back(UpdatingLine(target + spec.updates[i].name));
+    for (const char* line : {"[エラー] 旧バージョンのファイルの読込みに失敗しました.", kClosingErrorLine,
+                             kRollbackBeginLine, kRollbackEndLine})
+        expected.push_back(line);
+    ExpectFailedRun(updater, expected);
+    EXPECT_EQ(Compare(product.OldTree(), target), "");
+}
+
+TEST_F(Failure, FailedRemovalRollsBackUpdatesAdditionsAndRemovals)
+{
+    product.WriteOld(target);
+    product.FillTables(spec);
+    // A backup left from an earlier update blocks the last removal.
+    WriteFileText(target + "docs\\古い説明.txt.1.0.old", "left over");
+    WriteUpdateExe(exe, spec);
+    const TreeSnapshot before = SnapshotTree(target);
+
+    Updater updater(exe, true);
+    std::vector<std::string> expected = OpeningLines(true);
+    for (const std::string& line : ApplyLines()) expected.push_back(line);
+    for (const char* line : {"[エラー] 旧バージョンのファイルのリネームに失敗しました.", kClosingErrorLine,
+                             kRollbackBeginLine, kRollbackEndLine})
+        expected.push_back(line);
+    ExpectFailedRun(updater, expected);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
+}
+
+TEST_F(Failure, CancelDuringALongUpdateRollsBack)
+{
+    product.files.clear();
+    product.Changed("a_small.txt", MakeBytes("one"), MakeBytes("two"));
+    product.Changed("b_large.bin", PatternBytes(4096, 1), PatternBytes(1 << 20, 2));
+    product.Added("c_added.txt", MakeBytes("added"));
+    product.WriteOld(target);
+    product.FillTables(spec);
+    // Sixteen-byte blocks: a progress event for each, so the large file takes a while.
+    spec.updates[1].record = MakeRecord(product.files[1].oldData, product.files[1].newData, 16);
+    WriteUpdateExe(exe, spec);
+
+    Updater updater(exe, true);
+    ASSERT_TRUE(updater.WaitForLogLine(UpdatingLine(target + "b_large.bin")));
+    ASSERT_TRUE(updater.PressCancel());
+    ASSERT_TRUE(updater.WaitForEnd());
+    std::vector<std::string> expected = OpeningLines(true);
+    expected.push_back(kVerifyMd5Line);
+    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(UpdatingLine(target + entry.name));
+    for (const char* line : {kCancellingLine, kCancelledLine, kRollbackBeginLine, kRollbackEndLine})
+        expected.push_back(line);
+    EXPECT_EQ(updater.LogLines(), expected);
+    EXPECT_FALSE(updater.BackupBoxEnabled());
+    ASSERT_TRUE(updater.PressClose());
+    EXPECT_EQ(Compare(product.OldTree(), target), "");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Successful updates in automatic and manual mode, and a refused confirmation.
+#include "tests/e2e/driver.h"
+
+using namespace e2e;
+using namespace zevtest;
+
+namespace {
+
+class Success : public Scenario {
+protected:
+    void SetUp() override
+    {
+        FillSampleProduct(product);
+        Build();
+    }
+
+    // A manual run answered Yes, checked up to its end; the process is still open.
+    void RunManually(Updater& updater)
+    {
+        HWND box = updater.WaitFor(Dialog::MessageBox);
+        ASSERT_NE(box, nullptr) << "no confirmation box";
+        // The header is shown while the question waits; Cancel is not yet available.
+        EXPECT_EQ(updater.Caption(), "サンプルエディタ アップデータ(1.0 → 1.1)");
+        EXPECT_EQ(updater.TitleLine(), "サンプルエディタ をバージョン 1.0 からバージョン 1.1 に更新します");
+        EXPECT_EQ(updater.CopyrightLine(), "Copyright (C) 2024 サンプル工房");
+        EXPECT_EQ(updater.ButtonText(), kCancelButton);
+        EXPECT_FALSE(updater.ButtonEnabled());
+
+        std::string text, caption;
+        ASSERT_TRUE(updater.AnswerConfirmation(true, &text, &caption));
+        EXPECT_EQ(text,
+                  "サンプルエディタ をバージョン 1.0 からバージョン 1.1 に更新します。\n\n"
+                  "よろしければ「はい」をクリックしてください。");
+        EXPECT_EQ(caption, "サンプルエディタ アップデータ(1.0 → 1.1)");
+        ASSERT_TRUE(updater.WaitForEnd());
+
+        std::vector<std::string> expected = OpeningLines(true);
+        for (const std::string& line : ApplyLines()) expected.push_back(line);
+        expected.push_back(kDoneLine);
+        EXPECT_EQ(updater.LogLines(), expected);
+        EXPECT_EQ(updater.StatusLine(), "古い説明.txt を削除しています...");
+        EXPECT_EQ(updater.FilePercent(), "100.0%");
+        EXPECT_EQ(updater.TotalPercent(), "100.0%");
+        EXPECT_TRUE(updater.BackupBoxEnabled());
+        EXPECT_TRUE(updater.BackupBoxChecked());
+        // Until Close the backups are still there.
+        EXPECT_EQ(Compare(product.Expected(spec.oldVersion, true), target), "");
+    }
+};
+
+TEST_F(Success, AutomaticModeUpdatesDeletesBackupsAndCloses)
+{
+    Updater updater(exe, true);
+    ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the dialog did not close by itself";
+    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+}
+
+TEST_F(Success, ManualModeWithTheBoxTickedDeletesBackupsOnClose)
+{
+    Updater updater(exe, false);
+    RunManually(updater);
+    ASSERT_TRUE(updater.PressClose());
+    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+}
+
+TEST_F(Success, ManualModeWithTheBoxUntickedKeepsBackups)
+{
+    Updater updater(exe, false);
+    RunManually(updater);
+    ASSERT_TRUE(updater.SetBackupBox(false));
+    ASSERT_TRUE(updater.PressClose());
+    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, true), target), "");
+}
+
+TEST_F(Success, RefusedConfirmationChangesNothing)
+{
+    Updater updater(exe, false);
+    ASSERT_TRUE(updater.AnswerConfirmation(false));
+    ASSERT_TRUE(updater.WaitForEnd());
+    std::vector<std::string> expected = OpeningLines(false);
+    expected.push_back(kCancelledLine);
+    EXPECT_EQ(updater.LogLines(), expected);
+    EXPECT_FALSE(updater.BackupBoxEnabled());
+    EXPECT_TRUE(updater.BackupBoxChecked());
+    ASSERT_TRUE(updater.PressClose());
+    EXPECT_EQ(Compare(product.OldTree(), target), "");
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// The apply worker run on the test thread against real package files: the order of its events,
+// total progress, where it stops, and the final event it posts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/apply_worker.h"
+#include "support/restore_journal.h"
+#include "tests/helpers/test_support.h"
+
+using namespace zevtest;
+
+namespace {
+
+const uint64_t kNewTime = 0x01D5000012345678ull;
+
+// The events the worker sends itself, plus the final one; the operations' own events are left out.
+bool IsWorkerEvent(UINT code)
+{
+    switch (code) {
+    case EV_CHECKING_INTEGRITY:
+    case EV_SET_CAPTION:
+    case EV_SET_TITLE:
+    case EV_SHOW_COPYRIGHT:
+    case EV_TARGET_FOLDER:
+    case EV_READING_INFO:
+    case EV_VERIFY_MD5_BEGIN:
+    case EV_TOTAL_PROGRESS:
+    case EV_DONE:
+    case EV_FAILED:
+    case EV_CANCELLED:
+    case EV_TARGET_RUNNING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Busy blocks in a heap: the worker must give back every entry and document it took.
+size_t BusyBlocks(HANDLE heap)
+{
+    size_t count = 0;
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
+    HeapUnlock(heap);
+    return count;
+}
+
+class ApplyWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        InitAppState(&app);
+        app.dialog = recorder.window();
+        app.autoMode = 1;
+        spec.title = "Tool";
+        spec.oldVersion = "1.0";
+        spec.newVersion = "2.0";
+        spec.copyright = "(c) Tool";
+        spec.folder.kind = FOLDER_FIXED;
+        spec.folder.index = BASE_FOLDER_NONE;
+        spec.folder.path = target.path();
+    }
+    void TearDown() override { DestroyAppState(&app); }
+
+    void AddUpdate(const std::string& name, const std::string& oldText, const std::string& newText,
+                   bool corrupt = false)
+    {
+        WriteFileText(target / name, oldText);
+        zev::UpdateEntry entry;
+        entry.name = name;
+        entry.fingerprint = zev::Md5Of(oldText);
+        entry.lastWriteTime = kNewTime;
+        entry.record = zev::WriteDiffRecord(256, {zev::LiteralRange(MakeBytes(newText)), zev::EndOp()},
+                                            DIFF_MAX_VERSION, corrupt ? "ZEX " : DIFF_MAGIC);
+        spec.updates.push_back(entry);
+    }
+    void AddNew(const std::string& name, const std::string& text)
+    {
+        spec.adds.push_back(zev::AddEntry{name, kNewTime, MakeBytes(text)});
+    }
+    void AddDelete(const std::string& name, const std::string& oldText)
+    {
+        WriteFileText(target / name, oldText);
+        spec.deletes.push_back(zev::DeleteEntry{name, zev::Md5Of(oldText)});
+    }
+    void AddEntries(int updates, int adds, int deletes)
+    {
+        for (int i = 0; i < updates; ++i)
+            AddUpdate("u" + std::to_string(i) + ".txt", "old " + std::to_string(i), "new " + std::to_string(i));
+        for (int i = 0; i < adds; ++i) AddNew("a" + std::to_string(i) + ".txt", "added " + std::to_string(i));
+        for (int i = 0; i < deletes; ++i) AddDelete("d" + std::to_string(i) + ".txt", "obsolete " + std::to_string(i));
+    }
+
+    // Writes the package behind a stand-in stub image, runs the worker to its end and takes the
+    // posted final event from the queue.
+    void RunWorker(const zev::Bytes& package)
+    {
+        PackageFile file(work / "update.exe", package);
+        lstrcpyA(app.modulePath, file.path().c_str());
+        RunOnModule();
+    }
+    void RunWorker() { RunWorker(zev::WritePackage(spec)); }
+    void RunOnModule()
+    {
+        size_t busyBefore = BusyBlocks(app.heap);
+        EXPECT_EQ(ApplyWorker(&app), 0u);
+        size_t sent = recorder.events().size();
+        MSG message;
+        while (PeekMessageA(&message, recorder.window(), WM_APPLY_EVENT, WM_APPLY_EVENT, PM_REMOVE))
+            DispatchMessageA(&message);
+        ASSERT_EQ(recorder.events().size(), sent + 1) << "exactly one final event is posted";
+        EXPECT_EQ(BusyBlocks(app.heap), busyBefore) << "every entry and document is freed";
+    }
+
+    std::vector<UINT> WorkerEvents() const
+    {
+        std::vector<UINT> codes;
+        for (const RecordedEvent& e : recorder.events())
+            if (IsWorkerEvent(e.code)) codes.push_back(e.code);
+        return codes;
+    }
+    const RecordedEvent& FinalEvent() const { return recorder.events().back(); }
+
+    AppState app;
+    EventRecorder recorder;
+    TempFolder target;
+    TempFolder work;
+    zev::PackageSpec spec;
+};
+
+}  // namespace
+
+TEST_F(ApplyWorkerTest, SuccessfulRunReportsEachStepInOrder)
+{
+    AddUpdate("u.txt", "old contents", "new contents");
+    AddNew("sub.txt", "brand new");
+    AddDelete("gone.txt", "obsolete");
+    RunWorker();
+
+    const std::vector<UINT> expected = {EV_CHECKING_INTEGRITY, EV_SET_CAPTION, EV_SET_TITLE, EV_SHOW_COPYRIGHT,
+                                        EV_TARGET_FOLDER, EV_READING_INFO, EV_VERIFY_MD5_BEGIN, EV_TOTAL_PROGRESS,
+                                        EV_TOTAL_PROGRESS, EV_TOTAL_PROGRESS, EV_DONE};
+    EXPECT_EQ(WorkerEvents(), expected);
+    EXPECT_EQ(recorder.Texts(EV_SET_CAPTION), std::vector<std::string>{"Tool アップデータ(1.0 → 2.0)"});
+    EXPECT_EQ(recorder.Texts(EV_SET_TITLE),
+              std::vector<std::string>{"Tool をバージョン 1.0 からバージョン 2.0 に更新します"});
+    EXPECT_EQ(recorder.Values(EV_SHOW_COPYRIGHT), std::vector<LPARAM>{0});
+    EXPECT_EQ(FinalEvent().value, 0);
+    EXPECT_EQ(app.result, RESULT_OK);
+    EXPECT_STREQ(app.targetFolder, target.path().c_str());
+    EXPECT_EQ(ReadFileBytes(target / "u.txt"), MakeBytes("new contents"));
+    EXPECT_EQ(ReadFileBytes(target / "sub.txt"), MakeBytes("brand new"));
+    EXPECT_FALSE(PathExists(target / "gone.txt"));
+    EXPECT_EQ(JournalCount(app.journal), 3);
+}
+
+TEST_F(ApplyWorkerTest, TotalProgressRunsOnAcrossTheThreeTables)
+{
+    struct Case {
+        int updates, adds, deletes;
+        std::vector<LPARAM> progress;
+    };
+    const Case cases[] = {
+        {2, 0, 1, {333, 666, 1000}},
+        {0, 4, 0, {250, 500, 750, 1000}},
+        {3, 2, 2, {142, 285, 428, 571, 714, 857, 1000}},
+        {0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.updates << " updates, " << c.adds << " adds, " << c.deletes << " deletes");
+        TempFolder folder;
+        spec.folder.path = folder.path();
+        spec.updates.clear();
+        spec.adds.clear();
+        spec.deletes.clear();
+        for (int i = 0; i < c.updates; ++i) {
+            WriteFileText(folder / ("u" + std::to_string(i)), "old");
+            spec.updates.push_back(zev::UpdateEntry{"u" + std::to_string(i), zev::Md5Of(std::string("old")), kNewTime,
+                zev::WriteDiffRecord(16, {zev::LiteralRange(MakeBytes("new")), zev::EndOp()})});
+        }
+        for (int i = 0; i < c.adds; ++i) spec.adds.push_back(zev::AddEntry{"a" + std::to_string(i), kNewTime, MakeBytes("a")});
+        for (int i = 0; i < c.deletes; ++i) {
+            WriteFileText(folder / ("d" + std::to_string(i)), "old");
+            spec.deletes.push_back(zev::DeleteEntry{"d" + std::to_string(i), zev::Md5Of(std::string("old"))});
+        }
+        recorder.Clear();
+        RunWorker();
+        EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), c.progress);
+        EXPECT_EQ(FinalEvent().code, (UINT)EV_DONE);
+        EXPECT_EQ(app.result, RESULT_OK);
+    }
+}
+
+TEST_F(ApplyWorkerTest, FailedUpdateStopsTheRunWithItsCode)
+{
+    AddUpdate("first.txt", "one", "ONE");
+    AddUpdate("second.txt", "two", "TWO", /*corrupt=*/true);
+    AddDelete("gone.txt", "old");
+    RunWorker();
+
+    EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), std::vector<LPARAM>{333});
+    EXPECT_EQ(FinalEvent().code, (UINT)EV_FAILED);
+    EXPECT_EQ(FinalEvent().value, (LPARAM)ERR_BAD_DIFF);
+    EXPECT_EQ(app.result, ERR_BAD_DIFF);
+    // The worker never rolls back: that is the dialog's part. Nothing after the failure ran.
+    EXPECT_EQ(ReadFileBytes(target / "first.txt"), MakeBytes("ONE"));
+    EXPECT_TRUE(PathExists(target / "gone.txt"));
+    EXPECT_EQ(JournalCount(app.journal), 2);
+}
+
+TEST_F(ApplyWorkerTest, RunsThatEndBeforeTheTablesTouchNothing)
+{
+    AddUpdate("kept.txt", "old", "new");
+    const TreeSnapshot before = SnapshotTree(target.path());
+
+    // A tampered package: the integrity check alone, then the failure; no caption or title.
+    zev::Bytes package = zev::WritePackage(spec);
+    package[package.size() / 2] ^= 0x01;
+    RunWorker(package);
+    EXPECT_EQ(WorkerEvents(), (std::vector<UINT>{EV_CHECKING_INTEGRITY, EV_FAILED}));
+    EXPECT_EQ(FinalEvent().value, (LPARAM)ERR_TAMPERED);
+    EXPECT_EQ(app.result, ERR_TAMPERED);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
+
+    // The executable's own file cannot be opened: nothing is sent before the final event.
+    recorder.Clear();
+    lstrcpyA(app.modulePath, (work / "missing.exe").c_str());
+    RunOnModule();
+    ASSERT_EQ(recorder.events().size(), 1u);
+    EXPECT_EQ(FinalEvent().code, (UINT)EV_FAILED);
+    EXPECT_EQ(FinalEvent().value, (LPARAM)ERR_PACKAGE_OPEN);
+
+    // An old file that differs stops the run before the first entry.
+    recorder.Clear();
+    WriteFileText(target / "kept.txt", "changed");
+    const TreeSnapshot changed = SnapshotTree(target.path());
+    RunWorker();
+    EXPECT_EQ(recorder.Count(EV_TOTAL_PROGRESS), 0u);
+    EXPECT_EQ(FinalEvent().value, (LPARAM)ERR_OLD_MD5_MISMATCH);
+    EXPECT_EQ(DescribeDifference(changed, SnapshotTree(target.path())), "");
+    EXPECT_EQ(JournalCount(app.journal), 0);
+}
+
+TEST_F(ApplyWorkerTest, CancelRequestEndsTheRunWithTheCancelEvent)
+{
+    struct Case {
+        UINT cancelOn;
+        std::vector<LPARAM> progress;
+        int journal;
+    };
+    // Honoured by the table reader (nothing touched), or by the next update's decoder.
+    const Case cases[] = {{EV_READING_INFO, {}, 0}, {EV_TOTAL_PROGRESS, {333}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancelOn);
+        TempFolder folder;
+        spec.folder.path = folder.path();
+        spec.updates.clear();
+        for (const char* name : {"a", "b", "c"}) {
+            WriteFileText(folder / name, "old");
+            spec.updates.push_back(zev::UpdateEntry{name, zev::Md5Of(std::string("old")), kNewTime,
+                zev::WriteDiffRecord(16, {zev::LiteralRange(MakeBytes("new")), zev::EndOp()})});
+        }
+        JournalDestroy(app.journal);
+        app.journal = JournalCreate();
+        SetCancelRequested(&app, 0);
+        recorder.Clear();
+        recorder.CancelOn(&app, c.cancelOn);
+        RunWorker();
+        EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), c.progress);
+        EXPECT_EQ(FinalEvent().code, (UINT)EV_CANCELLED);
+        EXPECT_EQ(FinalEvent().value, 0);
+        EXPECT_EQ(app.result, RESULT_CANCELLED);
+        EXPECT_EQ(JournalCount(app.journal), c.journal);
+    }
+}
+
+// A top-level window that the running check can find by its title.
+class ProductWindow {
+public:
+    explicit ProductWindow(const char* title)
+        : window_(CreateWindowA("STATIC", title, WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr))
+    {
+    }
+    ~ProductWindow() { DestroyWindow(window_); }
+private:
+    HWND window_;
+};
+
+TEST_F(ApplyWorkerTest, RunningProductStopsBeforeAnythingElseIsRead)
+{
+    ProductWindow product("zev worker test product");
+    spec.runCheck.kind = RUNCHECK_WINDOW;
+    spec.runCheck.windowTitle = "zev worker test product";
+    spec.launchProgram = "run.exe";
+    AddUpdate("kept.txt", "old", "new");
+    RunWorker();
+
+    EXPECT_EQ(WorkerEvents(), (std::vector<UINT>{EV_CHECKING_INTEGRITY, EV_SET_CAPTION, EV_SET_TITLE,
+                                                 EV_SHOW_COPYRIGHT, EV_TARGET_RUNNING}));
+    EXPECT_EQ(FinalEvent().value, 0);
+    EXPECT_EQ(app.result, RESULT_TARGET_RUNNING);
+    EXPECT_STREQ(app.launchProgram, "") << "the launch block is not read";
+    EXPECT_EQ(ReadFileBytes(target / "kept.txt"), MakeBytes("old"));
+}
+
+TEST_F(ApplyWorkerTest, Version109HasNoRunningCheckAndNoLaunchProgram)
+{
+    ProductWindow product("zev worker test product 109");
+    spec.formatVersion = 109;
+    spec.runCheck.kind = RUNCHECK_WINDOW;  // not written below version 110
+    spec.runCheck.windowTitle = "zev worker test product 109";
+    spec.launchProgram = "run.exe";
+    AddUpdate("u.txt", "old", "new");
+    RunWorker();
+
+    EXPECT_EQ(WorkerEvents(), (std::vector<UINT>{EV_CHECKING_INTEGRITY, EV_SET_CAPTION, EV_SET_TITLE,
+                                                 EV_SHOW_COPYRIGHT, EV_TARGET_FOLDER, EV_READING_INFO,
+                                                 EV_VERIFY_MD5_BEGIN, EV_TOTAL_PROGRESS, EV_DONE}));
+    EXPECT_STREQ(app.launchProgram, "");
+    EXPECT_EQ(ReadFileBytes(target / "u.txt"), MakeBytes("new"));
+}
+
+TEST_F(ApplyWorkerTest, LongestHeaderStringsFitTheCaptionAndTitle)
+{
+    const std::string title(255, 'T'), oldVersion(255, 'o'), newVersion(255, 'n');
+    spec.title = title;
+    spec.oldVersion = oldVersion;
+    spec.newVersion = newVersion;
+    RunWorker();
+
+    ASSERT_EQ(recorder.Texts(EV_SET_CAPTION).size(), 1u);
+    const std::string caption = recorder.Texts(EV_SET_CAPTION)[0];
+    EXPECT_EQ(caption.size(), 784u);
+    EXPECT_EQ(caption, title + " アップデータ(" + oldVersion + " → " + newVersion + ")");
+    const std::string line = recorder.Texts(EV_SET_TITLE)[0];
+    EXPECT_EQ(line.size(), 808u);
+    EXPECT_EQ(line, title + " をバージョン " + oldVersion + " からバージョン " + newVersion + " に更新します");
+    EXPECT_EQ(FinalEvent().code, (UINT)EV_DONE);
+}
