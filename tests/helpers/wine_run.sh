@@ -28,4 +28,19 @@ if [ ! -f "$prefix/.zev-ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
+# The dialogs ask for the Japanese Windows fonts; without these replacements Wine does not pick
+# the IPA fonts for them, and the texts come out in a wider fixed-pitch face and get clipped.
+# A block of its own, so that prefixes made before it get the fonts too.
+if [ ! -f "$prefix/.zev-fonts" ]; then
+  (
+    flock 9
+    if [ ! -f "$prefix/.zev-fonts" ]; then
+      for pair in 'ＭＳ Ｐゴシック=IPAPGothic' 'MS PGothic=IPAPGothic' 'MS UI Gothic=IPAPGothic' \
+                  'ＭＳ ゴシック=IPAGothic' 'MS Gothic=IPAGothic'; do
+        "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f >/dev/null 2>&1
+      done
+      touch "$prefix/.zev-fonts"
+    fi
+  ) 9>"$prefix.lock"
+fi
 exec "$WINELOADER" "$@"

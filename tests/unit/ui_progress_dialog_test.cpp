@@ -496,3 +496,37 @@ TEST_F(ProgressDialogTest, OverlongPathIsCutShortInTheLog)
 }
 
 }  // namespace
+
+namespace {
+
+// Not part of the suite: leaves the dialog of a successful run on the screen for
+// ZEV_SHOW_MS milliseconds so that it can be looked at or photographed.
+TEST_F(ProgressDialogTest, DISABLED_ShowSuccessfulRun)
+{
+    lstrcpyA(g_app.title, "サンプルツール");
+    lstrcpyA(g_app.copyright, "Copyright (C) 2024 サンプル工房");
+    const char* show = getenv("ZEV_SHOW_MS");
+    DWORD showMs = show != nullptr ? (DWORD)atoi(show) : 5000;
+    Run(
+        [&](AppState* app) {
+            Send(app, EV_CHECKING_INTEGRITY);
+            SendText(app, EV_SET_CAPTION, "サンプルツール アップデータ(1.00 → 2.00)");
+            SendText(app, EV_SET_TITLE, "サンプルツール をバージョン 1.00 からバージョン 2.00 に更新します");
+            Send(app, EV_SHOW_COPYRIGHT);
+            lstrcpyA(app->targetFolder, "C:\\Program Files\\サンプルツール\\");
+            Send(app, EV_TARGET_FOLDER);
+            Send(app, EV_READING_INFO);
+            Send(app, EV_VERIFY_DATE_BEGIN);
+            SendText(app, EV_VERIFY_DATE_FILE, "C:\\Program Files\\サンプルツール\\tool.exe");
+            SendText(app, EV_UPDATING_FILE, "C:\\Program Files\\サンプルツール\\tool.exe");
+            Send(app, EV_FILE_PROGRESS, 1000);
+            Send(app, EV_TOTAL_PROGRESS, 500);
+            SendText(app, EV_ADDING_FILE, "C:\\Program Files\\サンプルツール\\表示.dat");
+            Send(app, EV_FILE_PROGRESS, 734);
+            Send(app, EV_TOTAL_PROGRESS, 1000);
+            PostFinal(app, EV_DONE);
+        },
+        [&](HWND) { Sleep(showMs); });
+}
+
+}  // namespace
