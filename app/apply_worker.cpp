@@ -46,7 +46,7 @@ BOOL CreateTables(WorkerRun* run)
     return created;
 }
 
-// Steps 4 and 5: the package lies behind the stub's image and must match its digest.
+// The package lies behind the stub's image and must match its digest.
 ResultCode OpenPackage(WorkerRun* run)
 {
     DWORD fileSize = GetFileSize(run->package, NULL);
@@ -55,7 +55,7 @@ ResultCode OpenPackage(WorkerRun* run)
     return CheckPackageIntegrity(run->package, fileSize - PACKAGE_OFFSET, run->app);
 }
 
-// Steps 7 to 9.
+// Shows what will be updated, then asks for confirmation and the password.
 ResultCode AnnounceAndConfirm(WorkerRun* run)
 {
     AppState* app = run->app;
@@ -76,7 +76,7 @@ ResultCode AnnounceAndConfirm(WorkerRun* run)
     return RESULT_OK;
 }
 
-// Steps 10 and 11.
+// Target folder, then for packages that carry them: running check, launch block, first document.
 ResultCode PrepareEnvironment(WorkerRun* run)
 {
     ResultCode result = ResolveTargetFolder(run->package, run->app, &run->baseFolders);
@@ -89,19 +89,6 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     return RESULT_OK;
 }
 
-// Step 13. A reader that could not keep every entry (memory exhausted) must not lead to an
-// update applied in part, so each table has to hold exactly the entries the header announced.
-ResultCode ReadTables(WorkerRun* run)
-{
-    ResultCode result = ReadEntryTables(run->package, run->app, &run->header, run->tables[TABLE_UPDATE],
-                                        run->tables[TABLE_ADD], run->tables[TABLE_DELETE]);
-    if (result != RESULT_OK) return result;
-    const DWORD counts[TABLE_COUNT] = {run->header.updateCount, run->header.addCount, run->header.deleteCount};
-    for (int kind = 0; kind < TABLE_COUNT; ++kind)
-        if ((DWORD)PtrListCount(run->tables[kind]) != counts[kind]) return ERR_PACKAGE_READ;
-    return RESULT_OK;
-}
-
 ResultCode ApplyEntry(WorkerRun* run, int kind, const FileEntry* entry)
 {
     if (kind == TABLE_UPDATE) return UpdateFile(run->package, entry, run->app);
@@ -109,7 +96,7 @@ ResultCode ApplyEntry(WorkerRun* run, int kind, const FileEntry* entry)
     return RemoveFile(entry->name, run->app);
 }
 
-// Steps 15 to 18: every update, then every addition, then every removal.
+// Every update, then every addition, then every removal; the total progress runs on across them.
 ResultCode ApplyEntries(WorkerRun* run)
 {
     DWORD totalFiles = run->header.updateCount + run->header.addCount + run->header.deleteCount;
@@ -126,7 +113,7 @@ ResultCode ApplyEntries(WorkerRun* run)
     return RESULT_OK;
 }
 
-// Steps 5 to 19 on the open package; the first non-zero result ends the sequence.
+// Everything done on the open package; the first non-zero result ends the sequence.
 ResultCode RunSteps(WorkerRun* run)
 {
     ResultCode result = OpenPackage(run);
@@ -136,7 +123,8 @@ ResultCode RunSteps(WorkerRun* run)
     if (result != RESULT_OK) return result;
     SendApplyEvent(run->app, EV_TARGET_FOLDER, 0);
     SendApplyEvent(run->app, EV_READING_INFO, 0);
-    result = ReadTables(run);
+    result = ReadEntryTables(run->package, run->app, &run->header, run->tables[TABLE_UPDATE], run->tables[TABLE_ADD],
+                             run->tables[TABLE_DELETE]);
     if (result == RESULT_OK)
         result = VerifyOldFiles(run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE], run->header.verificationMode,
                                 run->app);
@@ -144,7 +132,7 @@ ResultCode RunSteps(WorkerRun* run)
     return result;
 }
 
-// Step 22.
+// Gives back the entries, the lists and the documents.
 void ReleaseRun(WorkerRun* run)
 {
     HANDLE heap = run->app->heap;

@@ -28,6 +28,17 @@ void WaitForFile(const std::string& path, DWORD timeoutMs)
     while (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES && GetTickCount() - start < timeoutMs) Sleep(50);
 }
 
+// Moves the document up, as a user would drag it, so that the picture shows the progress dialog too.
+void MoveAbove(HWND document, HWND progress)
+{
+    RECT documentRect, progressRect;
+    if (!GetWindowRect(document, &documentRect) || !GetWindowRect(progress, &progressRect)) return;
+    int top = progressRect.top - (documentRect.bottom - documentRect.top) - 4;
+    SetWindowPos(document, nullptr, documentRect.left, top < 0 ? 0 : top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Sleep(300);  // time to repaint what the document uncovered
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -45,21 +56,22 @@ int main(int argc, char** argv)
         fprintf(stderr, "the progress dialog did not open\n");
         return 1;
     }
-    printf("caption : %s\n", updater.Caption().c_str());
-    printf("log     :\n");
+    printf("log:\n");
     bool sawDocument = false;
     DWORD start = GetTickCount();
     while (updater.process().Running() && GetTickCount() - start < kTimeoutMs) {
         PrintNewLines(updater.LogLines());
-        if (!sawDocument && updater.Find(Dialog::Document) != nullptr) {
+        HWND document = sawDocument ? nullptr : updater.Find(Dialog::Document);
+        if (document != nullptr) {
             sawDocument = true;
             PrintNewLines(updater.LogLines());
-            printf("caption : %s\n", updater.Caption().c_str());
-            printf("title   : %s\n", updater.TitleLine().c_str());
-            printf("(c)     : %s\n", updater.CopyrightLine().c_str());
-            printf("status  : %s\n", updater.StatusLine().c_str());
-            printf("file    : %s   total: %s\n", updater.FilePercent().c_str(), updater.TotalPercent().c_str());
+            printf("caption:   %s\n", updater.Caption().c_str());
+            printf("title:     %s\n", updater.TitleLine().c_str());
+            printf("copyright: %s\n", updater.CopyrightLine().c_str());
+            printf("status:    %s\n", updater.StatusLine().c_str());
+            printf("progress:  file %s, total %s\n", updater.FilePercent().c_str(), updater.TotalPercent().c_str());
             fflush(stdout);
+            MoveAbove(document, updater.progress());
             FILE* request = fopen(argv[2], "wb");
             if (request != nullptr) fclose(request);
             WaitForFile(argv[3], 15000);
