@@ -1,0 +1,213 @@
+// Faults at every entry of a real update: the sample product (four updates, two additions, two
+// removals, some in subfolders and with double-byte names) is updated by the real exe while one
+// fault is placed on one entry. Whatever the fault, the run ends with the fault's message and,
+// after the dialog's rollback, the target folder is byte-identical to before, last-write times
+// included, with no backup left behind. (Success with the backup box ticked and unticked is
+// covered by success_test.)
+#include "tests/e2e/driver.h"
+
+#include <algorithm>
+
+using namespace e2e;
+using namespace zevtest;
+
+namespace {
+
+enum class Fault {
+    Locked,         // another program holds the old file open without sharing
+    BackupTaken,    // a file already bears the backup name
+    CorruptRecord,  // the difference record has the wrong magic
+    ShortRead,      // the stored offset points past the end of the package (resealed)
+    PathIsFolder,   // a folder stands where the new file must be created
+    Cancel,         // the user presses Cancel while the entry is being applied
+};
+
+enum class Table { Update, Add, Delete };
+
+struct Case {
+    Table table;
+    size_t index;  // within its table
+    Fault fault;
+};
+
+const char* FaultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::Locked: return "Locked";
+    case Fault::BackupTaken: return "BackupTaken";
+    case Fault::CorruptRecord: return "CorruptRecord";
+    case Fault::ShortRead: return "ShortRead";
+    case Fault::PathIsFolder: return "PathIsFolder";
+    default: return "Cancel";
+    }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    const char* table = info.param.table == Table::Update ? "update" : info.param.table == Table::Add ? "add" : "remove";
+    return table + std::to_string(info.param.index) + "_" + FaultName(info.param.fault);
+}
+
+// The sample product has four updates, two additions and two removals.
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (size_t i = 0; i < 4; ++i)
+        for (Fault f : {Fault::Locked, Fault::BackupTaken, Fault::CorruptRecord, Fault::ShortRead, Fault::Cancel})
+            cases.push_back({Table::Update, i, f});
+    for (size_t i = 0; i < 2; ++i)
+        for (Fault f : {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel})
+            cases.push_back({Table::Add, i, f});
+    for (size_t i = 0; i < 2; ++i)
+        for (Fault f : {Fault::Locked, Fault::BackupTaken}) cases.push_back({Table::Delete, i, f});
+    return cases;
+}
+
+// Where the fields after an entry's name begin: the first length-prefixed copy of the name in the
+// package is the one in its table (names appear nowhere before the tables).
+size_t FieldsAfterName(const Bytes& package, const std::string& name)
+{
+    Bytes needle(1, uint8_t(name.size()));
+    needle.insert(needle.end(), name.begin(), name.end());
+    auto at = std::search(package.begin(), package.end(), needle.begin(), needle.end());
+    if (at == package.end()) throw std::runtime_error("entry not in package: " + name);
+    return size_t(at - package.begin()) + needle.size();
+}
+
+void PutU32At(Bytes& bytes, size_t offset, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
+}
+
+// Until the file cannot be opened even with full sharing, that is until the helper holds it.
+bool WaitUntilLocked(const std::string& path)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+        CloseHandle(file);
+    }
+    return false;
+}
+
+class FaultMatrix : public Scenario, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override { FillSampleProduct(product); }
+
+    std::string EntryName() const
+    {
+        const Case& c = GetParam();
+        if (c.table == Table::Update) return spec.updates[c.index].name;
+        if (c.table == Table::Add) return spec.adds[c.index].name;
+        return spec.deletes[c.index].name;
+    }
+    ProductFile& FileNamed(const std::string& name)
+    {
+        for (ProductFile& file : product.files)
+            if (file.name == name) return file;
+        throw std::runtime_error("no such product file: " + name);
+    }
+    // The entry's place in the order of applying: updates, additions, removals.
+    size_t ApplyPosition() const
+    {
+        const Case& c = GetParam();
+        if (c.table == Table::Update) return c.index;
+        if (c.table == Table::Add) return spec.updates.size() + c.index;
+        return spec.updates.size() + spec.adds.size() + c.index;
+    }
+
+    // Writes the old tree and the exe with the fault in place (except the lock, taken later).
+    void Prepare()
+    {
+        const Case& c = GetParam();
+        product.FillTables(spec);
+        const std::string name = EntryName();
+        if (c.fault == Fault::Cancel) {
+            // The entry is made long enough (many small blocks or pieces, each reported) that the
+            // Cancel lands while it runs.
+            ProductFile& file = FileNamed(name);
+            file.newData = PatternBytes(c.table == Table::Update ? (2u << 20) : (8u << 20), 77);
+            product.FillTables(spec);
+            if (c.table == Table::Update) spec.updates[c.index].record = MakeRecord(file.oldData, file.newData, 16);
+        }
+        if (c.fault == Fault::CorruptRecord)
+            spec.updates[c.index].record = zev::WriteDiffRecord(64, {zev::EndOp()}, DIFF_MAX_VERSION, "ZEX ");
+        product.WriteOld(target);
+        if (c.fault == Fault::BackupTaken) {
+            // An addition only gets a backup when a file of the user's stands at its path.
+            if (c.table == Table::Add) WriteFileText(target + name, "the user's own file");
+            WriteFileText(target + name + "." + spec.oldVersion + ".old", "left from an earlier update");
+        }
+        if (c.fault == Fault::PathIsFolder) CreateDirectoryA((target + name).c_str(), nullptr);
+
+        Bytes package = zev::WritePackage(spec);
+        if (c.fault == Fault::ShortRead) {
+            // Record or data offset: after the name come fingerprint and time (update) or the time
+            // alone (addition). Two bytes before the end, so that its first read comes up short.
+            size_t fields = FieldsAfterName(package, name);
+            size_t offsetField = fields + (c.table == Table::Update ? FINGERPRINT_SIZE : 0) + FILETIME_SIZE;
+            PutU32At(package, offsetField, uint32_t(package.size() - 2));
+            zev::ResealPackage(package);
+        }
+        WriteUpdateExe(exe, package);
+    }
+
+    std::vector<std::string> ExpectedEnding() const
+    {
+        const Fault fault = GetParam().fault;
+        std::vector<std::string> lines;
+        if (fault == Fault::Cancel) {
+            lines = {kCancellingLine, kCancelledLine};
+        } else {
+            const char* error = fault == Fault::Locked         ? "[エラー] 旧バージョンのファイルのオープンに失敗しました."
+                                : fault == Fault::BackupTaken   ? "[エラー] 旧バージョンのファイルのリネームに失敗しました."
+                                : fault == Fault::CorruptRecord ? "[エラー] 正しい差分データではありません."
+                                : fault == Fault::ShortRead     ? "[エラー] 差分ファイルの読込みに失敗しました."
+                                                                : "[エラー] 新バージョンのファイルのオープンに失敗しました.";
+            lines = {error, kClosingErrorLine};
+        }
+        // Something was touched, and so is rolled back, unless the run stopped in the verification
+        // (a locked file) or at the very first move (a taken backup name on the first entry).
+        bool touched = fault != Fault::Locked && !(fault == Fault::BackupTaken && ApplyPosition() == 0);
+        if (touched) {
+            lines.push_back(kRollbackBeginLine);
+            lines.push_back(kRollbackEndLine);
+        }
+        return lines;
+    }
+};
+
+TEST_P(FaultMatrix, FolderIsAsBeforeAfterTheRollback)
+{
+    const Case& c = GetParam();
+    Prepare();
+    const TreeSnapshot before = SnapshotTree(target);
+
+    std::unique_ptr<Process> locker;
+    if (c.fault == Fault::Locked) {
+        locker = std::make_unique<Process>(BinaryPath("tests/lock_file.exe"), "\"" + target + EntryName() + "\"");
+        ASSERT_TRUE(WaitUntilLocked(target + EntryName()));
+    }
+
+    Updater updater(exe, true);
+    if (c.fault == Fault::Cancel) {
+        const std::string path = target + EntryName();
+        ASSERT_TRUE(updater.WaitForLogLine(c.table == Table::Update ? UpdatingLine(path) : AddingLine(path)));
+        ASSERT_TRUE(updater.PressCancel());
+    }
+    ASSERT_TRUE(updater.WaitForEnd());
+    std::vector<std::string> log = updater.LogLines();
+    std::vector<std::string> expected = ExpectedEnding();
+    ASSERT_GE(log.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(log.end() - expected.size(), log.end()), expected);
+    EXPECT_FALSE(updater.BackupBoxEnabled());
+    ASSERT_TRUE(updater.PressClose());
+
+    locker.reset();  // the lock ends before the folder is read back
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEntry, FaultMatrix, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Holds a file open without sharing, as another program using it would, so that the updater can
+// neither read nor rename it. Usage: lock_file PATH [MILLISECONDS]; it exits after that long
+// (two minutes by default) or when it is ended.
+#include <windows.h>
+
+#include <stdlib.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return 2;
+    HANDLE file = CreateFileA(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 1;
+    Sleep(argc > 2 ? (DWORD)strtoul(argv[2], NULL, 10) : 120000);
+    CloseHandle(file);
+    return 0;
+}
