@@ -1,0 +1,107 @@
+// The updater killed in the middle of an update (as by a power cut or the task manager): no
+// rollback runs, but the backups hold every old file that was touched, and `zevpack recover`
+// (the 64-bit build, run under the same Wine) puts the folder back byte for byte.
+#include "tests/e2e/driver.h"
+
+using namespace e2e;
+using namespace zevtest;
+
+namespace {
+
+// Runs a program to its end and gives its exit code (-1 when it could not run or did not end).
+int RunToEnd(const std::string& exe, const std::string& arguments)
+{
+    std::string commandLine = "\"" + exe + "\" " + arguments;
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info;
+    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+        return -1;
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(info.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+    else TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return int(code);
+}
+
+int Recover(const std::string& folder, const std::string& oldVersion)
+{
+    // Without the folder's last backslash, which would escape the closing quote.
+    std::string quoted = "\"" + folder.substr(0, folder.size() - 1) + "\"";
+    return RunToEnd(BinaryPath("authoring/zevpack.exe"), "recover " + quoted + " --old-version " + oldVersion);
+}
+
+class CrashRecovery : public Scenario {
+protected:
+    void SetUp() override { FillSampleProduct(product); }
+
+    ProductFile& FileNamed(const std::string& name)
+    {
+        for (ProductFile& file : product.files)
+            if (file.name == name) return file;
+        throw std::runtime_error("no such product file: " + name);
+    }
+
+    // Starts the update and kills it once the log shows this line.
+    void KillAt(const std::string& line)
+    {
+        Updater updater(exe, true);
+        ASSERT_TRUE(updater.WaitForLogLine(line));
+        updater.process().Kill();
+        ASSERT_FALSE(updater.process().Running());
+    }
+};
+
+TEST_F(CrashRecovery, KilledDuringAnUpdateIsRecoveredExactly)
+{
+    // The third update is long: 2 MB rebuilt in 16-byte blocks.
+    const std::string longName = "data\\設定.ini";
+    ProductFile& file = FileNamed(longName);
+    file.newData = PatternBytes(2u << 20, 5);
+    product.FillTables(spec);
+    ASSERT_EQ(spec.updates[2].name, longName);
+    spec.updates[2].record = MakeRecord(file.oldData, file.newData, 16);
+    product.WriteOld(target);
+    WriteUpdateExe(exe, spec);
+    const TreeSnapshot before = SnapshotTree(target);
+
+    KillAt(UpdatingLine(target + longName));
+
+    // Every file the update reached is under its backup name with its old contents and time.
+    const TreeSnapshot crashed = SnapshotTree(target);
+    for (size_t i = 0; i <= 2; ++i) {
+        const std::string& name = spec.updates[i].name;
+        auto backup = crashed.find(name + ".1.0.old");
+        ASSERT_NE(backup, crashed.end()) << name;
+        EXPECT_TRUE(backup->second == before.at(name)) << name;
+    }
+    EXPECT_TRUE(crashed.at(spec.updates[3].name) == before.at(spec.updates[3].name));
+
+    ASSERT_EQ(Recover(target, "1.0"), 0);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
+}
+
+// Added files have no backup: the recovery restores everything else, and the files the package
+// adds are what remains to be deleted by hand (RECOVERY.md).
+TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
+{
+    const std::string longName = "bin\\plugin.dat";
+    FileNamed(longName).newData = PatternBytes(8u << 20, 6);
+    Build();
+    ASSERT_EQ(spec.adds[1].name, longName);
+    const TreeSnapshot before = SnapshotTree(target);
+
+    KillAt(AddingLine(target + longName));
+
+    ASSERT_EQ(Recover(target, "1.0"), 0);
+    TreeSnapshot after = SnapshotTree(target);
+    for (const zev::AddEntry& entry : spec.adds) EXPECT_EQ(after.erase(entry.name), 1u) << entry.name;
+    EXPECT_EQ(DescribeDifference(before, after), "");
+}
+
+}  // namespace
