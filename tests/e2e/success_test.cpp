@@ -86,4 +86,26 @@ TEST_F(Success, RefusedConfirmationChangesNothing)
     EXPECT_EQ(Compare(product.OldTree(), target), "");
 }
 
+TEST_F(Success, LongestHeaderStringsReachTheQuestionWhole)
+{
+    // Three strings of 255 bytes, the most a package holds, with double-byte characters.
+    std::string title, oldVersion(255, '1'), newVersion(255, '2');
+    while (title.size() < 254) title += "製";
+    title += "X";
+    spec.title = title;
+    spec.oldVersion = oldVersion;
+    spec.newVersion = newVersion;
+    Build();
+    Updater updater(exe, false);
+    std::string text, caption;
+    ASSERT_TRUE(updater.AnswerConfirmation(false, &text, &caption));
+    EXPECT_EQ(text, title + " をバージョン " + oldVersion + " からバージョン " + newVersion +
+                        " に更新します。\n\nよろしければ「はい」をクリックしてください。");
+    EXPECT_EQ(text.size(), 856u);
+    EXPECT_EQ(caption, title + " アップデータ(" + oldVersion + " → " + newVersion + ")");
+    ASSERT_TRUE(updater.WaitForEnd());
+    EXPECT_EQ(updater.TitleLine(), title + " をバージョン " + oldVersion + " からバージョン " + newVersion + " に更新します");
+    ASSERT_TRUE(updater.PressClose());
+}
+
 }  // namespace
