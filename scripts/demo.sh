@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The demo (make demo): builds a small self-extracting update and reads it back with the stub's own
-# package reader under Wine, printing what the stub sees.
+# The demo (make demo): authors a small product update with zevpack, applies it under Wine in
+# automatic mode on a virtual display, and shows what the updater's window showed, the folder
+# afterwards and a screenshot.
 # Usage: scripts/demo.sh BUILD_DIR      (the tree made by `make build BUILD_DIR=...`)
 set -euo pipefail
 
@@ -14,43 +15,155 @@ build=$(cd "$root" && cd "${1:-build}" && pwd)
 win64=$build/win64
 prefix=$win64/wineprefix
 out=$build/demo
-mkdir -p "$out"
+zevpack=$build/zevpack
+[ -x "$zevpack" ] || zevpack=$build/native/authoring/zevpack
+watch=$win64/tests/e2e/zev_demo_watch.exe
+for need in "$zevpack" "$watch" "$win64/zevstub.exe" "$build/win32/zevstub.exe"; do
+  [ -e "$need" ] || { echo "demo: $need is missing; run make build BUILD_DIR=${1:-build} first" >&2; exit 1; }
+done
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
-
 run_windows() { "$root/tests/helpers/wine_run.sh" "$prefix" "$@"; }
-
-# Wine's server outlives the programs for a moment; waiting for it keeps it from losing its display.
-finish() { WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -w || true; }
-trap finish EXIT
-
-# Texts in the package are code page 932; the terminal wants UTF-8.
+# The updater's texts are code page 932; the terminal wants UTF-8.
 show() { iconv -f CP932 -t UTF-8 | tr -d '\r'; }
 
-# Step 1: the update. The package writer builds a package with one entry of each kind and appends
-# it to the 32-bit stub.
-build_update() {
-  echo "== building the update"
-  run_windows "$win64/tests/demo_package.exe" "$(windows_path "$build/win32/zevstub.exe")" \
-    "$(windows_path "$out/demo-update.exe")" | show
+# Wine's server outlives the programs for a moment; waiting for it keeps it from losing its display.
+finish() { WINEPREFIX=$prefix /usr/lib/wine/wineserver64 -w 2>/dev/null || true; }
+trap finish EXIT
+
+# ---- 1. Two versions of a small product ---------------------------------------------------------
+rm -rf "$out"
+mkdir -p "$out"
+old=$out/v1.0
+new=$out/v1.1
+product=$out/product
+
+write() {  # write FILE TEXT (CR LF line ends, as on Windows)
+  mkdir -p "$(dirname "$1")"
+  printf '%b' "$2" | sed 's/$/\r/' >"$1"
 }
 
-# Step 2: the stub's package reader over the update: digest, header, blocks and tables.
-read_update() {
-  echo
-  echo "== reading $out/demo-update.exe with the stub's package reader"
-  run_windows "$win64/tests/package_dump.exe" "$(windows_path "$out/demo-update.exe")" | show
+make_versions() {
+  write "$old/readme.txt" "サンプルエディタ 1.0\nはじめにお読みください。"
+  write "$old/data/設定.ini" "[表示]\n文字サイズ=9\n"
+  write "$old/表示/画面レイアウト.txt" "ツールバー=上\nステータスバー=下"
+  write "$old/docs/古い説明書.txt" "バージョン 1.0 の説明書"
+  write "$old/old_notes.txt" "obsolete"
+  mkdir -p "$old/bin"
+  seq 1 30000 | sed 's/^/engine line /' >"$old/bin/editor.dll"
+  seq 1 5000 | sed 's/^/core /' >"$old/bin/core.dll"
+
+  mkdir -p "$new"
+  cp -a "$old/." "$new/"
+  rm -f "$new/docs/古い説明書.txt" "$new/old_notes.txt"
+  write "$new/readme.txt" "サンプルエディタ 1.1\nはじめにお読みください。\n新しい機能: 縦書き表示"
+  write "$new/data/設定.ini" "[表示]\n文字サイズ=10\n縦書き=有効\n"
+  write "$new/表示/画面レイアウト.txt" "ツールバー=左\nステータスバー=下\nルーラー=表示"
+  write "$new/新機能.txt" "縦書き表示に対応しました。"
+  seq 1 30000 | sed 's/^/engine line /; 12000,12100s/line/LINE/; $a engine line 30001' >"$new/bin/editor.dll"
+  seq 1 800 | sed 's/^/plugin /' >"$new/bin/plugin.dat"
+
+  # Fixed times, so that every run of the demo writes the same package.
+  find "$old" "$new" -type f -exec touch -d '2024-04-01 09:00:00' {} +
+  for f in readme.txt data/設定.ini 表示/画面レイアウト.txt 新機能.txt bin/editor.dll bin/plugin.dat; do
+    touch -d '2024-06-01 09:00:00' "$new/$f"
+  done
+
+  write "$out/notes-after.txt" "サンプルエディタ 1.1 への更新が完了しました。\n\n変更点:\n・縦書き表示に対応\n・設定ファイルの項目を追加"
+  cat >"$out/update.toml" <<EOF
+title = "サンプルエディタ"
+old_version = "1.0"
+new_version = "1.1"
+copyright = "Copyright (C) 2024 サンプル工房"
+verification = "md5"
+
+[folder]
+source = "fixed"
+base = "none"
+path = '$(windows_path "$product")'
+
+[documents]
+after = "notes-after.txt"
+EOF
 }
 
-# Step 3: one changed byte in the package, and the digest check refuses it.
-read_tampered() {
+# ---- 2. The update ------------------------------------------------------------------------------
+author_update() {
+  echo "== authoring the update with zevpack"
+  "$zevpack" build --old "$old" --new "$new" --manifest "$out/update.toml" --quiet \
+    --stub "$win64/zevstub.exe" -o "$out/demo-update.exe"
+  # The same update around the shipped 32-bit stub, for real Windows (this machine cannot run it).
+  "$zevpack" build --old "$old" --new "$new" --manifest "$out/update.toml" --quiet \
+    --stub "$build/win32/zevstub.exe" -o "$out/demo-update-win32.exe"
+  "$zevpack" inspect "$out/demo-update.exe" | sed 's/^/  /'
+}
+
+# ---- 3. Applying it -----------------------------------------------------------------------------
+# watch EXE: runs EXE -f under Wine through the watcher, which prints the log as the window shows
+# it; when the document after the update opens, a screenshot is taken.
+watch() {
+  local request=$out/shot-request done=$out/shot-done
+  rm -f "$request" "$done"
+  run_windows "$watch" "$(windows_path "$1")" "$(windows_path "$request")" "$(windows_path "$done")" \
+    >"$out/watch.out" 2>"$out/watch.err" &
+  local watcher=$!
+  for _ in $(seq 1 600); do
+    [ -e "$request" ] && break
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -e "$request" ]; then
+    import -window root "$out/demo-screenshot.png" 2>/dev/null || echo "(screenshot failed)"
+    touch "$done"
+  fi
+  local status=0
+  wait "$watcher" || status=$?
+  show <"$out/watch.out" | sed 's/^/  /'
+  if [ "$status" -ne 0 ]; then
+    show <"$out/watch.err" >&2
+    echo "demo: the updater did not end" >&2
+    exit 1
+  fi
+}
+
+apply_tampered() {
   echo
-  echo "== the same update with one byte of its package changed"
+  echo "== installing version 1.0 in $product"
+  cp -a "$old" "$product"
+  echo
+  echo "== a copy of the update with one byte of its package changed, run in automatic mode"
   cp "$out/demo-update.exe" "$out/demo-tampered.exe"
-  printf 'X' | dd of="$out/demo-tampered.exe" bs=1 seek=$((0x15000 + 40)) conv=notrunc status=none
-  run_windows "$win64/tests/package_dump.exe" "$(windows_path "$out/demo-tampered.exe")" | show || true
+  printf 'X' | dd of="$out/demo-tampered.exe" bs=1 seek=$((0x15000 + 600)) conv=notrunc status=none
+  watch "$out/demo-tampered.exe"
+  diff -r "$old" "$product" >/dev/null || { echo "demo: the refused update changed the folder" >&2; exit 1; }
+  echo "  -> refused before reading the header; $product is untouched"
 }
 
-build_update
-read_update
-read_tampered
+apply_update() {
+  echo
+  echo "== the update itself: demo-update.exe -f under Wine (automatic mode)"
+  watch "$out/demo-update.exe"
+}
+
+# ---- 4. The result ------------------------------------------------------------------------------
+show_result() {
+  echo
+  echo "== $product after the update"
+  (cd "$product" && find . -type f -printf '%TY-%Tm-%Td %TH:%TM  %8s  %P\n' | sort -k4)
+  if diff -r "$new" "$product" >/dev/null; then
+    echo "== the folder now holds exactly version 1.1 (backups deleted)"
+  else
+    echo "demo: the folder differs from version 1.1:" >&2
+    diff -r "$new" "$product" >&2 || true
+    exit 1
+  fi
+  echo
+  [ -e "$out/demo-screenshot.png" ] && echo "screenshot: $out/demo-screenshot.png"
+  echo "update:     $out/demo-update.exe (64-bit test-bed stub), $out/demo-update-win32.exe (shipped stub)"
+}
+
+make_versions
+author_update
+apply_tampered
+apply_update
+show_result

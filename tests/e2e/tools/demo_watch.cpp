@@ -3,7 +3,9 @@
 // Log lines are printed (code page 932) as they appear. When the document shown after the update
 // opens, the progress dialog holds the whole run: the watcher prints its state, creates
 // SHOT_REQUEST so that the caller can take a screenshot, waits (at most 15 s) for SHOT_DONE and
-// closes the document. Exit code 0 when the update ran to its end and the updater exited.
+// closes the document. A run that ends without success leaves its dialog open: the watcher prints
+// the log and presses Close. Exit code 0 when the updater ended either way, 1 when it had to be
+// stopped.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -57,9 +59,18 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("log:\n");
-    bool sawDocument = false;
+    bool sawDocument = false, failed = false;
     DWORD start = GetTickCount();
     while (updater.process().Running() && GetTickCount() - start < kTimeoutMs) {
+        // After success in automatic mode the dialog closes at once; Close showing means it did not.
+        if (updater.ButtonText() == kCloseButton && updater.ButtonEnabled()) {
+            PrintNewLines(updater.LogLines());
+            printf("the run ended without success: the dialog stays open until Close is pressed\n");
+            fflush(stdout);
+            failed = true;
+            updater.PressClose();
+            break;
+        }
         PrintNewLines(updater.LogLines());
         HWND document = sawDocument ? nullptr : updater.Find(Dialog::Document);
         if (document != nullptr) {
@@ -87,6 +98,6 @@ int main(int argc, char** argv)
         fprintf(stderr, "the updater did not finish; stopping it\n");
         return 1;
     }
-    printf("the updater closed its dialog by itself after success (automatic mode)\n");
-    return sawDocument ? 0 : 1;
+    if (!failed) printf("the updater closed its dialog by itself after success (automatic mode)\n");
+    return 0;
 }
