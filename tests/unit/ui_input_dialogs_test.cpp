@@ -3,7 +3,6 @@
 
 #include <shlobj.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
