@@ -828,6 +828,7 @@ void Report(FuzzHarness& harness)
 {
     for (const std::string& failure : harness.failures()) ADD_FAILURE() << failure;
     harness.CheckNothingElseWritten();
+    printf("%u cases\n", unsigned(harness.cases()));
     EXPECT_TRUE(harness.failures().empty()) << harness.failures().size() << " failures in " << harness.cases() << " cases";
 }
 
