@@ -21,6 +21,7 @@ NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
 DEB_PACKAGE=${DEB_PACKAGE:-postgresql-15}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
+rm -f "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 command -v xdelta3 >/dev/null || { echo "xdelta3 missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -63,6 +64,14 @@ bench_pair() {  # label old-tree new-tree
   local out=$work/out/${label//[^A-Za-z0-9.]/_}
   rm -rf "$out" && mkdir -p "$out/vcd" "$out/dec"
   echo "== $label" >&2
+
+  # The updater creates files but never folders, so zevpack refuses an update that needs a new
+  # folder; the old tree gets the new tree's missing folders (empty) first. xdelta3 is unaffected.
+  local created=0
+  while read -r d; do
+    [ -d "$old/$d" ] || { mkdir -p "$old/$d"; created=$((created + 1)); }
+  done < <(cd "$new" && find . -mindepth 1 -type d)
+  [ "$created" -eq 0 ] || echo "$label: created $created new folder(s) in the old tree first" >> "$work/notes.txt"
 
   # The files as zevpack sees them: regular files, compared byte for byte.
   (cd "$old" && find . -type f | sort) > "$out/old.list"
@@ -156,4 +165,5 @@ if [ "${#deb_versions[@]}" -ge 2 ]; then
 else
   echo "note: apt offers only one version of $DEB_PACKAGE; only the npm pairs were measured" >> "$results"
 fi
+[ -f "$work/notes.txt" ] && { echo; sed 's/^/note: /' "$work/notes.txt"; } >> "$results"
 cat "$results"

@@ -245,6 +245,9 @@ PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& w
     for (const std::string& folder : oldTree.folders)
         if (!newFolders.count(FoldCase(folder)))
             warnings.push_back("folder " + folder + " is not in the new tree; the updater leaves it in place");
+    for (const std::string& folder : newTree.folders)
+        if (!oldFolders.count(FoldCase(folder)))
+            warnings.push_back("folder " + folder + " is new and empty; the updater cannot create folders");
 
     RunTasks(tasks, options, totalBytes);
     for (Task& task : tasks) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "authoring/lib/cp932.h"
 #include "authoring/lib/file_system.h"
 #include "support/md5.h"
 
@@ -87,10 +88,12 @@ void PutDocument(Bytes& out, const std::string& text)
 }
 
 // Offsets must stay below 2^31 once PACKAGE_OFFSET is added (the stub seeks with a signed distance).
-uint32_t CheckedOffset(uint64_t offset)
+uint32_t CheckedOffset(uint64_t offset, const std::string& name = std::string())
 {
     if (offset + PACKAGE_OFFSET >= 0x80000000ull)
-        throw std::length_error("package is too large: offsets would pass 2^31");
+        throw std::length_error("package is too large: " +
+                                (name.empty() ? std::string("its end") : "the data of " + Cp932ToUtf8(name)) +
+                                " would lie past 2^31 bytes into the update");
     return uint32_t(offset);
 }
 
@@ -210,7 +213,7 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
         PutString(out, e.name, "update entry name");
         PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
         PutFileTime(out, e.lastWriteTime);
-        PutU32(out, CheckedOffset(dataOffset));
+        PutU32(out, CheckedOffset(dataOffset, e.name));
         PutU32(out, uint32_t(e.record.size()));
         dataOffset += e.record.size();
     }
@@ -218,8 +221,8 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
         const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
         PutString(out, e.name, "add entry name");
         PutFileTime(out, e.lastWriteTime);
-        PutU32(out, CheckedOffset(dataOffset));
-        PutU32(out, uint32_t(CheckedOffset(size)));
+        PutU32(out, CheckedOffset(dataOffset, e.name));
+        PutU32(out, CheckedOffset(size, e.name));
         dataOffset += size;
     }
     for (const DeleteEntry& e : spec.deletes) {

@@ -10,6 +10,8 @@
 // Wide arguments, so that names outside the ANSI code page arrive intact; zevpack works in UTF-8.
 int wmain(int argc, wchar_t** argv)
 {
+    // Messages are UTF-8; a console shows them as such only when told.
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);

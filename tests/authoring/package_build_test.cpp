@@ -206,3 +206,29 @@ TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
 
 }  // namespace
 }  // namespace zev
+
+namespace zev {
+namespace {
+
+TEST(PackageWriter, RefusesOffsetsPast2GiBNamingTheFileBeforeWriting)
+{
+    PackageSpec spec;
+    spec.title = "T";
+    AddEntry big;
+    big.name = "\x83\x66\x81\x5B\x83\x5E.bin";  // データ.bin
+    big.sourcePath = "/nonexistent/never-read";
+    big.sourceSize = 0x7FFF0000u;
+    spec.adds.push_back(big);
+    spec.adds.push_back(big);
+    size_t written = 0;
+    try {
+        WritePackageTo(spec, [&](const uint8_t*, size_t size) { written += size; });
+        FAIL() << "accepted";
+    } catch (const std::length_error& error) {
+        EXPECT_NE(std::string(error.what()).find("データ.bin"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(written, 0u);
+}
+
+}  // namespace
+}  // namespace zev
