@@ -7,7 +7,8 @@
 #          (Wine start-up), vs `xdelta3 -d` and vs a plain copy of the changed and added files;
 #          then the applied folder must equal the new tree.
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..." DEB_PACKAGE=postgresql-15 SKIP_APPLY=1
+# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..." DEB_PACKAGE=postgresql-15 OPERATION_COSTS="0 64"
+#              SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +20,7 @@ work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
 DEB_PACKAGE=${DEB_PACKAGE:-postgresql-15}
+OPERATION_COSTS=${OPERATION_COSTS:-"0 64"}   # one zevpack row per manifest operation_cost
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
 rm -f "$work/notes.txt"
@@ -92,13 +94,35 @@ SCRIPT
   for v in "$out"/vcd/*.vcd; do [ -f "$v" ] && xd_bytes=$((xd_bytes + $(stat -c %s "$v"))); done
   xd_bytes=$((xd_bytes + added_bytes))
 
-  # zevpack.
+  # Applying with xdelta3 and by copying.
+  local xd_apply copy_time
+  cat > "$out/xdelta-decode.sh" <<SCRIPT
+i=0; while read -r f; do i=\$((i+1)); xdelta3 -d -f -s "$old/\$f" "$out/vcd/\$i.vcd" "$out/dec/\$i"; done < "$out/changed.list"
+SCRIPT
+  xd_apply=$(measure bash "$out/xdelta-decode.sh" | cut -d' ' -f1)
+  cat > "$out/copy.sh" <<SCRIPT
+i=0; cat "$out/changed.list" "$out/added.list" | while read -r f; do i=\$((i+1)); cp "$new/\$f" "$out/dec/c\$i"; done
+SCRIPT
+  copy_time=$(measure bash "$out/copy.sh" | cut -d' ' -f1)
+
+  local cost
+  for cost in $OPERATION_COSTS; do
+    zevpack_row "$label" "$old" "$new" "$out/cost$cost" "$cost" "$changed / $added / $deleted" "$xd_bytes" \
+      "$xd_build" "$xd_apply" "$copy_time" || return 1
+  done
+}
+
+# zevpack with one operation cost: build, verify, apply under Wine, compare; prints a table row.
+zevpack_row() {  # label old new out cost counts xdelta-bytes xdelta-build xdelta-apply copy-time
+  local label=$1 old=$2 new=$3 out=$4 cost=$5 counts=$6 xd_bytes=$7 xd_build=$8 xd_apply=$9 copy_time=${10}
+  mkdir -p "$out"
   local applied=$out/applied
-  cp -a "$old" "$applied"
+  rm -rf "$applied" && cp -a "$old" "$applied"
   cat > "$out/update.toml" <<TOML
 title = "$label"
 old_version = "old"
 new_version = "new"
+operation_cost = $cost
 [folder]
 source = "fixed"
 path = '$(windows_path "$applied")'
@@ -109,16 +133,7 @@ TOML
   package_bytes=$(stat -c %s "$out/update.pkg")
   if "$zevpack" verify "$out/update.pkg" --old "$old" --new "$new" >/dev/null 2>&1; then verify=yes; else verify=NO; fi
 
-  # Applying.
-  local apply="-" xd_apply copy_time same="-"
-  cat > "$out/xdelta-decode.sh" <<SCRIPT
-i=0; while read -r f; do i=\$((i+1)); xdelta3 -d -f -s "$old/\$f" "$out/vcd/\$i.vcd" "$out/dec/\$i"; done < "$out/changed.list"
-SCRIPT
-  xd_apply=$(measure bash "$out/xdelta-decode.sh" | cut -d' ' -f1)
-  cat > "$out/copy.sh" <<SCRIPT
-i=0; cat "$out/changed.list" "$out/added.list" | while read -r f; do i=\$((i+1)); cp "$new/\$f" "$out/dec/c\$i"; done
-SCRIPT
-  copy_time=$(measure bash "$out/copy.sh" | cut -d' ' -f1)
+  local apply="-" same="-"
   if [ "${SKIP_APPLY:-0}" != 1 ]; then
     # The same exe with an empty package (the old tree against itself) measures Wine's start-up.
     "$zevpack" build --old "$old" --new "$old" --manifest "$out/update.toml" --stub "$stub" -o "$out/empty.exe" --quiet
@@ -135,8 +150,8 @@ SCRIPT
 
   local ratio
   ratio=$(echo "$package_bytes $xd_bytes" | awk '{printf "%.2f", $1 / ($2 ? $2 : 1)}')
-  printf '| %s | %s / %s / %s | %s | %s | %s | %s s, %s MB | %s s, %s MB | %s | %s | %s | %s | %s |\n' \
-    "$label" "$changed" "$added" "$deleted" "$package_bytes" "$xd_bytes" "$ratio" \
+  printf '| %s | %s | %s | %s | %s | %s | %s s, %s MB | %s s, %s MB | %s | %s | %s | %s | %s |\n' \
+    "$label" "$cost" "$counts" "$package_bytes" "$xd_bytes" "$ratio" \
     "$(echo "$zp_build" | cut -d' ' -f1)" "$(( $(echo "$zp_build" | cut -d' ' -f2) / 1024 ))" \
     "$(echo "$xd_build" | cut -d' ' -f1)" "$(( $(echo "$xd_build" | cut -d' ' -f2) / 1024 ))" \
     "$apply" "$xd_apply" "$copy_time" "$verify" "$same"
@@ -144,8 +159,8 @@ SCRIPT
 
 # --- the pairs ----------------------------------------------------------------------------------
 {
-  echo "| pair | changed / added / deleted files | package bytes | xdelta3 bytes | ratio | zevpack build | xdelta3 -e -9 | apply (Wine, net) s | xdelta3 -d s | copy s | verify | applied = new |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| pair | operation_cost | changed / added / deleted files | package bytes | xdelta3 bytes | ratio | zevpack build | xdelta3 -e -9 | apply (Wine, net) s | xdelta3 -d s | copy s | verify | applied = new |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } > "$results"
 
 for pair in $NPM_PAIRS; do

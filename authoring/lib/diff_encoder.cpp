@@ -209,9 +209,12 @@ struct ParseSpace {
     std::vector<uint32_t> offsets, lengths, inLiteral, afterCopy, copyEnd, stack;
 };
 
-void ParseWindow(Matcher& matcher, size_t begin, size_t end, uint64_t maxStep, ParseSpace& space,
-                 std::vector<Segment>& segments)
+void ParseWindow(Matcher& matcher, size_t begin, size_t end, uint64_t maxStep, uint32_t operationCost,
+                 ParseSpace& space, std::vector<Segment>& segments)
 {
+    // Each operation costs its record bytes plus what the caller says an operation is worth.
+    const uint32_t copyCost = kCopyCost + operationCost;
+    const uint32_t literalRunCost = kLiteralRunCost + operationCost;
     const size_t m = end - begin;
     std::vector<uint32_t>& offsets = space.offsets;
     std::vector<uint32_t>& lengths = space.lengths;
@@ -242,26 +245,26 @@ void ParseWindow(Matcher& matcher, size_t begin, size_t end, uint64_t maxStep, P
         while (!stack.empty() && afterCopy[stack.back()] >= afterCopy[next]) stack.pop_back();
         stack.push_back(next);
 
-        uint32_t copyCost = kInfinite;
+        uint32_t copy = kInfinite;
         if (lengths[i] > 0) {
             const uint32_t reach = uint32_t(i + lengths[i]);
             // First stack entry (from the front) whose position is within reach: the stack's
             // positions decrease from the front, so it is the farthest one and the cheapest.
             auto it = std::partition_point(stack.begin(), stack.end(), [reach](uint32_t j) { return j > reach; });
             if (it != stack.end()) {
-                copyCost = kCopyCost + afterCopy[*it];
+                copy = copyCost + afterCopy[*it];
                 copyEnd[i] = *it;
             }
         }
         const uint32_t literal = 1 + inLiteral[i + 1];
-        inLiteral[i] = std::min(literal, copyCost);
-        afterCopy[i] = std::min(kLiteralRunCost + literal, copyCost);
+        inLiteral[i] = std::min(literal, copy);
+        afterCopy[i] = std::min(literalRunCost + literal, copy);
     }
 
     bool literalOpen = false;
     size_t i = 0;
     while (i < m) {
-        const uint32_t literal = (literalOpen ? 0 : kLiteralRunCost) + 1 + inLiteral[i + 1];
+        const uint32_t literal = (literalOpen ? 0 : literalRunCost) + 1 + inLiteral[i + 1];
         const uint32_t best = literalOpen ? inLiteral[i] : afterCopy[i];
         // A copy only where it is strictly cheaper than the literal bytes it replaces.
         if (lengths[i] > 0 && literal > best) {
@@ -327,6 +330,7 @@ Bytes EncodeDiff(const Bytes& oldData, const Bytes& newData, const EncodeOptions
     if (oldData.size() >= 0x80000000ull || newData.size() >= 0x80000000ull)
         throw std::length_error("files of 2 GiB or more cannot be described by a difference record");
     if (options.blockSize > kMaxBlockSize) throw std::invalid_argument("block size too large");
+    if (options.operationCost > kMaxOperationCost) throw std::invalid_argument("operation cost too large");
 
     const uint64_t maxStep = options.blockSize ? options.blockSize : kMaxAutoBlockSize;
     std::vector<Segment> segments;
@@ -334,7 +338,8 @@ Bytes EncodeDiff(const Bytes& oldData, const Bytes& newData, const EncodeOptions
         Matcher matcher(oldData, newData);
         ParseSpace space;
         for (size_t begin = 0; begin < newData.size(); begin += kParseWindow)
-            ParseWindow(matcher, begin, std::min(newData.size(), begin + kParseWindow), maxStep, space, segments);
+            ParseWindow(matcher, begin, std::min(newData.size(), begin + kParseWindow), maxStep,
+                        options.operationCost, space, segments);
     }
 
     uint32_t blockSize = options.blockSize;

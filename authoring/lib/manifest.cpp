@@ -270,7 +270,7 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
 
     Reader in(name, baseFolder);
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
-                            "verification", "block_size", "exclude", "typical_folder_length", "folder",
+                            "verification", "block_size", "operation_cost", "exclude", "typical_folder_length", "folder",
                             "running_check", "documents"});
     Manifest manifest;
     PackageSpec& header = manifest.header;
@@ -310,6 +310,12 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
         } else {
             in.Fail("block_size", "must be \"auto\" or a number of bytes");
         }
+    }
+
+    if (const toml::node* node = root.get("operation_cost")) {
+        if (!node->is_integer() || node->as_integer()->get() < 0 || node->as_integer()->get() > int64_t(kMaxOperationCost))
+            in.Fail("operation_cost", "must be a number from 0 to " + std::to_string(kMaxOperationCost));
+        manifest.operationCost = uint32_t(node->as_integer()->get());
     }
 
     if (const toml::node* node = root.get("typical_folder_length")) {

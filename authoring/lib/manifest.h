@@ -27,6 +27,7 @@ struct Manifest {
     // The three tables stay empty here.
     PackageSpec header;
     uint32_t blockSize = 0;  // 0: automatic
+    uint32_t operationCost = 0;  // record bytes one operation is worth (apply speed against size)
     std::vector<std::string> excludes;
     // Bytes that the target folder (with its final backslash) is expected to take in a full path.
     uint32_t folderLength = kDefaultTypicalFolderLength;

@@ -98,6 +98,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
     const uint8_t mode = manifest.header.verificationMode;
     EncodeOptions encode;
     encode.blockSize = manifest.blockSize;
+    encode.operationCost = manifest.operationCost;
 
     std::mutex progressLock;
     std::atomic<uint64_t> done{0};

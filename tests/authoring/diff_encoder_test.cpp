@@ -2,6 +2,7 @@
 // (no explicit length above the block size) and spend a copy only where it is cheaper.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 
 #include "authoring/lib/diff_encoder.h"
@@ -166,6 +167,26 @@ TEST(DiffEncoder, FindsMovedCodeAnywhereInTheOldFile)
     Bytes record = EncodeDiff(oldData, newData);
     EXPECT_LE(record.size(), DIFF_HEADER_SIZE + 4 * 9 + 1u);
     RoundTrip(oldData, newData);
+}
+
+TEST(DiffEncoder, OperationCostTradesSizeForFewerOperations)
+{
+    const Bytes oldData = Structured(3000, 21);
+    const Bytes newData = Edit(oldData, 22, 300);
+    size_t previousOps = SIZE_MAX, previousSize = 0;
+    for (uint32_t cost : {0u, 32u, 1024u}) {
+        EncodeOptions options;
+        options.operationCost = cost;
+        Bytes record = EncodeDiff(oldData, newData, options);
+        ReplayResult result = ReplayDiff(record.data(), record.size(), oldData);
+        ASSERT_TRUE(result.ok && result.output == newData);
+        size_t ops = 0;
+        for (int op = 1; op < 7; ++op) ops += result.opCounts[op];
+        EXPECT_LT(ops, previousOps);
+        EXPECT_GT(record.size(), previousSize);
+        previousOps = ops;
+        previousSize = record.size();
+    }
 }
 
 TEST(DiffEncoder, AutomaticBlockSizeCoversTheLongestRun)

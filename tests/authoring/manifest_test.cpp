@@ -35,6 +35,7 @@ password = "ひみつ"
 launch_program = "bin\\app.exe"
 verification = "date-size"
 block_size = 4096
+operation_cost = 32
 exclude = ["*.log", "cache/**"]
 [folder]
 source = "registry"
@@ -58,6 +59,7 @@ after = "after.txt"
     EXPECT_EQ(h.launchProgram, "bin\\app.exe");
     EXPECT_EQ(h.verificationMode, VERIFY_DATE_SIZE);
     EXPECT_EQ(m.blockSize, 4096u);
+    EXPECT_EQ(m.operationCost, 32u);
     EXPECT_EQ(m.excludes, (std::vector<std::string>{"*.log", "cache/**"}));
     EXPECT_EQ(h.folder.kind, FOLDER_REGISTRY);
     EXPECT_EQ(h.folder.index, REGISTRY_ROOT_LOCAL_MACHINE);
@@ -121,6 +123,7 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "block_size = \"big\"\n", "block_size"},
         {base + "block_size = 999999999\n", "block_size"},
         {base + "exclude = \"*.log\"\n", "exclude"},
+        {base + "operation_cost = -1\n", "operation_cost"},
         {base + "tittle = \"typo\"\n", "tittle"},
         {base + "typical_folder_length = 1000\n", "typical_folder_length"},
         {base + "[folder]\nsource = \"network\"\n", "folder.source"},
