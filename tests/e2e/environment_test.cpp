@@ -1,4 +1,6 @@
 // Where the product is found, a running product, old packages and the program started afterwards.
+#include <exception>
+
 #include "tests/e2e/driver.h"
 
 using namespace e2e;
@@ -165,7 +167,17 @@ TEST_F(Environment, ProgramIsLaunchedAfterSuccess)
     ASSERT_TRUE(PathExists(marker));
     EXPECT_EQ(ReadFileBytes(marker), MakeBytes(target + "bin\\起動.exe"));
     TreeSnapshot expected = product.Expected(spec.oldVersion, false);
-    TreeSnapshot actual = SnapshotTree(target);
+    // The program may still be ending, with its own image open: read the folder once it has gone.
+    TreeSnapshot actual;
+    for (int attempt = 0;; ++attempt) {
+        try {
+            actual = SnapshotTree(target);
+            break;
+        } catch (const std::exception&) {
+            if (attempt == 250) throw;
+            Sleep(40);
+        }
+    }
     actual.erase("launched.txt");
     EXPECT_EQ(DescribeDifference(expected, actual), "");
 }
