@@ -48,7 +48,7 @@ public:
 
     // Creates the folders and the old files (with fixed last-write times) under folder.
     void WriteOld(const std::string& folder) const;
-    // Fills the three tables of spec; blockSize is that of every difference record.
+    // Fills the three tables of the package; blockSize is that of every difference record.
     void FillTables(zev::PackageSpec& spec, uint32_t blockSize = 64) const;
     // The tree after a successful update; backups kept (named with oldVersion) or deleted.
     TreeSnapshot Expected(const std::string& oldVersion, bool backupsKept) const;
@@ -69,7 +69,7 @@ Bytes PatternBytes(size_t size, uint32_t seed);
 void WriteUpdateExe(const std::string& path, const Bytes& package);
 void WriteUpdateExe(const std::string& path, const zev::PackageSpec& spec);
 
-// A spec with the usual header and a fixed target folder.
+// Package settings with the usual header and a fixed target folder.
 zev::PackageSpec BasicSpec(const std::string& targetFolder);
 
 // ---- Processes and windows -------------------------------------------------------------------
@@ -167,11 +167,11 @@ void FillSampleProduct(Product& product);
 class Scenario : public ::testing::Test {
 protected:
     Scenario();
-    // Writes the old tree and the exe from product and spec.
+    // Writes the old tree and the exe from product and the package settings.
     void Build();
     // The log lines of a run up to the verification begin line.
     std::vector<std::string> OpeningLines(bool reachedTables) const;
-    // The log lines of verifying and applying every entry of spec, in order.
+    // The log lines of verifying and applying every entry of the package, in order.
     std::vector<std::string> ApplyLines() const;
 
     zevtest::TempFolder temp;
