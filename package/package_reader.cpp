@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "support/file_io.h"
+#include "support/path_text.h"
 #include "support/md5.h"
 
 #define DIGEST_PIECE_SIZE 512
@@ -74,6 +75,8 @@ ResultCode CheckTableSizes(HANDLE package, const PackageHeader* header)
 ResultCode ReadEntryFields(HANDLE package, FileEntry* entry, BOOL hasFingerprint, BOOL hasData)
 {
     ResultCode result = ReadPackageString(package, entry->name);
+    // A name reaching out of the target folder would let a package write anywhere the user can.
+    if (result == RESULT_OK && !IsNameInsideFolder(entry->name)) result = ERR_PACKAGE_READ;
     if (result == RESULT_OK && hasFingerprint) result = ReadField(package, entry->fingerprint, FINGERPRINT_SIZE);
     if (result == RESULT_OK && hasData) result = ReadField(package, &entry->lastWriteTime, FILETIME_SIZE);
     if (result == RESULT_OK && hasData) result = ReadPackageU32(package, &entry->dataOffset);

@@ -63,3 +63,30 @@ const char* FindFileName(const char* path)
     }
     return name;
 }
+
+static BOOL IsParentComponent(const char* start, const char* end)
+{
+    int dots = 0;
+    for (const char* p = start; p < end; ++p) {
+        if (*p == '.')
+            ++dots;
+        else if (*p != ' ')
+            return FALSE;
+    }
+    return dots >= 2;
+}
+
+BOOL IsNameInsideFolder(const char* name)
+{
+    const char* component = name;
+    const char* p = name;
+    for (;;) {
+        if (*p == '\\' || *p == '/' || *p == '\0') {
+            if (IsParentComponent(component, p)) return FALSE;
+            if (*p == '\0') return TRUE;
+            component = ++p;
+            continue;
+        }
+        p += IsLeadByte932((BYTE)*p) && p[1] != '\0' ? 2 : 1;
+    }
+}

@@ -22,4 +22,9 @@ BOOL AppendBackslashIfMissing(char* text, size_t capacity);
 // taken for a separator.
 const char* FindFileName(const char* path);
 
+// FALSE when a relative name could lead out of the folder it is joined to: one of its components,
+// between backslashes or slashes, is made of dots and spaces only and holds two dots or more
+// (Windows reads ".." as the parent, and trims trailing dots and spaces).
+BOOL IsNameInsideFolder(const char* name);
+
 #endif

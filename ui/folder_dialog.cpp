@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "support/file_io.h"
+#include "support/path_text.h"
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 
@@ -73,7 +74,9 @@ static void OnAccept(HWND dialog)
         ShowInfoBox(dialog, "差分適用フォルダが入力されていません。");
         return;
     }
-    if (folder[length - 1] == '\\') folder[length - 1] = '\0';
+    // The second byte of a double-byte character such as ソ is no separator: cutting it would
+    // name another folder.
+    if (EndsWithBackslash(folder)) folder[length - 1] = '\0';
     if (FileExists(folder))
         EndDialog(dialog, 0);
     else

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "authoring/lib/little_endian.h"
+
 namespace zev {
 
 namespace {
@@ -278,12 +280,6 @@ void ParseWindow(Matcher& matcher, size_t begin, size_t end, uint64_t maxStep, u
             literalOpen = true;
         }
     }
-}
-
-void PutU8(Bytes& out, uint8_t v) { out.push_back(v); }
-void PutU32(Bytes& out, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
 }
 
 void PutCopy(Bytes& out, uint32_t blockSize, uint64_t offset, uint64_t length)

@@ -5,24 +5,12 @@
 
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/file_system.h"
+#include "authoring/lib/little_endian.h"
 #include "support/md5.h"
 
 namespace zev {
 
 namespace {
-
-void PutU8(Bytes& out, uint8_t value) { out.push_back(value); }
-
-void PutU16(Bytes& out, uint16_t value)
-{
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-
-void PutU32(Bytes& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
 
 void PutBytes(Bytes& out, const void* data, size_t size)
 {

@@ -47,11 +47,14 @@ protected:
         throw std::runtime_error("no such product file: " + name);
     }
 
-    // Starts the update and kills it once the log shows this line.
-    void KillAt(const std::string& line)
+    // Starts the update and kills it once the log shows this line and, when one is named, the file
+    // being written exists (the line is shown before the file is created).
+    void KillAt(const std::string& line, const std::string& writtenFile = "")
     {
         Updater updater(exe, true);
         ASSERT_TRUE(updater.WaitForLogLine(line));
+        for (DWORD start = GetTickCount(); !writtenFile.empty() && !PathExists(writtenFile); Sleep(5))
+            ASSERT_LT(GetTickCount() - start, kTimeoutMs) << "never created: " << writtenFile;
         updater.process().Kill();
         ASSERT_FALSE(updater.process().Running());
     }
@@ -96,7 +99,7 @@ TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
     ASSERT_EQ(spec.adds[1].name, longName);
     const TreeSnapshot before = SnapshotTree(target);
 
-    KillAt(AddingLine(target + longName));
+    KillAt(AddingLine(target + longName), target + longName);
 
     ASSERT_EQ(Recover(target, "1.0"), 0);
     TreeSnapshot after = SnapshotTree(target);

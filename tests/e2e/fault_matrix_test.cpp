@@ -8,8 +8,11 @@
 
 #include <algorithm>
 
+#include "authoring/lib/little_endian.h"
+
 using namespace e2e;
 using namespace zevtest;
+using zev::PutU32At;
 
 namespace {
 
@@ -72,11 +75,6 @@ size_t FieldsAfterName(const Bytes& package, const std::string& name)
     auto at = std::search(package.begin(), package.end(), needle.begin(), needle.end());
     if (at == package.end()) throw std::runtime_error("entry not in package: " + name);
     return size_t(at - package.begin()) + needle.size();
-}
-
-void PutU32At(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
 }
 
 // Until the file cannot be opened even with full sharing, that is until the helper holds it.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/file_io.h"
 #include "support/restore_journal.h"
 
@@ -150,6 +152,21 @@ void SetLastWriteTime(const std::string& path, uint64_t time)
 }
 
 Bytes MakeBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes StringField(const std::string& text)
+{
+    EXPECT_LE(text.size(), PACKAGE_STRING_MAX);
+    Bytes out{(uint8_t)text.size()};
+    out.insert(out.end(), text.begin(), text.end());
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
 
 TreeSnapshot SnapshotTree(const std::string& folder)
 {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ bool PathExists(const std::string& path);
 uint64_t GetLastWriteTime(const std::string& path);
 void SetLastWriteTime(const std::string& path, uint64_t time);
 Bytes MakeBytes(const std::string& text);
+// A package string field: its length byte, then its bytes (at most 255, or the test fails).
+Bytes StringField(const std::string& text);
+Bytes Concat(std::initializer_list<Bytes> parts);
 
 // Everything under a folder: relative path -> contents and last-write time. Folders map to
 // an entry with isFolder set. Two snapshots compare equal when the trees are byte-identical.

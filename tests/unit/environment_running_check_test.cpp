@@ -17,27 +17,12 @@ using namespace zevtest;
 
 namespace {
 
-Bytes Str(const std::string& text)
-{
-    EXPECT_LE(text.size(), PACKAGE_STRING_MAX);
-    Bytes out{(uint8_t)text.size()};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 Bytes WindowBlock(const std::string& title, const std::string& className, uint8_t wait)
 {
-    return Cat({{RUNCHECK_WINDOW}, Str(title), Str(className), {wait}});
+    return Concat({{RUNCHECK_WINDOW}, StringField(title), StringField(className), {wait}});
 }
 
-Bytes ProcessBlock(const std::string& exeName, uint8_t wait) { return Cat({{RUNCHECK_PROCESS}, Str(exeName), {wait}}); }
+Bytes ProcessBlock(const std::string& exeName, uint8_t wait) { return Concat({{RUNCHECK_PROCESS}, StringField(exeName), {wait}}); }
 
 std::string Unique(const std::string& stem)
 {
@@ -284,8 +269,8 @@ TEST_F(RunningCheckTest, ShortBlockIsAReadErrorBeforeAnyLook)
         {},
         {RUNCHECK_WINDOW},
         {RUNCHECK_WINDOW, 5, 'T', 'i'},
-        Cat({{RUNCHECK_WINDOW}, Str("Title"), Str("Class")}),
-        Cat({{RUNCHECK_PROCESS}, Str("a.exe")}),
+        Concat({{RUNCHECK_WINDOW}, StringField("Title"), StringField("Class")}),
+        Concat({{RUNCHECK_PROCESS}, StringField("a.exe")}),
     };
     for (const Bytes& block : blocks) {
         std::string path = temp_ / "short.bin";

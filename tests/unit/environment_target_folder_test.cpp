@@ -31,29 +31,14 @@ INT_PTR AskTargetFolder(HWND owner)
 
 namespace {
 
-Bytes Str(const std::string& text)
-{
-    EXPECT_LE(text.size(), PACKAGE_STRING_MAX);
-    Bytes out{(uint8_t)text.size()};
-    out.insert(out.end(), text.begin(), text.end());
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes FixedBlock(uint8_t base, const std::string& path) { return Cat({{FOLDER_FIXED, base}, Str(path)}); }
+Bytes FixedBlock(uint8_t base, const std::string& path) { return Concat({{FOLDER_FIXED, base}, StringField(path)}); }
 Bytes RegistryBlock(uint8_t root, const std::string& key, const std::string& value)
 {
-    return Cat({{FOLDER_REGISTRY, root}, Str(key), Str(value)});
+    return Concat({{FOLDER_REGISTRY, root}, StringField(key), StringField(value)});
 }
 Bytes IniBlock(uint8_t base, const std::string& file, const std::string& section, const std::string& key)
 {
-    return Cat({{FOLDER_INI, base}, Str(file), Str(section), Str(key)});
+    return Concat({{FOLDER_INI, base}, StringField(file), StringField(section), StringField(key)});
 }
 
 struct Outcome {
@@ -229,8 +214,8 @@ TEST_F(TargetFolderTest, ShortBlockIsAReadError)
         {FOLDER_FIXED},
         {FOLDER_FIXED, 0, 10, 'G', 'a'},
         {FOLDER_REGISTRY, 1},
-        Cat({{FOLDER_REGISTRY, 1}, Str("Software")}),
-        Cat({{FOLDER_INI, 6}, Str("a.ini"), Str("s")}),
+        Concat({{FOLDER_REGISTRY, 1}, StringField("Software")}),
+        Concat({{FOLDER_INI, 6}, StringField("a.ini"), StringField("s")}),
     };
     for (const Bytes& block : blocks) {
         std::string path = temp_ / "short.bin";

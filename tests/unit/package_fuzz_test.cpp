@@ -20,15 +20,21 @@
 #include <string>
 #include <vector>
 
+#include "authoring/lib/little_endian.h"
 #include "package/diff_decoder.h"
 #include "package/package_reader.h"
 #include "support/file_io.h"
+#include "support/path_text.h"
 #include "support/ptr_list.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
 using zev::DiffOp;
 using zev::PackageSpec;
+using zev::PutU16;
+using zev::PutU32;
+using zev::PutU32At;
+using zev::PutU8;
 
 namespace {
 
@@ -41,20 +47,6 @@ const size_t kMaxReportedFailures = 25;
 // The old file every update entry of a package case is decoded against.
 Bytes OldData() { return MakeBytes("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?"); }
 
-void PutU8(Bytes& out, uint8_t value) { out.push_back(value); }
-void PutU16(Bytes& out, uint16_t value)
-{
-    out.push_back(uint8_t(value));
-    out.push_back(uint8_t(value >> 8));
-}
-void PutU32(Bytes& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-void PutU32At(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4 && offset + i < bytes.size(); ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
-}
 
 Bytes Sealed(const Bytes& body)
 {
@@ -485,8 +477,12 @@ private:
             if (!Terminated(text, PACKAGE_STRING_MAX + 1)) job->Fail("a header text is not terminated");
         for (int l = 0; l < 3; ++l)
             for (int i = 0; i < PtrListCount(lists[l]); ++i)
-                if (!Terminated(((const FileEntry*)PtrListGet(lists[l], i))->name, PACKAGE_STRING_MAX + 1))
-                    job->Fail("an entry name is not terminated");
+            {
+                const char* name = ((const FileEntry*)PtrListGet(lists[l], i))->name;
+                if (!Terminated(name, PACKAGE_STRING_MAX + 1)) job->Fail("an entry name is not terminated");
+                else if (!IsNameInsideFolder(name))
+                    job->Fail(std::string("an entry name leads out of the folder: ") + name);
+            }
         const size_t smallestEntry = 1 + FINGERPRINT_SIZE;  // a delete entry with an empty name
         const SIZE_T bound = (package.size() / smallestEntry + 1) * sizeof(FileEntry) + package.size() + 2;
         SIZE_T busy = BusyBytes(app->heap);

@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "authoring/lib/little_endian.h"
 #include "package/package_reader.h"
 #include "support/file_io.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
 using zev::PackageSpec;
+using zev::PutU32At;
 
 namespace {
 
@@ -21,11 +23,6 @@ namespace {
 // verification mode at this offset, followed by the three counts and the first entry.
 const size_t kMinimalModeOffset = 4 + 2 + 4 + 1 + 1;
 const size_t kMinimalCountsOffset = kMinimalModeOffset + 1;
-
-void PutU32At(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = uint8_t(value >> (8 * i));
-}
 
 size_t Find(const Bytes& bytes, const std::string& text)
 {
@@ -652,6 +649,26 @@ TEST_F(PackageReaderTest, StopInsideATableKeepsTheEntriesBefore)
     EXPECT_EQ(PtrListCount(updates()), 1);
     ASSERT_EQ(PtrListCount(deletes()), 1);
     EXPECT_STREQ(EntryAt(deletes(), 0)->name, "first");
+}
+
+// A name with a parent component would reach files outside the target folder: in any table it
+// makes the package unreadable, and the entries read before it stay listed to be freed.
+TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
+{
+    for (int table = 0; table < 3; ++table) {
+        PackageSpec spec = MinimalSpec();
+        spec.updates.push_back({"ok.bin", {}, 0, {}});
+        spec.adds.push_back({"ok.txt", 0, {}});
+        spec.deletes.push_back({"old.txt", {}});
+        const std::string escaping = "lib\\..\\..\\Windows\\win.ini";
+        if (table == 0) spec.updates.push_back({escaping, {}, 0, {}});
+        if (table == 1) spec.adds.push_back({escaping, 0, {}});
+        if (table == 2) spec.deletes.push_back({escaping, {}});
+        TearDown();
+        SetUp();
+        EXPECT_EQ(ReadTables(OpenAtTables(zev::WritePackage(spec))), ERR_PACKAGE_READ) << "table " << table;
+        EXPECT_EQ(EntryCount(), 1 + table);
+    }
 }
 
 TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)

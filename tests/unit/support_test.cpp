@@ -149,6 +149,22 @@ TEST(PathText, TrailingBackslashIsACharacterNotAByte)
     EXPECT_STREQ(folder, "C:\\表\\");
 }
 
+TEST(PathText, NamesThatLeaveTheFolderAreRecognised)
+{
+    struct Case {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"data.bin", true},       {"lib\\data.bin", true},   {"a..b\\c..", true},
+        {".profile", true},       {".\\data.bin", true},     {"", true},
+        {"..", false},            {"..\\x", false},          {"lib\\..\\..\\x", false},
+        {"lib/../x", false},      {"lib\\... \\x", false}, {"x\\.. ", false},
+        // ソ is 0x83 0x5C: the dots after it are in a component of their own only after a real separator.
+        {"\x83\x5c..", true},   {"\x83\x5c\\..", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name) != FALSE, c.inside) << c.name;
+}
+
 TEST(FileIo, ExactReadsWritesAndSeeks)
 {
     TempFolder folder;

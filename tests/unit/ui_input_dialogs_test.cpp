@@ -61,6 +61,21 @@ BOOL CALLBACK FindTreeView(HWND window, LPARAM data)
     return FALSE;
 }
 
+// After OK: a refusal would raise a box and keep the dialog open; answer it and cancel, so that a
+// failing test ends instead of waiting for a user.
+void CancelIfRefused(HWND dialog)
+{
+    HWND box = NULL;
+    WaitUntil([&] {
+        box = FindWindowA("#32770", "zev Self Extract Updater");
+        return box != NULL || !IsWindow(dialog);
+    });
+    if (box == NULL) return;
+    Click(box, IDOK);
+    WaitGone(box);
+    Click(dialog, IDCANCEL);
+}
+
 // The label of the folder selected in the folder picker's tree.
 std::string SelectedTreeItem(HWND picker)
 {
@@ -139,17 +154,7 @@ TEST_F(InputDialogTest, PasswordLongerThanBufferIsHashedFromItsFirst259Bytes)
             ASSERT_NE(dialog, (HWND)NULL);
             Type(dialog, IDC_PASSWORD, typed);
             Click(dialog, IDOK);
-            // A refusal would raise a box; answer it and cancel so that the test ends.
-            HWND box = NULL;
-            WaitUntil([&] {
-                box = FindWindowA("#32770", "zev Self Extract Updater");
-                return box != NULL || !IsWindow(dialog);
-            });
-            if (box != NULL) {
-                Click(box, IDOK);
-                WaitGone(box);
-                Click(dialog, IDCANCEL);
-            }
+            CancelIfRefused(dialog);
         },
         [&] { answer = AskPassword(NULL); });
     EXPECT_EQ(answer, 0);
@@ -173,6 +178,27 @@ TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kNoFolder);
     EXPECT_EQ(std::string(g_app.targetFolder), temp.path().substr(0, temp.path().size() - 1));
+}
+
+// A folder whose name ends in a double-byte character with 0x5C as its second byte is typed
+// whole: that byte is part of the name, not a separator to remove.
+TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
+{
+    TempFolder temp;
+    const std::string folder = temp / "\x83\x5c";  // ソ
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    INT_PTR answer = -2;
+    WithDriver(
+        [&](DWORD threadId) {
+            HWND dialog = WaitForDialog(threadId, kFolderCaption);
+            ASSERT_NE(dialog, (HWND)NULL);
+            Type(dialog, IDC_FOLDER, folder);
+            Click(dialog, IDOK);
+            CancelIfRefused(dialog);
+        },
+        [&] { answer = AskTargetFolder(NULL); });
+    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(std::string(g_app.targetFolder), folder);
 }
 
 TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
