@@ -101,12 +101,17 @@ static void ShowFileStatus(HWND dialog, const char* logFormat, const char* statu
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETPOS, 0, 0);
 }
 
+// A record of many small operations sends thousands of values a second, most of them equal to
+// the one shown; only a change is drawn, since each redraw costs far more than the comparison.
 static void ShowProgress(HWND dialog, int labelId, int barId, LPARAM perMille)
 {
     char text[PERCENT_TEXT_SIZE];
+    char shown[PERCENT_TEXT_SIZE];
     FormatPercent(text, (DWORD)perMille);
-    SetDlgItemTextA(dialog, labelId, text);
-    SendDlgItemMessageA(dialog, barId, PBM_SETPOS, (WPARAM)perMille, 0);
+    GetDlgItemTextA(dialog, labelId, shown, sizeof(shown));
+    if (lstrcmpA(text, shown) != 0) SetDlgItemTextA(dialog, labelId, text);
+    if (SendDlgItemMessageA(dialog, barId, PBM_GETPOS, 0, 0) != perMille)
+        SendDlgItemMessageA(dialog, barId, PBM_SETPOS, (WPARAM)perMille, 0);
 }
 
 static void LogFailure(HWND dialog, DWORD code)

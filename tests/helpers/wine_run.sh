@@ -43,4 +43,14 @@ if [ ! -f "$prefix/.zev-fonts" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec "$WINELOADER" "$@"
+# Wine's background processes (wineserver, services, explorer) started by this run inherit its
+# output; when that is a pipe, the reader (CTest) would wait for them too, and the first test of a
+# run would be charged with the whole run. They get files instead, copied out at the end.
+if [ -t 1 ]; then exec "$WINELOADER" "$@"; fi
+out=$(mktemp) err=$(mktemp)
+"$WINELOADER" "$@" >"$out" 2>"$err"
+status=$?
+cat "$out"
+cat "$err" >&2
+rm -f "$out" "$err"
+exit $status
