@@ -27,6 +27,8 @@ rm -f "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 command -v xdelta3 >/dev/null || { echo "xdelta3 missing (scripts/setup.sh installs it)" >&2; exit 1; }
+# npm fetches the npm pairs; it is only needed here, so the test setup does not install it.
+command -v npm >/dev/null || { echo "bench: installing npm"; DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null; }
 
 windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
 # "seconds peak-KB" of a command, from GNU time.

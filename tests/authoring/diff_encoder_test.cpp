@@ -2,6 +2,7 @@
 // (no explicit length above the block size) and spend a copy only where it is cheaper.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -117,10 +118,11 @@ TEST(DiffEncoder, RunsOfExactlyOneBlockUseTheBlockOperations)
 {
     const Bytes oldData = RandomBytes(4096, 5);
     // The new file: old blocks 2 and 0, then two blocks of new bytes and a short tail of them.
-    Bytes newData(oldData.begin() + 2048, oldData.begin() + 3072);
-    newData.insert(newData.end(), oldData.begin(), oldData.begin() + 1024);
-    Bytes fresh = RandomBytes(2048 + 10, 6);
-    newData.insert(newData.end(), fresh.begin(), fresh.end());
+    const Bytes fresh = RandomBytes(2048 + 10, 6);
+    Bytes newData(1024 + 1024 + fresh.size());
+    std::copy(oldData.begin() + 2048, oldData.begin() + 3072, newData.begin());
+    std::copy(oldData.begin(), oldData.begin() + 1024, newData.begin() + 1024);
+    std::copy(fresh.begin(), fresh.end(), newData.begin() + 2048);
     ReplayResult result = RoundTrip(oldData, newData, 1024);
     EXPECT_EQ(result.opCounts[OP_COPY_BLOCK], 2u);
     EXPECT_EQ(result.opCounts[OP_LITERAL_BLOCKS], 1u);
