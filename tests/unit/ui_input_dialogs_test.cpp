@@ -95,6 +95,23 @@ std::string SelectedTreeItem(HWND picker)
 
 void Type(HWND dialog, int id, const std::string& text) { SetDlgItemTextA(dialog, id, text.c_str()); }
 
+// Types into the dialog's edit box and presses OK, as a user would; gives the dialog's answer.
+template <typename Ask>
+INT_PTR TypeAndAccept(const char* caption, int editId, const std::string& text, Ask ask)
+{
+    INT_PTR answer = -2;
+    WithDriver(
+        [&](DWORD threadId) {
+            HWND dialog = WaitForDialog(threadId, caption);
+            ASSERT_NE(dialog, (HWND)NULL);
+            Type(dialog, editId, text);
+            Click(dialog, IDOK);
+            CancelIfRefused(dialog);
+        },
+        [&] { answer = ask(); });
+    return answer;
+}
+
 TEST_F(InputDialogTest, PasswordWrongThenRight)
 {
     SetPassword("Secret-1");
@@ -147,17 +164,7 @@ TEST_F(InputDialogTest, PasswordLongerThanBufferIsHashedFromItsFirst259Bytes)
     std::string typed(300, 'p');
     for (size_t i = 0; i < typed.size(); ++i) typed[i] = char('a' + i % 26);
     SetPassword(typed.substr(0, 259));
-    INT_PTR answer = -2;
-    WithDriver(
-        [&](DWORD threadId) {
-            HWND dialog = WaitForDialog(threadId, kPasswordCaption);
-            ASSERT_NE(dialog, (HWND)NULL);
-            Type(dialog, IDC_PASSWORD, typed);
-            Click(dialog, IDOK);
-            CancelIfRefused(dialog);
-        },
-        [&] { answer = AskPassword(NULL); });
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(TypeAndAccept(kPasswordCaption, IDC_PASSWORD, typed, [] { return AskPassword(NULL); }), 0);
 }
 
 TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
@@ -187,17 +194,7 @@ TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
     TempFolder temp;
     const std::string folder = temp / "\x83\x5c";  // ソ
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-    INT_PTR answer = -2;
-    WithDriver(
-        [&](DWORD threadId) {
-            HWND dialog = WaitForDialog(threadId, kFolderCaption);
-            ASSERT_NE(dialog, (HWND)NULL);
-            Type(dialog, IDC_FOLDER, folder);
-            Click(dialog, IDOK);
-            CancelIfRefused(dialog);
-        },
-        [&] { answer = AskTargetFolder(NULL); });
-    EXPECT_EQ(answer, 0);
+    EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder, [] { return AskTargetFolder(NULL); }), 0);
     EXPECT_EQ(std::string(g_app.targetFolder), folder);
 }
 
