@@ -28,12 +28,17 @@ INT_PTR RunProgressDialog(void)
 void AppendLog(HWND dialog, const char* text)
 {
     HWND log = GetDlgItem(dialog, IDC_LOG);
+    // Drawn once when the dialog is next idle, not at every step: an update of a thousand files
+    // appends two thousand lines, and drawing each step made the log cost most of the run.
+    SendMessageA(log, WM_SETREDRAW, FALSE, 0);
     LRESULT lineCount = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
     LRESULT end = SendMessageA(log, EM_LINEINDEX, (WPARAM)lineCount, 0);
     SendMessageA(log, EM_SETSEL, (WPARAM)end, end);
     ApplyViewTextFormat(log, SCF_SELECTION);
     SendMessageA(log, EM_REPLACESEL, 0, (LPARAM)text);
     SendMessageA(log, WM_VSCROLL, SB_PAGEDOWN, 0);
+    SendMessageA(log, WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(log, NULL, NULL, RDW_INVALIDATE | RDW_FRAME);
 }
 
 static void AppendLogWithText(HWND dialog, const char* format, const char* argument)
