@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Times two synthetic updates applied by the test stub under Wine in automatic mode:
+#   many-operations  one 1 MiB file with a byte changed every 40 bytes (about 52,000 operations)
+#   many-files       250 small files, one operation each
+# Usage: bench/apply_synthetic.sh BUILD_DIR [RUNS]   (after `make build BUILD_DIR=...`)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$root" && cd "${1:-build}" && pwd)
+runs=${2:-3}
+zevpack=$build/native/authoring/zevpack
+stub=$build/win64/zevstub.exe
+work=$build/bench/synthetic
+rm -rf "$work" && mkdir -p "$work"
+wine_exe=(timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$build/win64/wineprefix")
+
+python3 - "$work" <<'PY'
+import os, random, sys
+work = sys.argv[1]
+for case in ("many-operations", "many-files"):
+    for side in ("old", "new"):
+        os.makedirs(f"{work}/{case}/{side}")
+data = bytearray(random.Random(1).randbytes(1 << 20))
+open(f"{work}/many-operations/old/big.bin", "wb").write(data)
+for i in range(0, len(data), 40):
+    data[i] ^= 0x55
+open(f"{work}/many-operations/new/big.bin", "wb").write(data)
+for i in range(250):
+    open(f"{work}/many-files/old/f{i:04d}.txt", "w").write(f"old {i}\n" * 10)
+    open(f"{work}/many-files/new/f{i:04d}.txt", "w").write(f"new {i}\n" * 10)
+PY
+
+for case in many-operations many-files; do
+  dir=$work/$case
+  target=$dir/applied
+  cat > "$dir/update.toml" <<TOML
+title = "$case"
+old_version = "old"
+new_version = "new"
+[folder]
+source = "fixed"
+path = 'Z:${target//\//\\}'
+TOML
+  "$zevpack" build --old "$dir/old" --new "$dir/new" --manifest "$dir/update.toml" --stub "$stub" -o "$dir/update.exe" --quiet
+  times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$target" && cp -a "$dir/old" "$target"
+    /usr/bin/time -f %e -o "$dir/time.txt" "${wine_exe[@]}" "$dir/update.exe" -F >/dev/null 2>&1 || true
+    diff -rq "$target" "$dir/new" >/dev/null || { echo "$case: the applied folder differs from the new one" >&2; exit 1; }
+    times+=("$(cat "$dir/time.txt")")
+  done
+  echo "$case: ${times[*]} s"
+done
