@@ -14,16 +14,20 @@ export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
 # No Mono or Gecko install prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Set-up commands run with the lock's descriptor closed: the wineserver and services they start
+# outlive them, and holding the lock they would keep every other test waiting to the end.
+wine_quiet() { "$WINELOADER" "$@" >/dev/null 2>&1 9>&-; }
+
 if [ ! -f "$prefix/.zev-ready" ]; then
   mkdir -p "$prefix"
   (
     flock 9
     if [ ! -f "$prefix/.zev-ready" ]; then
-      "$WINELOADER" wineboot -i >/dev/null 2>&1
+      wine_quiet wineboot -i
       # Dialogs must not wait for a window manager, and a crash must fail a test, not hang it.
-      "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-      "$WINELOADER" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
-      "$WINESERVER" -w
+      wine_quiet reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
+      wine_quiet reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f
+      "$WINESERVER" -w 9>&-
       touch "$prefix/.zev-ready"
     fi
   ) 9>"$prefix.lock"
@@ -37,7 +41,7 @@ if [ ! -f "$prefix/.zev-fonts" ]; then
     if [ ! -f "$prefix/.zev-fonts" ]; then
       for pair in 'ＭＳ Ｐゴシック=IPAPGothic' 'MS PGothic=IPAPGothic' 'MS UI Gothic=IPAPGothic' \
                   'ＭＳ ゴシック=IPAGothic' 'MS Gothic=IPAGothic'; do
-        "$WINELOADER" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f >/dev/null 2>&1
+        wine_quiet reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "${pair%%=*}" /d "${pair#*=}" /f
       done
       touch "$prefix/.zev-fonts"
     fi
