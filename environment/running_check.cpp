@@ -126,6 +126,14 @@ ResultCode IsProcessRunningToolhelp(const char* exeName, BYTE wait)
     }
 }
 
+// A process that ends between the listing of its modules and the reading of their names is not
+// running: it is passed over like one that cannot be opened, rather than failing the whole check.
+static BOOL HasProcessEnded(HANDLE process)
+{
+    DWORD code = 0;
+    return GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+}
+
 // Every module counts, so a library of that name loaded anywhere marks the product as running.
 static ResultCode ScanModules(const ProcessStatusFunctions* functions, HANDLE process, const char* exeName)
 {
@@ -136,7 +144,8 @@ static ResultCode ScanModules(const ProcessStatusFunctions* functions, HANDLE pr
     if (count > RUNNING_MAX_MODULES) count = RUNNING_MAX_MODULES;
     for (DWORD i = 0; i < count; ++i) {
         char path[ZEV_MAX_PATH];
-        if (functions->getModuleFileName(process, modules[i], path, sizeof(path)) == 0) return ERR_PROCESS_LIST;
+        if (functions->getModuleFileName(process, modules[i], path, sizeof(path)) == 0)
+            return HasProcessEnded(process) ? RESULT_OK : ERR_PROCESS_LIST;
         path[ZEV_MAX_PATH - 1] = '\0';  // older systems leave a cut-off name unterminated
         if (EqualNoCase(FindFileName(path), exeName)) return RESULT_TARGET_RUNNING;
     }

@@ -1,6 +1,7 @@
 #include "tests/e2e/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -243,8 +244,10 @@ Process::Process(const std::string& exe, const std::string& commandTail)
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
+    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_)) {
+        fprintf(stderr, "CreateProcess failed (error %lu): %s\n", (unsigned long)GetLastError(), exe.c_str());
         ZeroMemory(&info_, sizeof(info_));
+    }
 }
 
 Process::~Process()
@@ -257,6 +260,13 @@ Process::~Process()
 bool Process::Running() const
 {
     return info_.hProcess != nullptr && WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+DWORD Process::ExitCode() const
+{
+    DWORD code = STILL_ACTIVE;
+    if (info_.hProcess != nullptr) GetExitCodeProcess(info_.hProcess, &code);
+    return code;
 }
 
 bool Process::WaitForExit(DWORD timeoutMs)
@@ -426,9 +436,17 @@ bool Updater::WaitForEnd(DWORD timeoutMs)
     DWORD start = GetTickCount();
     for (;;) {
         if (ButtonText() == kCloseButton && ButtonEnabled()) return true;
-        if (!process_.Running() || Elapsed(start) >= timeoutMs) return false;
+        if (!process_.started() || !process_.Running() || Elapsed(start) >= timeoutMs) break;
         Sleep(kPollMs);
     }
+    // Say why, since the callers only assert the answer.
+    if (!process_.started())
+        fprintf(stderr, "the updater did not start (CreateProcess)\n");
+    else if (!process_.Running())
+        fprintf(stderr, "the updater ended (exit code 0x%lX) before its button read Close\n", (unsigned long)process_.ExitCode());
+    else
+        fprintf(stderr, "the updater's button did not read Close within %lu ms\n", (unsigned long)timeoutMs);
+    return false;
 }
 
 bool Updater::Press(HWND dialog, int id)

@@ -83,6 +83,8 @@ public:
     DWORD id() const { return info_.dwProcessId; }
     bool Running() const;
     bool WaitForExit(DWORD timeoutMs);
+    // The exit code once ended; STILL_ACTIVE while running, or when it never started.
+    DWORD ExitCode() const;
     void Kill();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

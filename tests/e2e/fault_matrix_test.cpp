@@ -7,6 +7,7 @@
 #include "tests/e2e/driver.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "authoring/lib/little_endian.h"
 
@@ -78,9 +79,13 @@ size_t FieldsAfterName(const Bytes& package, const std::string& name)
 }
 
 // Until the file cannot be opened even with full sharing, that is until the helper holds it.
-bool WaitUntilLocked(const std::string& path)
+bool WaitUntilLocked(const std::string& path, const Process& locker)
 {
     for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
+        if (!locker.Running()) {
+            fprintf(stderr, "the lock helper ended (exit code 0x%lX) or never started\n", (unsigned long)locker.ExitCode());
+            return false;
+        }
         HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -185,7 +190,7 @@ TEST_P(FaultMatrix, FolderIsAsBeforeAfterTheRollback)
     std::unique_ptr<Process> locker;
     if (c.fault == Fault::Locked) {
         locker = std::make_unique<Process>(BinaryPath("tests/lock_file.exe"), "\"" + target + EntryName() + "\"");
-        ASSERT_TRUE(WaitUntilLocked(target + EntryName()));
+        ASSERT_TRUE(WaitUntilLocked(target + EntryName(), *locker));
     }
 
     Updater updater(exe, true);
