@@ -38,10 +38,10 @@ wine_exe=(timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpe
 
 # --- fetching -----------------------------------------------------------------------------------
 fetch_npm() {  # name@version -> tree folder
-  local spec=$1 name=${1%@*} version=${1#*@}
+  local ref=$1 name=${1%@*} version=${1#*@}
   local tree=$work/trees/npm-$name-$version
   if [ ! -d "$tree" ]; then
-    (cd "$cache" && npm pack "$spec" --silent >/dev/null)
+    (cd "$cache" && npm pack "$ref" --silent >/dev/null)
     mkdir -p "$tree"
     tar xzf "$cache/$name-$version.tgz" -C "$tree" --strip-components=1
   fi

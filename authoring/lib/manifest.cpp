@@ -273,7 +273,7 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
                             "verification", "block_size", "operation_cost", "exclude", "typical_folder_length", "folder",
                             "running_check", "documents"});
     Manifest manifest;
-    PackageSpec& header = manifest.header;
+    PackageDefinition& header = manifest.header;
     header.formatVersion = PACKAGE_MAX_VERSION;
     header.title = in.String(root, "title", "title", true, Cp932Use::Text);
     header.oldVersion = in.String(root, "old_version", "old_version", true, Cp932Use::Name);

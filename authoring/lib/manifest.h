@@ -25,7 +25,7 @@ struct Manifest {
     // Header fields in code page 932, ready for the package: title, versions, copyright,
     // password, folder source, running check, launch program, documents, verification mode.
     // The three tables stay empty here.
-    PackageSpec header;
+    PackageDefinition header;
     uint32_t blockSize = 0;  // 0: automatic
     uint32_t operationCost = 0;  // record bytes one operation is worth (apply speed against size)
     std::vector<std::string> excludes;

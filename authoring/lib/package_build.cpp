@@ -162,7 +162,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
 
 }  // namespace
 
-PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
+PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
 {
     const Manifest& manifest = options.manifest;
     std::vector<std::string> excludes = manifest.excludes;
@@ -183,8 +183,8 @@ PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& w
     const std::set<std::string> oldFolders = FoldedFolders(oldTree);
     const std::set<std::string> newFolders = FoldedFolders(newTree);
 
-    PackageSpec spec = manifest.header;
-    const std::string& oldVersion = spec.oldVersion;
+    PackageDefinition definition = manifest.header;
+    const std::string& oldVersion = definition.oldVersion;
     std::vector<Task> tasks;
     uint64_t totalBytes = 0;
 
@@ -211,7 +211,7 @@ PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& w
                 add.lastWriteTime = file.lastWriteTime;
                 add.sourcePath = file.path;
                 add.sourceSize = file.size;
-                spec.adds.push_back(std::move(add));
+                definition.adds.push_back(std::move(add));
                 continue;
             }
             pair.oldFile = old->second;
@@ -252,10 +252,10 @@ PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& w
 
     RunTasks(tasks, options, totalBytes);
     for (Task& task : tasks) {
-        if (task.outcome == Outcome::Update) spec.updates.push_back(std::move(task.update));
-        else if (task.outcome == Outcome::Delete) spec.deletes.push_back(std::move(task.remove));
+        if (task.outcome == Outcome::Update) definition.updates.push_back(std::move(task.update));
+        else if (task.outcome == Outcome::Delete) definition.deletes.push_back(std::move(task.remove));
     }
-    return spec;
+    return definition;
 }
 
 BuildSummary BuildPackage(const BuildOptions& options)
@@ -276,10 +276,10 @@ BuildSummary BuildPackage(const BuildOptions& options)
                              " bytes, it is " + std::to_string(stub.size()));
     }
 
-    PackageSpec spec = PlanPackage(options, summary.warnings);
-    summary.updates = spec.updates.size();
-    summary.adds = spec.adds.size();
-    summary.deletes = spec.deletes.size();
+    PackageDefinition definition = PlanPackage(options, summary.warnings);
+    summary.updates = definition.updates.size();
+    summary.adds = definition.adds.size();
+    summary.deletes = definition.deletes.size();
 
     try {
         std::unique_ptr<AtomicOutputFile> exe, package;
@@ -288,7 +288,7 @@ BuildSummary BuildPackage(const BuildOptions& options)
             exe->Write(stub.data(), stub.size());
         }
         if (!options.packageOnly.empty()) package.reset(new AtomicOutputFile(options.packageOnly));
-        summary.packageSize = WritePackageTo(spec, [&](const uint8_t* data, size_t size) {
+        summary.packageSize = WritePackageTo(definition, [&](const uint8_t* data, size_t size) {
             if (exe) exe->Write(data, size);
             if (package) package->Write(data, size);
         });

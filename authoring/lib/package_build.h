@@ -39,7 +39,7 @@ struct BuildSummary {
 
 // Compares the trees and fills the package description (header from the manifest, tables sorted
 // by name; added files are streamed from the new tree when written). Throws BuildError.
-PackageSpec PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings);
+PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings);
 
 // Plans and writes every requested output through a temporary name, renamed only when complete,
 // so that nothing is left behind on an error. Throws BuildError.

@@ -72,18 +72,18 @@ std::string Quoted(const std::string& cp932) { return "\"" + Text(cp932) + "\"";
 
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
-    const PackageSpec& spec = package.spec;
+    const PackageDefinition& definition = package.definition;
     out << "package: " << (package.selfExtracting ? "self-extracting (after a stub of 86016 bytes)" : "package file")
         << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
     out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
         << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
-    out << "format version: " << spec.formatVersion << "\n";
-    out << "title: " << Quoted(spec.title) << "\n";
-    out << "old version: " << Quoted(spec.oldVersion) << "\n";
-    out << "new version: " << Quoted(spec.newVersion) << "\n";
-    out << "copyright: " << Quoted(spec.copyright) << "\n";
-    out << "password: " << (spec.passwordFlag == 1 ? "yes, MD5 " + HexDigest(spec.passwordDigest) : std::string("no")) << "\n";
-    const FolderSource& folder = spec.folder;
+    out << "format version: " << definition.formatVersion << "\n";
+    out << "title: " << Quoted(definition.title) << "\n";
+    out << "old version: " << Quoted(definition.oldVersion) << "\n";
+    out << "new version: " << Quoted(definition.newVersion) << "\n";
+    out << "copyright: " << Quoted(definition.copyright) << "\n";
+    out << "password: " << (definition.passwordFlag == 1 ? "yes, MD5 " + HexDigest(definition.passwordDigest) : std::string("no")) << "\n";
+    const FolderSource& folder = definition.folder;
     out << "folder source: " << FolderKindName(folder.kind);
     if (folder.kind == FOLDER_REGISTRY)
         out << ", root " << RootName(folder.index) << ", key " << Quoted(folder.path) << ", value " << Quoted(folder.section);
@@ -93,8 +93,8 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
     else if (folder.kind == FOLDER_FIXED)
         out << ", base " << BaseName(folder.index) << ", path " << Quoted(folder.path);
     out << "\n";
-    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-        const RunCheck& check = spec.runCheck;
+    if (definition.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        const RunCheck& check = definition.runCheck;
         out << "running check: " << RunCheckKindName(check.kind);
         if (check.kind == RUNCHECK_WINDOW)
             out << ", title " << Quoted(check.windowTitle) << ", class " << Quoted(check.windowClass);
@@ -103,15 +103,15 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         if (check.kind == RUNCHECK_WINDOW || check.kind == RUNCHECK_PROCESS)
             out << ", " << (check.wait ? "waits up to 30 s" : "no wait");
         out << "\n";
-        out << "launch program: " << (spec.launchProgram.empty() ? "none" : Quoted(spec.launchProgram)) << "\n";
-        out << "document before: " << spec.documentBefore.size() << " bytes\n";
-        out << "document after: " << spec.documentAfter.size() << " bytes\n";
+        out << "launch program: " << (definition.launchProgram.empty() ? "none" : Quoted(definition.launchProgram)) << "\n";
+        out << "document before: " << definition.documentBefore.size() << " bytes\n";
+        out << "document after: " << definition.documentAfter.size() << " bytes\n";
     }
-    out << "verification: " << (spec.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << "\n";
+    out << "verification: " << (definition.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << "\n";
 
-    out << "updates: " << spec.updates.size() << "\n";
-    for (size_t i = 0; i < spec.updates.size(); ++i) {
-        const UpdateEntry& e = spec.updates[i];
+    out << "updates: " << definition.updates.size() << "\n";
+    for (size_t i = 0; i < definition.updates.size(); ++i) {
+        const UpdateEntry& e = definition.updates[i];
         ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
         out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
             << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
@@ -120,33 +120,33 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
-    out << "adds: " << spec.adds.size() << "\n";
-    for (size_t i = 0; i < spec.adds.size(); ++i) {
-        const AddEntry& e = spec.adds[i];
+    out << "adds: " << definition.adds.size() << "\n";
+    for (size_t i = 0; i < definition.adds.size(); ++i) {
+        const AddEntry& e = definition.adds[i];
         out << "  " << Text(e.name) << "\n    " << package.addData[i].size << " bytes at " << package.addData[i].offset
             << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
-    out << "deletes: " << spec.deletes.size() << "\n";
-    for (const DeleteEntry& e : spec.deletes)
+    out << "deletes: " << definition.deletes.size() << "\n";
+    for (const DeleteEntry& e : definition.deletes)
         out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
 }
 
 void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
 {
-    const PackageSpec& spec = package.spec;
+    const PackageDefinition& definition = package.definition;
     out << "{\n";
     out << "  \"self_extracting\": " << (package.selfExtracting ? "true" : "false") << ",\n";
     out << "  \"package_size\": " << package.packageSize << ",\n";
     out << "  \"header_size\": " << package.headerSize << ",\n";
     out << "  \"digest\": " << Json(HexDigest(package.storedDigest)) << ",\n";
     out << "  \"digest_ok\": " << (package.digestOk ? "true" : "false") << ",\n";
-    out << "  \"format_version\": " << spec.formatVersion << ",\n";
-    out << "  \"title\": " << Json(Text(spec.title)) << ",\n";
-    out << "  \"old_version\": " << Json(Text(spec.oldVersion)) << ",\n";
-    out << "  \"new_version\": " << Json(Text(spec.newVersion)) << ",\n";
-    out << "  \"copyright\": " << Json(Text(spec.copyright)) << ",\n";
-    out << "  \"password\": " << (spec.passwordFlag == 1 ? Json(HexDigest(spec.passwordDigest)) : "null") << ",\n";
-    const FolderSource& folder = spec.folder;
+    out << "  \"format_version\": " << definition.formatVersion << ",\n";
+    out << "  \"title\": " << Json(Text(definition.title)) << ",\n";
+    out << "  \"old_version\": " << Json(Text(definition.oldVersion)) << ",\n";
+    out << "  \"new_version\": " << Json(Text(definition.newVersion)) << ",\n";
+    out << "  \"copyright\": " << Json(Text(definition.copyright)) << ",\n";
+    out << "  \"password\": " << (definition.passwordFlag == 1 ? Json(HexDigest(definition.passwordDigest)) : "null") << ",\n";
+    const FolderSource& folder = definition.folder;
     out << "  \"folder\": {\"source\": " << Json(FolderKindName(folder.kind));
     if (folder.kind == FOLDER_REGISTRY)
         out << ", \"root\": " << Json(RootName(folder.index)) << ", \"key\": " << Json(Text(folder.path))
@@ -157,8 +157,8 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     else if (folder.kind == FOLDER_FIXED)
         out << ", \"base\": " << Json(BaseName(folder.index)) << ", \"path\": " << Json(Text(folder.path));
     out << "},\n";
-    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-        const RunCheck& check = spec.runCheck;
+    if (definition.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        const RunCheck& check = definition.runCheck;
         out << "  \"running_check\": {\"kind\": " << Json(RunCheckKindName(check.kind));
         if (check.kind == RUNCHECK_WINDOW)
             out << ", \"title\": " << Json(Text(check.windowTitle)) << ", \"class\": " << Json(Text(check.windowClass));
@@ -167,14 +167,14 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
         if (check.kind == RUNCHECK_WINDOW || check.kind == RUNCHECK_PROCESS)
             out << ", \"wait\": " << (check.wait ? "true" : "false");
         out << "},\n";
-        out << "  \"launch_program\": " << Json(Text(spec.launchProgram)) << ",\n";
-        out << "  \"document_before\": " << Json(Text(spec.documentBefore)) << ",\n";
-        out << "  \"document_after\": " << Json(Text(spec.documentAfter)) << ",\n";
+        out << "  \"launch_program\": " << Json(Text(definition.launchProgram)) << ",\n";
+        out << "  \"document_before\": " << Json(Text(definition.documentBefore)) << ",\n";
+        out << "  \"document_after\": " << Json(Text(definition.documentAfter)) << ",\n";
     }
-    out << "  \"verification\": " << Json(spec.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << ",\n";
+    out << "  \"verification\": " << Json(definition.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << ",\n";
     out << "  \"updates\": [";
-    for (size_t i = 0; i < spec.updates.size(); ++i) {
-        const UpdateEntry& e = spec.updates[i];
+    for (size_t i = 0; i < definition.updates.size(); ++i) {
+        const UpdateEntry& e = definition.updates[i];
         ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"record_offset\": "
             << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
@@ -184,22 +184,22 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
         out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }
-    out << (spec.updates.empty() ? "],\n" : "\n  ],\n");
+    out << (definition.updates.empty() ? "],\n" : "\n  ],\n");
     out << "  \"adds\": [";
-    for (size_t i = 0; i < spec.adds.size(); ++i) {
-        const AddEntry& e = spec.adds[i];
+    for (size_t i = 0; i < definition.adds.size(); ++i) {
+        const AddEntry& e = definition.adds[i];
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"data_offset\": "
             << package.addData[i].offset << ", \"data_size\": " << package.addData[i].size
             << ", \"last_write_time\": " << e.lastWriteTime << "}";
     }
-    out << (spec.adds.empty() ? "],\n" : "\n  ],\n");
+    out << (definition.adds.empty() ? "],\n" : "\n  ],\n");
     out << "  \"deletes\": [";
-    for (size_t i = 0; i < spec.deletes.size(); ++i) {
-        const DeleteEntry& e = spec.deletes[i];
+    for (size_t i = 0; i < definition.deletes.size(); ++i) {
+        const DeleteEntry& e = definition.deletes[i];
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"fingerprint\": "
             << Json(HexDigest(e.fingerprint)) << "}";
     }
-    out << (spec.deletes.empty() ? "]\n" : "\n  ]\n");
+    out << (definition.deletes.empty() ? "]\n" : "\n  ]\n");
     out << "}\n";
 }
 

@@ -88,18 +88,18 @@ ParsedPackage ParsePackage(const Bytes& file)
     Cursor in(body, bodySize);
     if (std::memcmp(in.Take(PACKAGE_MAGIC_SIZE, "the magic"), PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) != 0)
         throw PackageError("not a package: wrong magic");
-    PackageSpec& spec = parsed.spec;
-    spec.formatVersion = in.U16("the format version");
-    if (spec.formatVersion > PACKAGE_MAX_VERSION)
-        throw PackageError("format version " + std::to_string(spec.formatVersion) + " is newer than 110");
-    spec.title = in.String("the title");
-    spec.oldVersion = in.String("the old version");
-    spec.newVersion = in.String("the new version");
-    spec.copyright = in.String("the copyright");
-    spec.passwordFlag = in.U8("the password flag");
-    if (spec.passwordFlag == 1) spec.passwordDigest = in.Digest16("the password digest");
+    PackageDefinition& definition = parsed.definition;
+    definition.formatVersion = in.U16("the format version");
+    if (definition.formatVersion > PACKAGE_MAX_VERSION)
+        throw PackageError("format version " + std::to_string(definition.formatVersion) + " is newer than 110");
+    definition.title = in.String("the title");
+    definition.oldVersion = in.String("the old version");
+    definition.newVersion = in.String("the new version");
+    definition.copyright = in.String("the copyright");
+    definition.passwordFlag = in.U8("the password flag");
+    if (definition.passwordFlag == 1) definition.passwordDigest = in.Digest16("the password digest");
 
-    FolderSource& folder = spec.folder;
+    FolderSource& folder = definition.folder;
     folder.kind = in.U8("the folder source");
     switch (folder.kind) {
     case FOLDER_REGISTRY:
@@ -121,8 +121,8 @@ ParsedPackage ParsePackage(const Bytes& file)
         break;
     }
 
-    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-        RunCheck& check = spec.runCheck;
+    if (definition.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        RunCheck& check = definition.runCheck;
         check.kind = in.U8("the running check");
         if (check.kind == RUNCHECK_WINDOW) {
             check.windowTitle = in.String("the window title");
@@ -132,13 +132,13 @@ ParsedPackage ParsePackage(const Bytes& file)
             check.windowTitle = in.String("the executable name");
             check.wait = in.U8("the wait flag");
         }
-        spec.launchProgram = in.String("the launch program");
+        definition.launchProgram = in.String("the launch program");
         uint32_t length = in.U32("the first document's length");
-        spec.documentBefore.assign(reinterpret_cast<const char*>(in.Take(length, "the first document")), length);
+        definition.documentBefore.assign(reinterpret_cast<const char*>(in.Take(length, "the first document")), length);
         length = in.U32("the second document's length");
-        spec.documentAfter.assign(reinterpret_cast<const char*>(in.Take(length, "the second document")), length);
+        definition.documentAfter.assign(reinterpret_cast<const char*>(in.Take(length, "the second document")), length);
     }
-    spec.verificationMode = in.U8("the verification mode");
+    definition.verificationMode = in.U8("the verification mode");
     const uint32_t updates = in.U32("the update count");
     const uint32_t adds = in.U32("the add count");
     const uint32_t deletes = in.U32("the delete count");
@@ -154,7 +154,7 @@ ParsedPackage ParsePackage(const Bytes& file)
         data.offset = in.U32("an update entry");
         data.size = in.U32("an update entry");
         parsed.updateData.push_back(data);
-        spec.updates.push_back(std::move(entry));
+        definition.updates.push_back(std::move(entry));
     }
     for (uint32_t i = 0; i < adds; ++i) {
         AddEntry entry;
@@ -164,20 +164,20 @@ ParsedPackage ParsePackage(const Bytes& file)
         data.offset = in.U32("an add entry");
         data.size = in.U32("an add entry");
         parsed.addData.push_back(data);
-        spec.adds.push_back(std::move(entry));
+        definition.adds.push_back(std::move(entry));
     }
     for (uint32_t i = 0; i < deletes; ++i) {
         DeleteEntry entry;
         entry.name = in.String("a delete entry");
         entry.fingerprint = in.Digest16("a delete entry");
-        spec.deletes.push_back(std::move(entry));
+        definition.deletes.push_back(std::move(entry));
     }
     parsed.headerSize = in.position();
-    for (size_t i = 0; i < spec.updates.size(); ++i)
-        spec.updates[i].record = Slice(body, bodySize, parsed.updateData[i].offset, parsed.updateData[i].size,
+    for (size_t i = 0; i < definition.updates.size(); ++i)
+        definition.updates[i].record = Slice(body, bodySize, parsed.updateData[i].offset, parsed.updateData[i].size,
                                        "update entry " + std::to_string(i + 1));
-    for (size_t i = 0; i < spec.adds.size(); ++i)
-        spec.adds[i].data = Slice(body, bodySize, parsed.addData[i].offset, parsed.addData[i].size,
+    for (size_t i = 0; i < definition.adds.size(); ++i)
+        definition.adds[i].data = Slice(body, bodySize, parsed.addData[i].offset, parsed.addData[i].size,
                                   "add entry " + std::to_string(i + 1));
     return parsed;
 }

@@ -1,4 +1,4 @@
-// Reads a package (alone, or appended to the stub) back into a PackageSpec, field by field in
+// Reads a package (alone, or appended to the stub) back into a PackageDefinition, field by field in
 // the updater's order, refusing anything the updater would stumble over.
 #ifndef ZEV_AUTHORING_PACKAGE_PARSE_H
 #define ZEV_AUTHORING_PACKAGE_PARSE_H
@@ -29,7 +29,7 @@ struct ParsedPackage {
     Digest storedDigest{};
     Digest computedDigest{};
     bool digestOk = false;
-    PackageSpec spec;             // records in updates[].record, added bytes in adds[].data
+    PackageDefinition definition;             // records in updates[].record, added bytes in adds[].data
     std::vector<StoredData> updateData, addData;
 };
 

@@ -50,8 +50,8 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
     std::set<std::string> oldFolders;
     for (const std::string& folder : oldTree.folders) oldFolders.insert(FoldCase(folder));
 
-    const PackageSpec& spec = package.spec;
-    const uint8_t mode = spec.verificationMode;
+    const PackageDefinition& definition = package.definition;
+    const uint8_t mode = definition.verificationMode;
     std::set<std::string> touched;
     auto claim = [&](const std::string& entryName) {
         const std::string folded = FoldedTreeName(entryName);
@@ -59,7 +59,7 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         return folded;
     };
 
-    for (const UpdateEntry& entry : spec.updates) {
+    for (const UpdateEntry& entry : definition.updates) {
         ++report.updates;
         const std::string name = Cp932ToUtf8(entry.name);
         const std::string folded = claim(entry.name);
@@ -76,7 +76,7 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
             problem(name + ": the record does not rebuild the new file");
         if (entry.lastWriteTime != fresh->second->lastWriteTime) problem(name + ": last-write time differs from the new file");
     }
-    for (const AddEntry& entry : spec.adds) {
+    for (const AddEntry& entry : definition.adds) {
         ++report.adds;
         const std::string name = Cp932ToUtf8(entry.name);
         const std::string folded = claim(entry.name);
@@ -89,7 +89,7 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         if (entry.data != ReadWholeFile(fresh->second->path)) problem(name + ": stored bytes differ from the new file");
         if (entry.lastWriteTime != fresh->second->lastWriteTime) problem(name + ": last-write time differs from the new file");
     }
-    for (const DeleteEntry& entry : spec.deletes) {
+    for (const DeleteEntry& entry : definition.deletes) {
         ++report.deletes;
         const std::string name = Cp932ToUtf8(entry.name);
         const std::string folded = claim(entry.name);

@@ -167,37 +167,37 @@ Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16
     return out;
 }
 
-uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
+uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& sink)
 {
     Bytes out;
     PutBytes(out, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
-    PutU16(out, spec.formatVersion);
-    PutString(out, spec.title, "title");
-    PutString(out, spec.oldVersion, "old version");
-    PutString(out, spec.newVersion, "new version");
-    PutString(out, spec.copyright, "copyright");
-    PutU8(out, spec.passwordFlag);
-    if (spec.passwordFlag == 1) PutBytes(out, spec.passwordDigest.data(), spec.passwordDigest.size());
-    PutFolderSource(out, spec.folder);
-    if (spec.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-        PutRunCheck(out, spec.runCheck);
-        PutString(out, spec.launchProgram, "launch program");
-        PutDocument(out, spec.documentBefore);
-        PutDocument(out, spec.documentAfter);
+    PutU16(out, definition.formatVersion);
+    PutString(out, definition.title, "title");
+    PutString(out, definition.oldVersion, "old version");
+    PutString(out, definition.newVersion, "new version");
+    PutString(out, definition.copyright, "copyright");
+    PutU8(out, definition.passwordFlag);
+    if (definition.passwordFlag == 1) PutBytes(out, definition.passwordDigest.data(), definition.passwordDigest.size());
+    PutFolderSource(out, definition.folder);
+    if (definition.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        PutRunCheck(out, definition.runCheck);
+        PutString(out, definition.launchProgram, "launch program");
+        PutDocument(out, definition.documentBefore);
+        PutDocument(out, definition.documentAfter);
     }
-    PutU8(out, spec.verificationMode);
-    PutU32(out, uint32_t(spec.updates.size()));
-    PutU32(out, uint32_t(spec.adds.size()));
-    PutU32(out, uint32_t(spec.deletes.size()));
+    PutU8(out, definition.verificationMode);
+    PutU32(out, uint32_t(definition.updates.size()));
+    PutU32(out, uint32_t(definition.adds.size()));
+    PutU32(out, uint32_t(definition.deletes.size()));
 
     // The stored data follows the tables; its offsets are known once the tables' length is.
     uint64_t tables = 0;
-    for (const UpdateEntry& e : spec.updates) tables += 1 + e.name.size() + 16 + 8 + 4 + 4;
-    for (const AddEntry& e : spec.adds) tables += 1 + e.name.size() + 8 + 4 + 4;
-    for (const DeleteEntry& e : spec.deletes) tables += 1 + e.name.size() + 16;
+    for (const UpdateEntry& e : definition.updates) tables += 1 + e.name.size() + 16 + 8 + 4 + 4;
+    for (const AddEntry& e : definition.adds) tables += 1 + e.name.size() + 8 + 4 + 4;
+    for (const DeleteEntry& e : definition.deletes) tables += 1 + e.name.size() + 16;
     uint64_t dataOffset = out.size() + tables;
 
-    for (const UpdateEntry& e : spec.updates) {
+    for (const UpdateEntry& e : definition.updates) {
         PutString(out, e.name, "update entry name");
         PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
         PutFileTime(out, e.lastWriteTime);
@@ -205,7 +205,7 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
         PutU32(out, uint32_t(e.record.size()));
         dataOffset += e.record.size();
     }
-    for (const AddEntry& e : spec.adds) {
+    for (const AddEntry& e : definition.adds) {
         const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
         PutString(out, e.name, "add entry name");
         PutFileTime(out, e.lastWriteTime);
@@ -213,7 +213,7 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
         PutU32(out, CheckedOffset(size, e.name));
         dataOffset += size;
     }
-    for (const DeleteEntry& e : spec.deletes) {
+    for (const DeleteEntry& e : definition.deletes) {
         PutString(out, e.name, "delete entry name");
         PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
     }
@@ -226,8 +226,8 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
         sink(data, size);
     };
     emit(out.data(), out.size());
-    for (const UpdateEntry& e : spec.updates) emit(e.record.data(), e.record.size());
-    for (const AddEntry& e : spec.adds) {
+    for (const UpdateEntry& e : definition.updates) emit(e.record.data(), e.record.size());
+    for (const AddEntry& e : definition.adds) {
         if (e.sourcePath.empty()) {
             emit(e.data.data(), e.data.size());
             continue;
@@ -249,10 +249,10 @@ uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink)
     return dataOffset + PACKAGE_DIGEST_SIZE;
 }
 
-Bytes WritePackage(const PackageSpec& spec)
+Bytes WritePackage(const PackageDefinition& definition)
 {
     Bytes out;
-    WritePackageTo(spec, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
+    WritePackageTo(definition, [&out](const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); });
     return out;
 }
 

@@ -76,7 +76,7 @@ struct DeleteEntry {
 };
 
 // Every header field of the package. Strings are code page 932 bytes, at most 255 each.
-struct PackageSpec {
+struct PackageDefinition {
     uint16_t formatVersion = PACKAGE_MAX_VERSION;
     std::string title, oldVersion, newVersion, copyright;
     uint8_t passwordFlag = 0;
@@ -95,13 +95,13 @@ struct PackageSpec {
 // Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
 // from the package's first byte. Throws std::length_error for a string over 255 bytes or a
 // package whose offsets would not stay below 2^31 - PACKAGE_OFFSET.
-Bytes WritePackage(const PackageSpec& spec);
+Bytes WritePackage(const PackageDefinition& definition);
 
 // The same bytes, handed to `sink` piece by piece (added files are streamed from their source
 // files); returns the package size. Everything that can be refused is refused before the first
 // byte reaches the sink.
 using PackageSink = std::function<void(const uint8_t* data, size_t size)>;
-uint64_t WritePackageTo(const PackageSpec& spec, const PackageSink& sink);
+uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& sink);
 
 // The stub's image followed by the package: a runnable self-extracting update.
 Bytes AppendToStub(const Bytes& stubImage, const Bytes& package);

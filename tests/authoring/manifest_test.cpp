@@ -51,7 +51,7 @@ wait = true
 before = "before.txt"
 after = "after.txt"
 )", dir.path());
-    const PackageSpec& h = m.header;
+    const PackageDefinition& h = m.header;
     EXPECT_EQ(h.title, "\x90\xBB\x95\x69");
     EXPECT_EQ(h.oldVersion, "2.01");
     EXPECT_EQ(h.passwordFlag, 1);

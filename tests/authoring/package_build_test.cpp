@@ -104,20 +104,20 @@ TEST_F(PackageBuildTest, EntriesCarryCodePage932NamesTimesAndFingerprints)
 {
     options.manifest.header.verificationMode = VERIFY_DATE_SIZE;
     BuildPackage(options);
-    const PackageSpec spec = ReadPackageFile(options.packageOnly).spec;
-    ASSERT_EQ(spec.updates.size(), 3u);
-    EXPECT_EQ(spec.updates[0].name, "app.exe");
-    EXPECT_EQ(spec.updates[2].name, Utf8ToCp932("データ\\設定.ini", "name"));
-    EXPECT_EQ(spec.updates[2].lastWriteTime, SomeTime(13));
-    EXPECT_EQ(spec.updates[2].fingerprint, DateSizeFingerprint(SomeTime(3), 8));
-    ASSERT_EQ(spec.adds.size(), 1u);
-    EXPECT_EQ(spec.adds[0].name, Utf8ToCp932("データ\\新しい.txt", "name"));
+    const PackageDefinition definition = ReadPackageFile(options.packageOnly).definition;
+    ASSERT_EQ(definition.updates.size(), 3u);
+    EXPECT_EQ(definition.updates[0].name, "app.exe");
+    EXPECT_EQ(definition.updates[2].name, Utf8ToCp932("データ\\設定.ini", "name"));
+    EXPECT_EQ(definition.updates[2].lastWriteTime, SomeTime(13));
+    EXPECT_EQ(definition.updates[2].fingerprint, DateSizeFingerprint(SomeTime(3), 8));
+    ASSERT_EQ(definition.adds.size(), 1u);
+    EXPECT_EQ(definition.adds[0].name, Utf8ToCp932("データ\\新しい.txt", "name"));
     const std::string added = "新規ファイル";  // file contents are stored as they are
-    EXPECT_EQ(spec.adds[0].data, Bytes(added.begin(), added.end()));
-    EXPECT_EQ(spec.adds[0].lastWriteTime, SomeTime(14));
-    ASSERT_EQ(spec.deletes.size(), 1u);
-    EXPECT_EQ(spec.deletes[0].name, "lib\\obsolete.dll");
-    EXPECT_EQ(spec.title, "\x90\xBB\x95\x69");
+    EXPECT_EQ(definition.adds[0].data, Bytes(added.begin(), added.end()));
+    EXPECT_EQ(definition.adds[0].lastWriteTime, SomeTime(14));
+    ASSERT_EQ(definition.deletes.size(), 1u);
+    EXPECT_EQ(definition.deletes[0].name, "lib\\obsolete.dll");
+    EXPECT_EQ(definition.title, "\x90\xBB\x95\x69");
 
     const std::string text = DescribePackage(ReadPackageFile(options.outputExe), false);
     EXPECT_NE(text.find("データ\\設定.ini"), std::string::npos) << text;
@@ -199,7 +199,7 @@ TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
     options.manifest.blockSize = 64;
     BuildPackage(options);
     const ParsedPackage package = ReadPackageFile(options.packageOnly);
-    for (const UpdateEntry& entry : package.spec.updates)
+    for (const UpdateEntry& entry : package.definition.updates)
         EXPECT_EQ(ScanDiff(entry.record.data(), entry.record.size()).blockSize, 64u);
     EXPECT_TRUE(VerifyPackage(package, options.oldDir, options.newDir, {}).ok());
 }
@@ -212,17 +212,17 @@ namespace {
 
 TEST(PackageWriter, RefusesOffsetsPast2GiBNamingTheFileBeforeWriting)
 {
-    PackageSpec spec;
-    spec.title = "T";
+    PackageDefinition definition;
+    definition.title = "T";
     AddEntry big;
     big.name = "\x83\x66\x81\x5B\x83\x5E.bin";  // データ.bin
     big.sourcePath = "/nonexistent/never-read";
     big.sourceSize = 0x7FFF0000u;
-    spec.adds.push_back(big);
-    spec.adds.push_back(big);
+    definition.adds.push_back(big);
+    definition.adds.push_back(big);
     size_t written = 0;
     try {
-        WritePackageTo(spec, [&](const uint8_t*, size_t size) { written += size; });
+        WritePackageTo(definition, [&](const uint8_t*, size_t size) { written += size; });
         FAIL() << "accepted";
     } catch (const std::length_error& error) {
         EXPECT_NE(std::string(error.what()).find("データ.bin"), std::string::npos) << error.what();

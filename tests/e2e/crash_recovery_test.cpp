@@ -66,11 +66,11 @@ TEST_F(CrashRecovery, KilledDuringAnUpdateIsRecoveredExactly)
     const std::string longName = "data\\設定.ini";
     ProductFile& file = FileNamed(longName);
     file.newData = PatternBytes(2u << 20, 5);
-    product.FillTables(spec);
-    ASSERT_EQ(spec.updates[2].name, longName);
-    spec.updates[2].record = MakeRecord(file.oldData, file.newData, 16);
+    product.FillTables(definition);
+    ASSERT_EQ(definition.updates[2].name, longName);
+    definition.updates[2].record = MakeRecord(file.oldData, file.newData, 16);
     product.WriteOld(target);
-    WriteUpdateExe(exe, spec);
+    WriteUpdateExe(exe, definition);
     const TreeSnapshot before = SnapshotTree(target);
 
     KillAt(UpdatingLine(target + longName));
@@ -78,12 +78,12 @@ TEST_F(CrashRecovery, KilledDuringAnUpdateIsRecoveredExactly)
     // Every file the update reached is under its backup name with its old contents and time.
     const TreeSnapshot crashed = SnapshotTree(target);
     for (size_t i = 0; i <= 2; ++i) {
-        const std::string& name = spec.updates[i].name;
+        const std::string& name = definition.updates[i].name;
         auto backup = crashed.find(name + ".1.0.old");
         ASSERT_NE(backup, crashed.end()) << name;
         EXPECT_TRUE(backup->second == before.at(name)) << name;
     }
-    EXPECT_TRUE(crashed.at(spec.updates[3].name) == before.at(spec.updates[3].name));
+    EXPECT_TRUE(crashed.at(definition.updates[3].name) == before.at(definition.updates[3].name));
 
     ASSERT_EQ(Recover(target, "1.0"), 0);
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
@@ -96,14 +96,14 @@ TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
     const std::string longName = "bin\\plugin.dat";
     FileNamed(longName).newData = PatternBytes(8u << 20, 6);
     Build();
-    ASSERT_EQ(spec.adds[1].name, longName);
+    ASSERT_EQ(definition.adds[1].name, longName);
     const TreeSnapshot before = SnapshotTree(target);
 
     KillAt(AddingLine(target + longName), target + longName);
 
     ASSERT_EQ(Recover(target, "1.0"), 0);
     TreeSnapshot after = SnapshotTree(target);
-    for (const zev::AddEntry& entry : spec.adds) EXPECT_EQ(after.erase(entry.name), 1u) << entry.name;
+    for (const zev::AddEntry& entry : definition.adds) EXPECT_EQ(after.erase(entry.name), 1u) << entry.name;
     EXPECT_EQ(DescribeDifference(before, after), "");
 }
 

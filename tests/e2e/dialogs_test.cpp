@@ -12,15 +12,15 @@ protected:
 
     void ProtectWith(const std::string& password)
     {
-        spec.passwordFlag = 1;
-        spec.passwordDigest = zev::Md5Of(password);
+        definition.passwordFlag = 1;
+        definition.passwordDigest = zev::Md5Of(password);
     }
 
     // An automatic run that ends on its own after success.
     void ExpectSuccessAndExit(Updater& updater)
     {
         ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the update did not finish";
-        EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+        EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
     }
     void ExpectCancelledAndUnchanged(Updater& updater)
     {
@@ -62,7 +62,7 @@ TEST_F(Dialogs, CancelledPasswordCancelsTheRun)
 
 TEST_F(Dialogs, AskedFolderIsTypedAfterAWrongOne)
 {
-    spec.folder = zev::FolderSource();  // FOLDER_ASK
+    definition.folder = zev::FolderSource();  // FOLDER_ASK
     Build();
     Updater updater(exe, true);
     HWND dialog = updater.WaitFor(Dialog::Folder);
@@ -79,7 +79,7 @@ TEST_F(Dialogs, AskedFolderIsTypedAfterAWrongOne)
 
 TEST_F(Dialogs, CancelledFolderCancelsTheRun)
 {
-    spec.folder = zev::FolderSource();
+    definition.folder = zev::FolderSource();
     Build();
     Updater updater(exe, true);
     ASSERT_TRUE(updater.CancelDialog(Dialog::Folder));
@@ -91,8 +91,8 @@ TEST_F(Dialogs, CancelledFolderCancelsTheRun)
 
 TEST_F(Dialogs, DocumentsAreShownBeforeAndAfterTheUpdate)
 {
-    spec.documentBefore = "更新前のお知らせ\r\n1行目\r\n2行目";
-    spec.documentAfter = "更新後のお知らせ\r\nありがとうございました。";
+    definition.documentBefore = "更新前のお知らせ\r\n1行目\r\n2行目";
+    definition.documentAfter = "更新後のお知らせ\r\nありがとうございました。";
     Build();
     Updater updater(exe, true);
 
@@ -102,7 +102,7 @@ TEST_F(Dialogs, DocumentsAreShownBeforeAndAfterTheUpdate)
     EXPECT_EQ(updater.LogLines(), (std::vector<std::string>{OpeningLine(exe), kIntegrityLine}));
     EXPECT_EQ(Compare(product.OldTree(), target), "");
     ASSERT_TRUE(updater.CloseDocument(&text));
-    EXPECT_EQ(SplitLines(text), SplitLines(spec.documentBefore));
+    EXPECT_EQ(SplitLines(text), SplitLines(definition.documentBefore));
 
     // The second document shows after the files are done and before the run is reported done.
     HWND after = updater.WaitFor(Dialog::Document);
@@ -111,13 +111,13 @@ TEST_F(Dialogs, DocumentsAreShownBeforeAndAfterTheUpdate)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), DeletingLine(target + "docs\\古い説明.txt"));
     ASSERT_TRUE(updater.CloseDocument(&text));
-    EXPECT_EQ(SplitLines(text), SplitLines(spec.documentAfter));
+    EXPECT_EQ(SplitLines(text), SplitLines(definition.documentAfter));
     ExpectSuccessAndExit(updater);
 }
 
 TEST_F(Dialogs, SecondDocumentIsNotShownAfterAFailure)
 {
-    spec.documentAfter = "表示されないはず";
+    definition.documentAfter = "表示されないはず";
     Build();
     WriteFileText(target + "readme.txt", "changed by the user");
     Updater updater(exe, true);

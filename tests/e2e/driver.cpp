@@ -104,22 +104,22 @@ void Product::WriteOld(const std::string& folder) const
     }
 }
 
-void Product::FillTables(zev::PackageSpec& spec, uint32_t blockSize) const
+void Product::FillTables(zev::PackageDefinition& definition, uint32_t blockSize) const
 {
-    spec.updates.clear();
-    spec.adds.clear();
-    spec.deletes.clear();
+    definition.updates.clear();
+    definition.adds.clear();
+    definition.deletes.clear();
     for (const ProductFile& file : files) {
-        zev::Digest fingerprint = spec.verificationMode == VERIFY_MD5
+        zev::Digest fingerprint = definition.verificationMode == VERIFY_MD5
                                       ? zev::Md5Of(file.oldData)
                                       : zev::DateSizeFingerprint(file.oldTime, (uint32_t)file.oldData.size());
         if (file.inOld && file.inNew && file.oldData != file.newData)
-            spec.updates.push_back(
+            definition.updates.push_back(
                 zev::UpdateEntry{file.name, fingerprint, file.newTime, MakeRecord(file.oldData, file.newData, blockSize)});
         else if (!file.inOld && file.inNew)
-            spec.adds.push_back(zev::AddEntry{file.name, file.newTime, file.newData});
+            definition.adds.push_back(zev::AddEntry{file.name, file.newTime, file.newData});
         else if (file.inOld && !file.inNew)
-            spec.deletes.push_back(zev::DeleteEntry{file.name, fingerprint});
+            definition.deletes.push_back(zev::DeleteEntry{file.name, fingerprint});
     }
 }
 
@@ -218,19 +218,19 @@ void WriteUpdateExe(const std::string& path, const Bytes& package)
     WriteFileBytes(path, zev::AppendToStub(StubImage(), package));
 }
 
-void WriteUpdateExe(const std::string& path, const zev::PackageSpec& spec) { WriteUpdateExe(path, zev::WritePackage(spec)); }
+void WriteUpdateExe(const std::string& path, const zev::PackageDefinition& definition) { WriteUpdateExe(path, zev::WritePackage(definition)); }
 
-zev::PackageSpec BasicSpec(const std::string& targetFolder)
+zev::PackageDefinition BasicPackage(const std::string& targetFolder)
 {
-    zev::PackageSpec spec;
-    spec.title = "サンプルエディタ";
-    spec.oldVersion = "1.0";
-    spec.newVersion = "1.1";
-    spec.copyright = "Copyright (C) 2024 サンプル工房";
-    spec.folder.kind = FOLDER_FIXED;
-    spec.folder.index = BASE_FOLDER_NONE;
-    spec.folder.path = targetFolder;
-    return spec;
+    zev::PackageDefinition definition;
+    definition.title = "サンプルエディタ";
+    definition.oldVersion = "1.0";
+    definition.newVersion = "1.1";
+    definition.copyright = "Copyright (C) 2024 サンプル工房";
+    definition.folder.kind = FOLDER_FIXED;
+    definition.folder.index = BASE_FOLDER_NONE;
+    definition.folder.path = targetFolder;
+    return definition;
 }
 
 // ---- Processes and windows -------------------------------------------------------------------
@@ -574,14 +574,14 @@ Scenario::Scenario()
     target = temp.path() + "製品\\";
     exe = temp.path() + "update.exe";
     CreateDirectoryA(target.c_str(), nullptr);
-    spec = BasicSpec(target);
+    definition = BasicPackage(target);
 }
 
 void Scenario::Build()
 {
     product.WriteOld(target);
-    product.FillTables(spec);
-    WriteUpdateExe(exe, spec);
+    product.FillTables(definition);
+    WriteUpdateExe(exe, definition);
 }
 
 std::vector<std::string> Scenario::OpeningLines(bool reachedTables) const
@@ -597,11 +597,11 @@ std::vector<std::string> Scenario::OpeningLines(bool reachedTables) const
 std::vector<std::string> Scenario::ApplyLines() const
 {
     std::vector<std::string> lines = {kVerifyMd5Line};
-    for (const zev::UpdateEntry& entry : spec.updates) lines.push_back(VerifyMd5Line(target + entry.name));
-    for (const zev::DeleteEntry& entry : spec.deletes) lines.push_back(VerifyMd5Line(target + entry.name));
-    for (const zev::UpdateEntry& entry : spec.updates) lines.push_back(UpdatingLine(target + entry.name));
-    for (const zev::AddEntry& entry : spec.adds) lines.push_back(AddingLine(target + entry.name));
-    for (const zev::DeleteEntry& entry : spec.deletes) lines.push_back(DeletingLine(target + entry.name));
+    for (const zev::UpdateEntry& entry : definition.updates) lines.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::DeleteEntry& entry : definition.deletes) lines.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::UpdateEntry& entry : definition.updates) lines.push_back(UpdatingLine(target + entry.name));
+    for (const zev::AddEntry& entry : definition.adds) lines.push_back(AddingLine(target + entry.name));
+    for (const zev::DeleteEntry& entry : definition.deletes) lines.push_back(DeletingLine(target + entry.name));
     return lines;
 }
 

@@ -49,7 +49,7 @@ public:
     // Creates the folders and the old files (with fixed last-write times) under folder.
     void WriteOld(const std::string& folder) const;
     // Fills the three tables of the package; blockSize is that of every difference record.
-    void FillTables(zev::PackageSpec& spec, uint32_t blockSize = 64) const;
+    void FillTables(zev::PackageDefinition& definition, uint32_t blockSize = 64) const;
     // The tree after a successful update; backups kept (named with oldVersion) or deleted.
     TreeSnapshot Expected(const std::string& oldVersion, bool backupsKept) const;
     TreeSnapshot OldTree() const;
@@ -67,10 +67,10 @@ Bytes PatternBytes(size_t size, uint32_t seed);
 
 // The test bed's stub followed by the package, written to path.
 void WriteUpdateExe(const std::string& path, const Bytes& package);
-void WriteUpdateExe(const std::string& path, const zev::PackageSpec& spec);
+void WriteUpdateExe(const std::string& path, const zev::PackageDefinition& definition);
 
 // Package settings with the usual header and a fixed target folder.
-zev::PackageSpec BasicSpec(const std::string& targetFolder);
+zev::PackageDefinition BasicPackage(const std::string& targetFolder);
 
 // ---- Processes and windows -------------------------------------------------------------------
 
@@ -180,7 +180,7 @@ protected:
     std::string target;  // ends with a backslash
     std::string exe;
     Product product;
-    zev::PackageSpec spec;
+    zev::PackageDefinition definition;
 };
 
 // Log lines of the updater, for building expected logs.

@@ -21,7 +21,7 @@ protected:
         Build();
         Updater updater(exe, true);
         ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the update did not finish";
-        EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+        EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
     }
 
     // The run is refused because the product runs: nothing is read after the check.
@@ -84,7 +84,7 @@ TEST_F(Environment, FolderFromTheRegistry)
     std::string value = target.substr(0, target.size() - 1);  // stored without the trailing backslash
     RegSetValueExA(handle, "InstallDir", 0, REG_SZ, (const BYTE*)value.c_str(), DWORD(value.size() + 1));
     RegCloseKey(handle);
-    spec.folder = zev::FolderSource{FOLDER_REGISTRY, REGISTRY_ROOT_CURRENT_USER, key, "InstallDir", ""};
+    definition.folder = zev::FolderSource{FOLDER_REGISTRY, REGISTRY_ROOT_CURRENT_USER, key, "InstallDir", ""};
     RunAutomaticallyToSuccess();
     RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
@@ -93,14 +93,14 @@ TEST_F(Environment, FolderFromAnIniFile)
 {
     const std::string ini = temp.path() + "製品.ini";
     WritePrivateProfileStringA("Install", "Folder", target.c_str(), ini.c_str());
-    spec.folder = zev::FolderSource{FOLDER_INI, BASE_FOLDER_NONE, ini, "Install", "Folder"};
+    definition.folder = zev::FolderSource{FOLDER_INI, BASE_FOLDER_NONE, ini, "Install", "Folder"};
     RunAutomaticallyToSuccess();
 }
 
 TEST_F(Environment, FixedFolderBelowTheDriveRoot)
 {
     ASSERT_EQ(target.substr(1, 2), ":\\");
-    spec.folder = zev::FolderSource{FOLDER_FIXED, BASE_FOLDER_DRIVE_ROOT, target.substr(3), "", ""};
+    definition.folder = zev::FolderSource{FOLDER_FIXED, BASE_FOLDER_DRIVE_ROOT, target.substr(3), "", ""};
     RunAutomaticallyToSuccess();
 }
 
@@ -108,7 +108,7 @@ TEST_F(Environment, RunningWindowStopsTheUpdateAtOnce)
 {
     RunningProduct running(temp.path(), "サンプルエディタ - 無題");
     ASSERT_TRUE(running.WaitUntilShown());
-    spec.runCheck = zev::RunCheck{RUNCHECK_WINDOW, "サンプルエディタ - 無題", "", 0};
+    definition.runCheck = zev::RunCheck{RUNCHECK_WINDOW, "サンプルエディタ - 無題", "", 0};
     ExpectRefusedAsRunning();
 }
 
@@ -116,7 +116,7 @@ TEST_F(Environment, RunningProcessStopsTheUpdateAtOnce)
 {
     RunningProduct running(temp.path(), "zev e2e process product");
     ASSERT_TRUE(running.WaitUntilShown());
-    spec.runCheck = zev::RunCheck{RUNCHECK_PROCESS, running.exeName(), "", 0};
+    definition.runCheck = zev::RunCheck{RUNCHECK_PROCESS, running.exeName(), "", 0};
     ExpectRefusedAsRunning();
 }
 
@@ -124,7 +124,7 @@ TEST_F(Environment, UpdateWaitsForTheProductToEnd)
 {
     RunningProduct running(temp.path(), "zev e2e waited product");
     ASSERT_TRUE(running.WaitUntilShown());
-    spec.runCheck = zev::RunCheck{RUNCHECK_PROCESS, running.exeName(), "", 1};
+    definition.runCheck = zev::RunCheck{RUNCHECK_PROCESS, running.exeName(), "", 1};
     Build();
     Updater updater(exe, true);
     ASSERT_TRUE(updater.WaitForLogLine(kCheckingLine));
@@ -132,13 +132,13 @@ TEST_F(Environment, UpdateWaitsForTheProductToEnd)
     running.Stop();
     ASSERT_TRUE(running.WaitForExit());
     ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the update did not go on";
-    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
 }
 
 TEST_F(Environment, Version109PackageChecksDateAndSize)
 {
-    spec.formatVersion = 109;
-    spec.verificationMode = VERIFY_DATE_SIZE;
+    definition.formatVersion = 109;
+    definition.verificationMode = VERIFY_DATE_SIZE;
     Build();
     Updater updater(exe, false);
     ASSERT_TRUE(updater.AnswerConfirmation(true));
@@ -151,13 +151,13 @@ TEST_F(Environment, Version109PackageChecksDateAndSize)
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
     EXPECT_EQ(lines.back(), kDoneLine);
     ASSERT_TRUE(updater.PressClose());
-    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
 }
 
 TEST_F(Environment, ProgramIsLaunchedAfterSuccess)
 {
     product.Unchanged("bin\\起動.exe", ReadFileBytes(BinaryPath("tests/launch_marker.exe")));
-    spec.launchProgram = "bin\\起動.exe";
+    definition.launchProgram = "bin\\起動.exe";
     Build();
     Updater updater(exe, true);
     ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs));
@@ -166,7 +166,7 @@ TEST_F(Environment, ProgramIsLaunchedAfterSuccess)
     for (int i = 0; i < 500 && !PathExists(marker); ++i) Sleep(20);
     ASSERT_TRUE(PathExists(marker));
     EXPECT_EQ(ReadFileBytes(marker), MakeBytes(target + "bin\\起動.exe"));
-    TreeSnapshot expected = product.Expected(spec.oldVersion, false);
+    TreeSnapshot expected = product.Expected(definition.oldVersion, false);
     // The program may still be ending, with its own image open: read the folder once it has gone.
     TreeSnapshot actual;
     for (int attempt = 0;; ++attempt) {

@@ -24,8 +24,8 @@ protected:
 TEST_F(Failure, TamperedPackageStopsBeforeTheHeader)
 {
     product.WriteOld(target);
-    product.FillTables(spec);
-    Bytes package = zev::WritePackage(spec);
+    product.FillTables(definition);
+    Bytes package = zev::WritePackage(definition);
     package[package.size() / 3] ^= 0x20;
     WriteUpdateExe(exe, package);
 
@@ -64,22 +64,22 @@ TEST_F(Failure, OldFileMismatchStopsBeforeAnythingChanges)
 TEST_F(Failure, CorruptRecordInAMiddleEntryIsRolledBack)
 {
     product.WriteOld(target);
-    product.FillTables(spec);
+    product.FillTables(definition);
     // The third of four records writes part of its file, then copies past the old file's end.
-    zev::UpdateEntry& broken = spec.updates[2];
+    zev::UpdateEntry& broken = definition.updates[2];
     const ProductFile& file = product.files[2];
     ASSERT_EQ(broken.name, file.name);
     broken.record = zev::WriteDiffRecord(
         64, {zev::LiteralBlocks(2, PatternBytes(128, 9)), zev::CopyRange(uint32_t(file.oldData.size()), 10),
              zev::EndOp()});
-    WriteUpdateExe(exe, spec);
+    WriteUpdateExe(exe, definition);
 
     Updater updater(exe, true);
     std::vector<std::string> expected = OpeningLines(true);
     expected.push_back(kVerifyMd5Line);
-    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(VerifyMd5Line(target + entry.name));
-    for (const zev::DeleteEntry& entry : spec.deletes) expected.push_back(VerifyMd5Line(target + entry.name));
-    for (size_t i = 0; i <= 2; ++i) expected.push_back(UpdatingLine(target + spec.updates[i].name));
+    for (const zev::UpdateEntry& entry : definition.updates) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::DeleteEntry& entry : definition.deletes) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (size_t i = 0; i <= 2; ++i) expected.push_back(UpdatingLine(target + definition.updates[i].name));
     for (const char* line : {"[エラー] 旧バージョンのファイルの読込みに失敗しました.", kClosingErrorLine,
                              kRollbackBeginLine, kRollbackEndLine})
         expected.push_back(line);
@@ -90,10 +90,10 @@ TEST_F(Failure, CorruptRecordInAMiddleEntryIsRolledBack)
 TEST_F(Failure, FailedRemovalRollsBackUpdatesAdditionsAndRemovals)
 {
     product.WriteOld(target);
-    product.FillTables(spec);
+    product.FillTables(definition);
     // A backup left from an earlier update blocks the last removal.
     WriteFileText(target + "docs\\古い説明.txt.1.0.old", "left over");
-    WriteUpdateExe(exe, spec);
+    WriteUpdateExe(exe, definition);
     const TreeSnapshot before = SnapshotTree(target);
 
     Updater updater(exe, true);
@@ -113,10 +113,10 @@ TEST_F(Failure, CancelDuringALongUpdateRollsBack)
     product.Changed("b_large.bin", PatternBytes(4096, 1), PatternBytes(1 << 20, 2));
     product.Added("c_added.txt", MakeBytes("added"));
     product.WriteOld(target);
-    product.FillTables(spec);
+    product.FillTables(definition);
     // Sixteen-byte blocks: a progress event for each, so the large file takes a while.
-    spec.updates[1].record = MakeRecord(product.files[1].oldData, product.files[1].newData, 16);
-    WriteUpdateExe(exe, spec);
+    definition.updates[1].record = MakeRecord(product.files[1].oldData, product.files[1].newData, 16);
+    WriteUpdateExe(exe, definition);
 
     Updater updater(exe, true);
     ASSERT_TRUE(updater.WaitForLogLine(UpdatingLine(target + "b_large.bin")));
@@ -124,8 +124,8 @@ TEST_F(Failure, CancelDuringALongUpdateRollsBack)
     ASSERT_TRUE(updater.WaitForEnd());
     std::vector<std::string> expected = OpeningLines(true);
     expected.push_back(kVerifyMd5Line);
-    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(VerifyMd5Line(target + entry.name));
-    for (const zev::UpdateEntry& entry : spec.updates) expected.push_back(UpdatingLine(target + entry.name));
+    for (const zev::UpdateEntry& entry : definition.updates) expected.push_back(VerifyMd5Line(target + entry.name));
+    for (const zev::UpdateEntry& entry : definition.updates) expected.push_back(UpdatingLine(target + entry.name));
     for (const char* line : {kCancellingLine, kCancelledLine, kRollbackBeginLine, kRollbackEndLine})
         expected.push_back(line);
     EXPECT_EQ(updater.LogLines(), expected);

@@ -101,9 +101,9 @@ protected:
     std::string EntryName() const
     {
         const Case& c = GetParam();
-        if (c.table == Table::Update) return spec.updates[c.index].name;
-        if (c.table == Table::Add) return spec.adds[c.index].name;
-        return spec.deletes[c.index].name;
+        if (c.table == Table::Update) return definition.updates[c.index].name;
+        if (c.table == Table::Add) return definition.adds[c.index].name;
+        return definition.deletes[c.index].name;
     }
     ProductFile& FileNamed(const std::string& name)
     {
@@ -116,35 +116,35 @@ protected:
     {
         const Case& c = GetParam();
         if (c.table == Table::Update) return c.index;
-        if (c.table == Table::Add) return spec.updates.size() + c.index;
-        return spec.updates.size() + spec.adds.size() + c.index;
+        if (c.table == Table::Add) return definition.updates.size() + c.index;
+        return definition.updates.size() + definition.adds.size() + c.index;
     }
 
     // Writes the old tree and the exe with the fault in place (except the lock, taken later).
     void Prepare()
     {
         const Case& c = GetParam();
-        product.FillTables(spec);
+        product.FillTables(definition);
         const std::string name = EntryName();
         if (c.fault == Fault::Cancel) {
             // The entry is made long enough (many small blocks or pieces, each reported) that the
             // Cancel lands while it runs.
             ProductFile& file = FileNamed(name);
             file.newData = PatternBytes(c.table == Table::Update ? (2u << 20) : (8u << 20), 77);
-            product.FillTables(spec);
-            if (c.table == Table::Update) spec.updates[c.index].record = MakeRecord(file.oldData, file.newData, 16);
+            product.FillTables(definition);
+            if (c.table == Table::Update) definition.updates[c.index].record = MakeRecord(file.oldData, file.newData, 16);
         }
         if (c.fault == Fault::CorruptRecord)
-            spec.updates[c.index].record = zev::WriteDiffRecord(64, {zev::EndOp()}, DIFF_MAX_VERSION, "ZEX ");
+            definition.updates[c.index].record = zev::WriteDiffRecord(64, {zev::EndOp()}, DIFF_MAX_VERSION, "ZEX ");
         product.WriteOld(target);
         if (c.fault == Fault::BackupTaken) {
             // An addition only gets a backup when a file of the user's stands at its path.
             if (c.table == Table::Add) WriteFileText(target + name, "the user's own file");
-            WriteFileText(target + name + "." + spec.oldVersion + ".old", "left from an earlier update");
+            WriteFileText(target + name + "." + definition.oldVersion + ".old", "left from an earlier update");
         }
         if (c.fault == Fault::PathIsFolder) CreateDirectoryA((target + name).c_str(), nullptr);
 
-        Bytes package = zev::WritePackage(spec);
+        Bytes package = zev::WritePackage(definition);
         if (c.fault == Fault::ShortRead) {
             // Record or data offset: after the name come fingerprint and time (update) or the time
             // alone (addition). Two bytes before the end, so that its first read comes up short.

@@ -20,7 +20,7 @@ protected:
         target = std::string(folder) + "製品\\";
         RemoveTree(target);
         ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
-        spec = BasicSpec(target);
+        definition = BasicPackage(target);
         product.Changed("readme.txt", MakeBytes("1.0\r\n"), MakeBytes("1.1\r\n"));
         product.Removed("docs\\old.txt", MakeBytes("old\r\n"));
     }
@@ -33,8 +33,8 @@ protected:
     {
         product.WriteOld(target);
         // Blocks of 4 KiB keep the 3 MiB files quick to write.
-        product.FillTables(spec, 4096);
-        WriteUpdateExe(exe, spec);
+        product.FillTables(definition, 4096);
+        WriteUpdateExe(exe, definition);
         const TreeSnapshot before = SnapshotTree(target);
         Updater updater(exe, true);
         ASSERT_TRUE(updater.WaitForEnd());

@@ -44,7 +44,7 @@ protected:
         EXPECT_TRUE(updater.BackupBoxEnabled());
         EXPECT_TRUE(updater.BackupBoxChecked());
         // Until Close the backups are still there.
-        EXPECT_EQ(Compare(product.Expected(spec.oldVersion, true), target), "");
+        EXPECT_EQ(Compare(product.Expected(definition.oldVersion, true), target), "");
     }
 };
 
@@ -52,7 +52,7 @@ TEST_F(Success, AutomaticModeUpdatesDeletesBackupsAndCloses)
 {
     Updater updater(exe, true);
     ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the dialog did not close by itself";
-    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
 }
 
 TEST_F(Success, ManualModeWithTheBoxTickedDeletesBackupsOnClose)
@@ -60,7 +60,7 @@ TEST_F(Success, ManualModeWithTheBoxTickedDeletesBackupsOnClose)
     Updater updater(exe, false);
     RunManually(updater);
     ASSERT_TRUE(updater.PressClose());
-    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, false), target), "");
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
 }
 
 TEST_F(Success, ManualModeWithTheBoxUntickedKeepsBackups)
@@ -69,7 +69,7 @@ TEST_F(Success, ManualModeWithTheBoxUntickedKeepsBackups)
     RunManually(updater);
     ASSERT_TRUE(updater.SetBackupBox(false));
     ASSERT_TRUE(updater.PressClose());
-    EXPECT_EQ(Compare(product.Expected(spec.oldVersion, true), target), "");
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, true), target), "");
 }
 
 TEST_F(Success, RefusedConfirmationChangesNothing)
@@ -92,9 +92,9 @@ TEST_F(Success, LongestHeaderStringsReachTheQuestionWhole)
     std::string title, oldVersion(255, '1'), newVersion(255, '2');
     while (title.size() < 254) title += "製";
     title += "X";
-    spec.title = title;
-    spec.oldVersion = oldVersion;
-    spec.newVersion = newVersion;
+    definition.title = title;
+    definition.oldVersion = oldVersion;
+    definition.newVersion = newVersion;
     Build();
     Updater updater(exe, false);
     std::string text, caption;

@@ -11,31 +11,31 @@ namespace {
 
 zev::Bytes Text(const std::string& text) { return zev::Bytes(text.begin(), text.end()); }
 
-zev::PackageSpec DemoSpec()
+zev::PackageDefinition DemoPackage()
 {
     const zev::Bytes oldProgram = Text("demo program, version 1.0\r\n");
-    zev::PackageSpec spec;
-    spec.title = "デモ製品";
-    spec.oldVersion = "1.0";
-    spec.newVersion = "1.1";
-    spec.copyright = "Copyright (C) 2024 zev デモ";
-    spec.folder.kind = FOLDER_FIXED;
-    spec.folder.index = BASE_FOLDER_PROGRAM_FILES;
-    spec.folder.path = "DemoApp";
-    spec.runCheck.kind = RUNCHECK_PROCESS;
-    spec.runCheck.windowTitle = "demo.exe";
-    spec.runCheck.wait = 1;
-    spec.launchProgram = "demo.exe";
-    spec.documentBefore = "デモ製品を 1.1 に更新します。\r\n更新の前に製品を終了してください。";
-    spec.documentAfter = "更新が終わりました。";
-    spec.verificationMode = VERIFY_MD5;
+    zev::PackageDefinition definition;
+    definition.title = "デモ製品";
+    definition.oldVersion = "1.0";
+    definition.newVersion = "1.1";
+    definition.copyright = "Copyright (C) 2024 zev デモ";
+    definition.folder.kind = FOLDER_FIXED;
+    definition.folder.index = BASE_FOLDER_PROGRAM_FILES;
+    definition.folder.path = "DemoApp";
+    definition.runCheck.kind = RUNCHECK_PROCESS;
+    definition.runCheck.windowTitle = "demo.exe";
+    definition.runCheck.wait = 1;
+    definition.launchProgram = "demo.exe";
+    definition.documentBefore = "デモ製品を 1.1 に更新します。\r\n更新の前に製品を終了してください。";
+    definition.documentAfter = "更新が終わりました。";
+    definition.verificationMode = VERIFY_MD5;
     // "1.0" becomes "1.1": the first 24 bytes are kept, the rest is new.
-    spec.updates.push_back({"demo.exe", zev::Md5Of(oldProgram), 0x01DA000000000000ull,
+    definition.updates.push_back({"demo.exe", zev::Md5Of(oldProgram), 0x01DA000000000000ull,
                             zev::WriteDiffRecord(8, {zev::CopyBlocks(0, 3), zev::LiteralRange(Text("1\r\n")),
                                                      zev::EndOp()})});
-    spec.adds.push_back({"readme.txt", 0x01DA000000000000ull, Text("はじめにお読みください\r\n")});
-    spec.deletes.push_back({"old\\obsolete.dll", zev::Md5Of(Text("obsolete"))});
-    return spec;
+    definition.adds.push_back({"readme.txt", 0x01DA000000000000ull, Text("はじめにお読みください\r\n")});
+    definition.deletes.push_back({"old\\obsolete.dll", zev::Md5Of(Text("obsolete"))});
+    return definition;
 }
 
 zev::Bytes ReadAll(const char* path)
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     try {
         zev::Bytes stub = ReadAll(argv[1]);
         if (stub.size() != PACKAGE_OFFSET) throw std::runtime_error("the stub is not exactly 0x15000 bytes");
-        zev::Bytes package = zev::WritePackage(DemoSpec());
+        zev::Bytes package = zev::WritePackage(DemoPackage());
         zev::Bytes update = zev::AppendToStub(stub, package);
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(update.data()), std::streamsize(update.size()));

@@ -57,13 +57,13 @@ protected:
         InitAppState(&app);
         app.dialog = recorder.window();
         app.autoMode = 1;
-        spec.title = "Tool";
-        spec.oldVersion = "1.0";
-        spec.newVersion = "2.0";
-        spec.copyright = "(c) Tool";
-        spec.folder.kind = FOLDER_FIXED;
-        spec.folder.index = BASE_FOLDER_NONE;
-        spec.folder.path = target.path();
+        definition.title = "Tool";
+        definition.oldVersion = "1.0";
+        definition.newVersion = "2.0";
+        definition.copyright = "(c) Tool";
+        definition.folder.kind = FOLDER_FIXED;
+        definition.folder.index = BASE_FOLDER_NONE;
+        definition.folder.path = target.path();
     }
     void TearDown() override { DestroyAppState(&app); }
 
@@ -77,16 +77,16 @@ protected:
         entry.lastWriteTime = kNewTime;
         entry.record = zev::WriteDiffRecord(256, {zev::LiteralRange(MakeBytes(newText)), zev::EndOp()},
                                             DIFF_MAX_VERSION, corrupt ? "ZEX " : DIFF_MAGIC);
-        spec.updates.push_back(entry);
+        definition.updates.push_back(entry);
     }
     void AddNew(const std::string& name, const std::string& text)
     {
-        spec.adds.push_back(zev::AddEntry{name, kNewTime, MakeBytes(text)});
+        definition.adds.push_back(zev::AddEntry{name, kNewTime, MakeBytes(text)});
     }
     void AddDelete(const std::string& name, const std::string& oldText)
     {
         WriteFileText(target / name, oldText);
-        spec.deletes.push_back(zev::DeleteEntry{name, zev::Md5Of(oldText)});
+        definition.deletes.push_back(zev::DeleteEntry{name, zev::Md5Of(oldText)});
     }
     void AddEntries(int updates, int adds, int deletes)
     {
@@ -104,7 +104,7 @@ protected:
         lstrcpyA(app.modulePath, file.path().c_str());
         RunOnModule();
     }
-    void RunWorker() { RunWorker(zev::WritePackage(spec)); }
+    void RunWorker() { RunWorker(zev::WritePackage(definition)); }
     void RunOnModule()
     {
         size_t busyBefore = BusyBlocks(app.heap);
@@ -130,7 +130,7 @@ protected:
     EventRecorder recorder;
     TempFolder target;
     TempFolder work;
-    zev::PackageSpec spec;
+    zev::PackageDefinition definition;
 };
 
 }  // namespace
@@ -174,19 +174,19 @@ TEST_F(ApplyWorkerTest, TotalProgressRunsOnAcrossTheThreeTables)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.updates << " updates, " << c.adds << " adds, " << c.deletes << " deletes");
         TempFolder folder;
-        spec.folder.path = folder.path();
-        spec.updates.clear();
-        spec.adds.clear();
-        spec.deletes.clear();
+        definition.folder.path = folder.path();
+        definition.updates.clear();
+        definition.adds.clear();
+        definition.deletes.clear();
         for (int i = 0; i < c.updates; ++i) {
             WriteFileText(folder / ("u" + std::to_string(i)), "old");
-            spec.updates.push_back(zev::UpdateEntry{"u" + std::to_string(i), zev::Md5Of(std::string("old")), kNewTime,
+            definition.updates.push_back(zev::UpdateEntry{"u" + std::to_string(i), zev::Md5Of(std::string("old")), kNewTime,
                 zev::WriteDiffRecord(16, {zev::LiteralRange(MakeBytes("new")), zev::EndOp()})});
         }
-        for (int i = 0; i < c.adds; ++i) spec.adds.push_back(zev::AddEntry{"a" + std::to_string(i), kNewTime, MakeBytes("a")});
+        for (int i = 0; i < c.adds; ++i) definition.adds.push_back(zev::AddEntry{"a" + std::to_string(i), kNewTime, MakeBytes("a")});
         for (int i = 0; i < c.deletes; ++i) {
             WriteFileText(folder / ("d" + std::to_string(i)), "old");
-            spec.deletes.push_back(zev::DeleteEntry{"d" + std::to_string(i), zev::Md5Of(std::string("old"))});
+            definition.deletes.push_back(zev::DeleteEntry{"d" + std::to_string(i), zev::Md5Of(std::string("old"))});
         }
         recorder.Clear();
         RunWorker();
@@ -219,7 +219,7 @@ TEST_F(ApplyWorkerTest, RunsThatEndBeforeTheTablesTouchNothing)
     const TreeSnapshot before = SnapshotTree(target.path());
 
     // A tampered package: the integrity check alone, then the failure; no caption or title.
-    zev::Bytes package = zev::WritePackage(spec);
+    zev::Bytes package = zev::WritePackage(definition);
     package[package.size() / 2] ^= 0x01;
     RunWorker(package);
     EXPECT_EQ(WorkerEvents(), (std::vector<UINT>{EV_CHECKING_INTEGRITY, EV_FAILED}));
@@ -258,11 +258,11 @@ TEST_F(ApplyWorkerTest, CancelRequestEndsTheRunWithTheCancelEvent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cancelOn);
         TempFolder folder;
-        spec.folder.path = folder.path();
-        spec.updates.clear();
+        definition.folder.path = folder.path();
+        definition.updates.clear();
         for (const char* name : {"a", "b", "c"}) {
             WriteFileText(folder / name, "old");
-            spec.updates.push_back(zev::UpdateEntry{name, zev::Md5Of(std::string("old")), kNewTime,
+            definition.updates.push_back(zev::UpdateEntry{name, zev::Md5Of(std::string("old")), kNewTime,
                 zev::WriteDiffRecord(16, {zev::LiteralRange(MakeBytes("new")), zev::EndOp()})});
         }
         JournalDestroy(app.journal);
@@ -295,9 +295,9 @@ private:
 TEST_F(ApplyWorkerTest, RunningProductStopsBeforeAnythingElseIsRead)
 {
     ProductWindow product("zev worker test product");
-    spec.runCheck.kind = RUNCHECK_WINDOW;
-    spec.runCheck.windowTitle = "zev worker test product";
-    spec.launchProgram = "run.exe";
+    definition.runCheck.kind = RUNCHECK_WINDOW;
+    definition.runCheck.windowTitle = "zev worker test product";
+    definition.launchProgram = "run.exe";
     AddUpdate("kept.txt", "old", "new");
     RunWorker();
 
@@ -312,10 +312,10 @@ TEST_F(ApplyWorkerTest, RunningProductStopsBeforeAnythingElseIsRead)
 TEST_F(ApplyWorkerTest, Version109HasNoRunningCheckAndNoLaunchProgram)
 {
     ProductWindow product("zev worker test product 109");
-    spec.formatVersion = 109;
-    spec.runCheck.kind = RUNCHECK_WINDOW;  // not written below version 110
-    spec.runCheck.windowTitle = "zev worker test product 109";
-    spec.launchProgram = "run.exe";
+    definition.formatVersion = 109;
+    definition.runCheck.kind = RUNCHECK_WINDOW;  // not written below version 110
+    definition.runCheck.windowTitle = "zev worker test product 109";
+    definition.launchProgram = "run.exe";
     AddUpdate("u.txt", "old", "new");
     RunWorker();
 
@@ -329,9 +329,9 @@ TEST_F(ApplyWorkerTest, Version109HasNoRunningCheckAndNoLaunchProgram)
 TEST_F(ApplyWorkerTest, LongestHeaderStringsFitTheCaptionAndTitle)
 {
     const std::string title(255, 'T'), oldVersion(255, 'o'), newVersion(255, 'n');
-    spec.title = title;
-    spec.oldVersion = oldVersion;
-    spec.newVersion = newVersion;
+    definition.title = title;
+    definition.oldVersion = oldVersion;
+    definition.newVersion = newVersion;
     RunWorker();
 
     ASSERT_EQ(recorder.Texts(EV_SET_CAPTION).size(), 1u);

@@ -30,7 +30,7 @@
 
 using namespace zevtest;
 using zev::DiffOp;
-using zev::PackageSpec;
+using zev::PackageDefinition;
 using zev::PutU16;
 using zev::PutU32;
 using zev::PutU32At;
@@ -673,52 +673,52 @@ zev::Digest Fingerprint(uint8_t first)
 
 // Small packages with every optional part, so that cutting or changing any byte reaches every
 // field of the header, the blocks, the tables and the records.
-PackageSpec SeedSpec(int which)
+PackageDefinition SeedPackage(int which)
 {
-    PackageSpec spec;
-    spec.title = "表";
-    spec.oldVersion = "1.0";
-    spec.newVersion = "2";
-    spec.copyright = "c";
-    spec.verificationMode = VERIFY_MD5;
+    PackageDefinition definition;
+    definition.title = "表";
+    definition.oldVersion = "1.0";
+    definition.newVersion = "2";
+    definition.copyright = "c";
+    definition.verificationMode = VERIFY_MD5;
     if (which == 0) {
-        spec.passwordFlag = 1;
-        spec.passwordDigest = Fingerprint(0x40);
-        spec.folder.kind = FOLDER_REGISTRY;
-        spec.folder.index = REGISTRY_ROOT_CURRENT_USER;
-        spec.folder.path = "K";
-        spec.folder.section = "V";
-        spec.runCheck.kind = RUNCHECK_WINDOW;
-        spec.runCheck.windowTitle = "W";
-        spec.runCheck.windowClass = "C";
-        spec.runCheck.wait = 1;
-        spec.launchProgram = "a.exe";
-        spec.documentBefore = "before";
-        spec.documentAfter = "after";
-        spec.updates.push_back({"u\\ソ", Fingerprint(1), 0x01C0000012345678ull, EveryOperationRecord(4)});
-        spec.adds.push_back({"n", 0x01C0000012345679ull, MakeBytes("added")});
-        spec.deletes.push_back({"d", Fingerprint(2)});
+        definition.passwordFlag = 1;
+        definition.passwordDigest = Fingerprint(0x40);
+        definition.folder.kind = FOLDER_REGISTRY;
+        definition.folder.index = REGISTRY_ROOT_CURRENT_USER;
+        definition.folder.path = "K";
+        definition.folder.section = "V";
+        definition.runCheck.kind = RUNCHECK_WINDOW;
+        definition.runCheck.windowTitle = "W";
+        definition.runCheck.windowClass = "C";
+        definition.runCheck.wait = 1;
+        definition.launchProgram = "a.exe";
+        definition.documentBefore = "before";
+        definition.documentAfter = "after";
+        definition.updates.push_back({"u\\ソ", Fingerprint(1), 0x01C0000012345678ull, EveryOperationRecord(4)});
+        definition.adds.push_back({"n", 0x01C0000012345679ull, MakeBytes("added")});
+        definition.deletes.push_back({"d", Fingerprint(2)});
     } else if (which == 1) {
-        spec.formatVersion = 109;
-        spec.folder.kind = FOLDER_INI;
-        spec.folder.index = BASE_FOLDER_WINDOWS;
-        spec.folder.path = "p.ini";
-        spec.folder.section = "s";
-        spec.folder.key = "k";
-        spec.verificationMode = VERIFY_DATE_SIZE;
-        spec.updates.push_back({"a", Fingerprint(3), 1, EveryOperationRecord(8)});
-        spec.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
-        spec.deletes.push_back({"c", Fingerprint(5)});
+        definition.formatVersion = 109;
+        definition.folder.kind = FOLDER_INI;
+        definition.folder.index = BASE_FOLDER_WINDOWS;
+        definition.folder.path = "p.ini";
+        definition.folder.section = "s";
+        definition.folder.key = "k";
+        definition.verificationMode = VERIFY_DATE_SIZE;
+        definition.updates.push_back({"a", Fingerprint(3), 1, EveryOperationRecord(8)});
+        definition.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
+        definition.deletes.push_back({"c", Fingerprint(5)});
     } else {
-        spec.folder.kind = FOLDER_FIXED;
-        spec.folder.index = BASE_FOLDER_NONE;
-        spec.folder.path = "C:\\P";
-        spec.runCheck.kind = RUNCHECK_PROCESS;
-        spec.runCheck.windowTitle = "p.exe";
-        spec.adds.push_back({"x", 3, Bytes(40, 'x')});
-        spec.updates.push_back({"y", Fingerprint(6), 4, zev::WriteDiffRecord(1, {zev::CopyRange(3, 1), zev::EndOp()})});
+        definition.folder.kind = FOLDER_FIXED;
+        definition.folder.index = BASE_FOLDER_NONE;
+        definition.folder.path = "C:\\P";
+        definition.runCheck.kind = RUNCHECK_PROCESS;
+        definition.runCheck.windowTitle = "p.exe";
+        definition.adds.push_back({"x", 3, Bytes(40, 'x')});
+        definition.updates.push_back({"y", Fingerprint(6), 4, zev::WriteDiffRecord(1, {zev::CopyRange(3, 1), zev::EndOp()})});
     }
-    return spec;
+    return definition;
 }
 
 std::string RandomName(Rng& rng)
@@ -739,38 +739,38 @@ std::string RandomText(Rng& rng)
 
 // A whole package of random shape: any version the reader accepts or refuses, every block kind,
 // random documents and entries with random records.
-PackageSpec RandomSpec(Rng& rng)
+PackageDefinition RandomPackage(Rng& rng)
 {
-    PackageSpec spec;
+    PackageDefinition definition;
     const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111};
-    spec.formatVersion = versions[Below(rng, 7)];
-    spec.title = RandomText(rng);
-    spec.oldVersion = RandomText(rng);
-    spec.newVersion = RandomText(rng);
-    spec.copyright = RandomText(rng);
-    spec.passwordFlag = uint8_t(Below(rng, 3));
-    spec.passwordDigest = Fingerprint(uint8_t(rng()));
-    spec.folder.kind = uint8_t(Below(rng, 4));
-    spec.folder.index = uint8_t(Below(rng, 8));
-    spec.folder.path = RandomText(rng);
-    spec.folder.section = RandomText(rng);
-    spec.folder.key = RandomText(rng);
-    spec.runCheck.kind = uint8_t(Below(rng, 3));
-    spec.runCheck.windowTitle = RandomText(rng);
-    spec.runCheck.windowClass = RandomText(rng);
-    spec.runCheck.wait = uint8_t(Below(rng, 3));
-    spec.launchProgram = RandomText(rng);
-    if (Chance(rng, 40)) spec.documentBefore = std::string(Below(rng, 300), 'b');
-    if (Chance(rng, 40)) spec.documentAfter = std::string(Below(rng, 300), 'a');
-    spec.verificationMode = uint8_t(Below(rng, 3));
+    definition.formatVersion = versions[Below(rng, 7)];
+    definition.title = RandomText(rng);
+    definition.oldVersion = RandomText(rng);
+    definition.newVersion = RandomText(rng);
+    definition.copyright = RandomText(rng);
+    definition.passwordFlag = uint8_t(Below(rng, 3));
+    definition.passwordDigest = Fingerprint(uint8_t(rng()));
+    definition.folder.kind = uint8_t(Below(rng, 4));
+    definition.folder.index = uint8_t(Below(rng, 8));
+    definition.folder.path = RandomText(rng);
+    definition.folder.section = RandomText(rng);
+    definition.folder.key = RandomText(rng);
+    definition.runCheck.kind = uint8_t(Below(rng, 3));
+    definition.runCheck.windowTitle = RandomText(rng);
+    definition.runCheck.windowClass = RandomText(rng);
+    definition.runCheck.wait = uint8_t(Below(rng, 3));
+    definition.launchProgram = RandomText(rng);
+    if (Chance(rng, 40)) definition.documentBefore = std::string(Below(rng, 300), 'b');
+    if (Chance(rng, 40)) definition.documentAfter = std::string(Below(rng, 300), 'a');
+    definition.verificationMode = uint8_t(Below(rng, 3));
     for (size_t i = Below(rng, 4); i > 0; --i)
-        spec.updates.push_back({RandomName(rng), Fingerprint(uint8_t(i)), rng(),
+        definition.updates.push_back({RandomName(rng), Fingerprint(uint8_t(i)), rng(),
                                 Chance(rng, 50) ? EveryOperationRecord(1 + Below(rng, 8))
                                                 : RandomRecord(rng, uint32_t(OldData().size()))});
     for (size_t i = Below(rng, 3); i > 0; --i)
-        spec.adds.push_back({RandomName(rng), rng(), RandomBytes(rng, Below(rng, 2100))});
-    for (size_t i = Below(rng, 3); i > 0; --i) spec.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
-    return spec;
+        definition.adds.push_back({RandomName(rng), rng(), RandomBytes(rng, Below(rng, 2100))});
+    for (size_t i = Below(rng, 3); i > 0; --i) definition.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
+    return definition;
 }
 
 // One to several changes to a body: bytes set or flipped, a 32-bit field overwritten with a
@@ -845,7 +845,7 @@ TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
 TEST(PackageFuzz, SeedsReadAndDecodeCleanly)
 {
     FuzzHarness harness;
-    for (int seed = 0; seed < 3; ++seed) harness.RunPackage(zev::WritePackage(SeedSpec(seed)), Label("seed", seed, 0));
+    for (int seed = 0; seed < 3; ++seed) harness.RunPackage(zev::WritePackage(SeedPackage(seed)), Label("seed", seed, 0));
     Report(harness);
 }
 
@@ -876,7 +876,7 @@ TEST(PackageFuzz, EveryCutOfEverySeed)
 {
     FuzzHarness harness;
     for (int seed = 0; seed < 3; ++seed) {
-        Bytes package = zev::WritePackage(SeedSpec(seed));
+        Bytes package = zev::WritePackage(SeedPackage(seed));
         Bytes body = BodyOf(package);
         for (size_t length = 0; length < body.size(); ++length) {
             harness.RunPackage(Sealed(Bytes(body.begin(), body.begin() + length)), Label("sealed cut", seed, length));
@@ -891,7 +891,7 @@ TEST(PackageFuzz, EveryByteOfEverySeedChanged)
 {
     FuzzHarness harness;
     for (int seed = 0; seed < 3; ++seed) {
-        Bytes body = BodyOf(zev::WritePackage(SeedSpec(seed)));
+        Bytes body = BodyOf(zev::WritePackage(SeedPackage(seed)));
         const uint8_t masks[] = {0x01, 0x80, 0xFF};
         for (size_t at = 0; at < body.size(); ++at) {
             for (uint8_t mask : masks) {
@@ -909,7 +909,7 @@ TEST(PackageFuzz, EveryByteOfEverySeedChanged)
 TEST(PackageFuzz, LimitValuesInEveryFieldOfTheFirstSeed)
 {
     FuzzHarness harness;
-    Bytes body = BodyOf(zev::WritePackage(SeedSpec(0)));
+    Bytes body = BodyOf(zev::WritePackage(SeedPackage(0)));
     const uint32_t size = uint32_t(body.size());
     const uint32_t values[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u - PACKAGE_OFFSET, size, size + 1};
     // Every offset, not only the known fields: each count, length and offset is hit, and so is
@@ -930,7 +930,7 @@ TEST(PackageFuzz, RandomPackages)
     Rng rng(Seed());
     const size_t count = RandomCaseCount();
     for (size_t i = 0; i < count && !harness.stopped(); ++i) {
-        Bytes body = BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedSpec(int(Below(rng, 3))) : RandomSpec(rng)));
+        Bytes body = BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedPackage(int(Below(rng, 3))) : RandomPackage(rng)));
         if (Chance(rng, 70)) Mutate(rng, body);
         Bytes package = Chance(rng, 92) ? Sealed(body) : body;
         // Some runs are cancelled at a random event, as the Cancel button would.

@@ -14,7 +14,7 @@
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
-using zev::PackageSpec;
+using zev::PackageDefinition;
 using zev::PutU32At;
 
 namespace {
@@ -57,41 +57,41 @@ zev::Digest DigestOf(uint8_t first)
     return digest;
 }
 
-PackageSpec MinimalSpec()
+PackageDefinition MinimalPackage()
 {
-    PackageSpec spec;
-    spec.formatVersion = 109;
-    return spec;
+    PackageDefinition definition;
+    definition.formatVersion = 109;
+    return definition;
 }
 
 // Every optional part present: password, registry source, window check, launch program,
 // documents, and entries of all three kinds.
-PackageSpec RichSpec()
+PackageDefinition RichPackage()
 {
-    PackageSpec spec;
-    spec.title = "テスト製品";
-    spec.oldVersion = "1.0";
-    spec.newVersion = "2.0";
-    spec.copyright = "(C) 2001 テスト";
-    spec.passwordFlag = 1;
-    spec.passwordDigest = DigestOf(0xA0);
-    spec.folder.kind = FOLDER_REGISTRY;
-    spec.folder.index = REGISTRY_ROOT_LOCAL_MACHINE;
-    spec.folder.path = "Software\\Test";
-    spec.folder.section = "InstallDir";
-    spec.runCheck.kind = RUNCHECK_WINDOW;
-    spec.runCheck.windowTitle = "Test";
-    spec.runCheck.windowClass = "TestClass";
-    spec.runCheck.wait = 1;
-    spec.launchProgram = "bin\\run.exe";
-    spec.documentBefore = "before\r\nthe update";
-    spec.documentAfter = "after";
-    spec.verificationMode = VERIFY_DATE_SIZE;
-    spec.updates.push_back({"app.exe", DigestOf(0x10), 0x01C0000011112222ull, MakeBytes("record-one")});
-    spec.updates.push_back({"sub\\データ.dat", DigestOf(0x20), 0x01C0000033334444ull, MakeBytes("rec2")});
-    spec.adds.push_back({"new.txt", 0x01C0000055556666ull, MakeBytes("new file bytes")});
-    spec.deletes.push_back({"old.dll", DigestOf(0x30)});
-    return spec;
+    PackageDefinition definition;
+    definition.title = "テスト製品";
+    definition.oldVersion = "1.0";
+    definition.newVersion = "2.0";
+    definition.copyright = "(C) 2001 テスト";
+    definition.passwordFlag = 1;
+    definition.passwordDigest = DigestOf(0xA0);
+    definition.folder.kind = FOLDER_REGISTRY;
+    definition.folder.index = REGISTRY_ROOT_LOCAL_MACHINE;
+    definition.folder.path = "Software\\Test";
+    definition.folder.section = "InstallDir";
+    definition.runCheck.kind = RUNCHECK_WINDOW;
+    definition.runCheck.windowTitle = "Test";
+    definition.runCheck.windowClass = "TestClass";
+    definition.runCheck.wait = 1;
+    definition.launchProgram = "bin\\run.exe";
+    definition.documentBefore = "before\r\nthe update";
+    definition.documentAfter = "after";
+    definition.verificationMode = VERIFY_DATE_SIZE;
+    definition.updates.push_back({"app.exe", DigestOf(0x10), 0x01C0000011112222ull, MakeBytes("record-one")});
+    definition.updates.push_back({"sub\\データ.dat", DigestOf(0x20), 0x01C0000033334444ull, MakeBytes("rec2")});
+    definition.adds.push_back({"new.txt", 0x01C0000055556666ull, MakeBytes("new file bytes")});
+    definition.deletes.push_back({"old.dll", DigestOf(0x30)});
+    return definition;
 }
 
 // The folder-source and running-check blocks belong to other parts of the program; the tests
@@ -184,7 +184,7 @@ protected:
         return result;
     }
 
-    ResultCode ReadAll(const PackageSpec& spec) { return ReadAll(zev::WritePackage(spec)); }
+    ResultCode ReadAll(const PackageDefinition& definition) { return ReadAll(zev::WritePackage(definition)); }
 
     // Positions a fresh handle right before the tables of a minimal package.
     HANDLE OpenAtTables(const Bytes& package)
@@ -217,9 +217,9 @@ protected:
 
 TEST_F(PackageReaderTest, IntegrityCheckAnnouncesItselfAndRestoresThePosition)
 {
-    PackageSpec spec = RichSpec();
-    spec.adds[0].data = Bytes(5000, 0x5A);  // a body of many pieces and a partial last one
-    HANDLE handle = Open(zev::WritePackage(spec));
+    PackageDefinition definition = RichPackage();
+    definition.adds[0].data = Bytes(5000, 0x5A);  // a body of many pieces and a partial last one
+    HANDLE handle = Open(zev::WritePackage(definition));
     EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_OK);
     EXPECT_EQ(Position(handle), PACKAGE_OFFSET);
     ASSERT_EQ(recorder.events().size(), 1u);
@@ -261,9 +261,9 @@ DWORD WINAPI WatchPosition(void* argument)
 
 TEST_F(PackageReaderTest, CancelIsTestedBetweenPiecesOf512Bytes)
 {
-    PackageSpec spec = MinimalSpec();
-    spec.adds.push_back({"big", 0, Bytes(8u << 20, 0x5A)});
-    HANDLE handle = Open(zev::WritePackage(spec));
+    PackageDefinition definition = MinimalPackage();
+    definition.adds.push_back({"big", 0, Bytes(8u << 20, 0x5A)});
+    HANDLE handle = Open(zev::WritePackage(definition));
     PositionWatcher watcher = {handle, PACKAGE_OFFSET + 3000, &app, 0, 0};
     HANDLE thread = CreateThread(nullptr, 0, WatchPosition, &watcher, 0, nullptr);
     ASSERT_NE(thread, nullptr);
@@ -282,7 +282,7 @@ TEST_F(PackageReaderTest, CancelIsTestedBetweenPiecesOf512Bytes)
 TEST_F(PackageReaderTest, CancelBeforeTheFirstPieceReadsNothing)
 {
     recorder.CancelOn(&app, EV_CHECKING_INTEGRITY);
-    HANDLE handle = Open(zev::WritePackage(RichSpec()));
+    HANDLE handle = Open(zev::WritePackage(RichPackage()));
     EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_CANCELLED);
     EXPECT_EQ(Position(handle), PACKAGE_OFFSET);
 }
@@ -319,13 +319,13 @@ TEST_F(PackageReaderTest, MissingOrShortPackageFailsToRead)
     }
 
     // A trailer that is not there in full: the body is read, the trailer comes up short.
-    HANDLE handle = Open(zev::WritePackage(RichSpec()));
+    HANDLE handle = Open(zev::WritePackage(RichPackage()));
     EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize() + 8, &app), ERR_PACKAGE_READ);
 }
 
 TEST_F(PackageReaderTest, AnyChangedOrMissingByteIsTampering)
 {
-    const Bytes package = zev::WritePackage(RichSpec());
+    const Bytes package = zev::WritePackage(RichPackage());
     const size_t body = BodySize(package);
     for (size_t at : {size_t(0), size_t(5), body / 2, body - 1, body, package.size() - 1}) {
         Bytes changed = package;
@@ -344,7 +344,7 @@ TEST_F(PackageReaderTest, AnyChangedOrMissingByteIsTampering)
 
 TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
 {
-    const Bytes good = zev::WritePackage(MinimalSpec());
+    const Bytes good = zev::WritePackage(MinimalPackage());
     Bytes wrongMagic = good;
     wrongMagic[3] = '_';
     zev::ResealPackage(wrongMagic);
@@ -388,17 +388,17 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
 
 TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
 {
-    const PackageSpec spec = RichSpec();
-    const Bytes package = zev::WritePackage(spec);
+    const PackageDefinition definition = RichPackage();
+    const Bytes package = zev::WritePackage(definition);
     ASSERT_EQ(ReadAll(package), RESULT_OK);
 
     EXPECT_EQ(header.formatVersion, 110);
-    EXPECT_STREQ(app.title, spec.title.c_str());
+    EXPECT_STREQ(app.title, definition.title.c_str());
     EXPECT_STREQ(app.oldVersion, "1.0");
     EXPECT_STREQ(app.newVersion, "2.0");
-    EXPECT_STREQ(app.copyright, spec.copyright.c_str());
+    EXPECT_STREQ(app.copyright, definition.copyright.c_str());
     EXPECT_EQ(header.passwordFlag, 1);
-    EXPECT_TRUE(SameDigest(app.passwordDigest, spec.passwordDigest));
+    EXPECT_TRUE(SameDigest(app.passwordDigest, definition.passwordDigest));
     EXPECT_STREQ(app.launchProgram, "bin\\run.exe");
     ASSERT_NE(header.documentBefore, nullptr);
     EXPECT_STREQ(header.documentBefore, "before\r\nthe update");
@@ -412,7 +412,7 @@ TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
     ASSERT_EQ(PtrListCount(updates()), 2);
     for (int i = 0; i < 2; ++i) {
         const FileEntry* entry = EntryAt(updates(), i);
-        const zev::UpdateEntry& expected = spec.updates[i];
+        const zev::UpdateEntry& expected = definition.updates[i];
         EXPECT_STREQ(entry->name, expected.name.c_str());
         EXPECT_TRUE(SameDigest(entry->fingerprint, expected.fingerprint));
         EXPECT_EQ(TimeOf(entry), expected.lastWriteTime);
@@ -424,24 +424,24 @@ TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
     const FileEntry* added = EntryAt(adds(), 0);
     EXPECT_STREQ(added->name, "new.txt");
     EXPECT_TRUE(IsZero(added->fingerprint, sizeof(added->fingerprint)));
-    EXPECT_EQ(TimeOf(added), spec.adds[0].lastWriteTime);
-    ASSERT_EQ(added->dataSize, spec.adds[0].data.size());
+    EXPECT_EQ(TimeOf(added), definition.adds[0].lastWriteTime);
+    ASSERT_EQ(added->dataSize, definition.adds[0].data.size());
     EXPECT_EQ(Find(package, "new file bytes"), added->dataOffset);
     ASSERT_EQ(PtrListCount(deletes()), 1);
     const FileEntry* deleted = EntryAt(deletes(), 0);
     EXPECT_STREQ(deleted->name, "old.dll");
-    EXPECT_TRUE(SameDigest(deleted->fingerprint, spec.deletes[0].fingerprint));
+    EXPECT_TRUE(SameDigest(deleted->fingerprint, definition.deletes[0].fingerprint));
     EXPECT_TRUE(IsZero(&deleted->lastWriteTime, 16));  // time, offset and size
 }
 
 TEST_F(PackageReaderTest, FormatVersionsDecideWhichBlocksExist)
 {
     for (uint16_t version : {0, 1, 109, 110}) {
-        PackageSpec spec = RichSpec();
-        spec.formatVersion = version;
+        PackageDefinition definition = RichPackage();
+        definition.formatVersion = version;
         TearDown();
         SetUp();
-        ASSERT_EQ(ReadAll(spec), RESULT_OK) << "version " << version;
+        ASSERT_EQ(ReadAll(definition), RESULT_OK) << "version " << version;
         EXPECT_EQ(header.formatVersion, version);
         EXPECT_EQ(header.verificationMode, VERIFY_DATE_SIZE) << "version " << version;
         ASSERT_EQ(EntryCount(), 4) << "version " << version;
@@ -460,14 +460,14 @@ TEST_F(PackageReaderTest, FormatVersionsDecideWhichBlocksExist)
 TEST_F(PackageReaderTest, OnlyPasswordFlagOneCarriesADigest)
 {
     for (uint8_t flag : {0, 1, 2, 255}) {
-        PackageSpec spec = RichSpec();
-        spec.passwordFlag = flag;
+        PackageDefinition definition = RichPackage();
+        definition.passwordFlag = flag;
         TearDown();
         SetUp();
         // The fields behind the flag are read in step only when the digest is skipped for flags other than 1.
-        ASSERT_EQ(ReadAll(spec), RESULT_OK) << "flag " << int(flag);
+        ASSERT_EQ(ReadAll(definition), RESULT_OK) << "flag " << int(flag);
         EXPECT_EQ(header.passwordFlag, flag);
-        if (flag == 1) EXPECT_TRUE(SameDigest(app.passwordDigest, spec.passwordDigest));
+        if (flag == 1) EXPECT_TRUE(SameDigest(app.passwordDigest, definition.passwordDigest));
         else EXPECT_TRUE(IsZero(app.passwordDigest, sizeof(app.passwordDigest))) << "flag " << int(flag);
         EXPECT_STREQ(app.launchProgram, "bin\\run.exe");
         EXPECT_EQ(EntryCount(), 4);
@@ -476,17 +476,17 @@ TEST_F(PackageReaderTest, OnlyPasswordFlagOneCarriesADigest)
 
 TEST_F(PackageReaderTest, EmptyTextsGetDefaultsButCopyrightStaysEmpty)
 {
-    PackageSpec spec = MinimalSpec();
-    HANDLE handle = Open(zev::WritePackage(spec));
+    PackageDefinition definition = MinimalPackage();
+    HANDLE handle = Open(zev::WritePackage(definition));
     ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
     EXPECT_STREQ(app.title, "No Title");
     EXPECT_STREQ(app.oldVersion, "Old Version");
     EXPECT_STREQ(app.newVersion, "New Version");
     EXPECT_STREQ(app.copyright, "");
 
-    spec.title = "T";
-    spec.newVersion = "N";
-    handle = Open(zev::WritePackage(spec));
+    definition.title = "T";
+    definition.newVersion = "N";
+    handle = Open(zev::WritePackage(definition));
     ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
     EXPECT_STREQ(app.title, "T");
     EXPECT_STREQ(app.oldVersion, "Old Version");
@@ -495,15 +495,15 @@ TEST_F(PackageReaderTest, EmptyTextsGetDefaultsButCopyrightStaysEmpty)
 
 TEST_F(PackageReaderTest, LongestStringIsTerminatedInItsLastByte)
 {
-    PackageSpec spec = MinimalSpec();
-    spec.title = std::string(255, 'T');
-    spec.copyright = std::string(254, 'c') + "\x82";  // a lone lead byte is stored as it is
-    HANDLE handle = Open(zev::WritePackage(spec));
+    PackageDefinition definition = MinimalPackage();
+    definition.title = std::string(255, 'T');
+    definition.copyright = std::string(254, 'c') + "\x82";  // a lone lead byte is stored as it is
+    HANDLE handle = Open(zev::WritePackage(definition));
     memset(app.title, 'x', sizeof(app.title));
     ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
     EXPECT_EQ(strlen(app.title), 255u);
     EXPECT_EQ(app.title[255], '\0');
-    EXPECT_EQ(std::string(app.copyright), spec.copyright);
+    EXPECT_EQ(std::string(app.copyright), definition.copyright);
 
     // Straight into a buffer of exactly 256 bytes: nothing is written behind it.
     Bytes one = {3, 'a', 'b', 'c', 255};
@@ -523,19 +523,19 @@ TEST_F(PackageReaderTest, LongestStringIsTerminatedInItsLastByte)
 
 TEST_F(PackageReaderTest, EmptyDocumentsAllocateNothing)
 {
-    PackageSpec spec = RichSpec();
-    spec.launchProgram.clear();
-    spec.documentBefore.clear();
-    spec.documentAfter.clear();
-    ASSERT_EQ(ReadAll(spec), RESULT_OK);
+    PackageDefinition definition = RichPackage();
+    definition.launchProgram.clear();
+    definition.documentBefore.clear();
+    definition.documentAfter.clear();
+    ASSERT_EQ(ReadAll(definition), RESULT_OK);
     EXPECT_STREQ(app.launchProgram, "");
     EXPECT_EQ(header.documentBefore, nullptr);
     EXPECT_EQ(header.documentAfter, nullptr);
 
-    spec.documentAfter = "only after";
+    definition.documentAfter = "only after";
     TearDown();
     SetUp();
-    ASSERT_EQ(ReadAll(spec), RESULT_OK);
+    ASSERT_EQ(ReadAll(definition), RESULT_OK);
     EXPECT_EQ(header.documentBefore, nullptr);
     ASSERT_NE(header.documentAfter, nullptr);
     EXPECT_STREQ(header.documentAfter, "only after");
@@ -543,10 +543,10 @@ TEST_F(PackageReaderTest, EmptyDocumentsAllocateNothing)
 
 TEST_F(PackageReaderTest, DocumentLongerThanThePackageIsRefusedBeforeAllocation)
 {
-    PackageSpec spec = RichSpec();
-    spec.documentBefore = "BEFORE";
-    spec.documentAfter = "AFTER";
-    const Bytes package = zev::WritePackage(spec);
+    PackageDefinition definition = RichPackage();
+    definition.documentBefore = "BEFORE";
+    definition.documentAfter = "AFTER";
+    const Bytes package = zev::WritePackage(definition);
     const size_t beforeLength = Find(package, "BEFORE") - 4;
     const size_t afterLength = Find(package, "AFTER") - 4;
     // The bytes that follow the length field up to the trailer.
@@ -589,9 +589,9 @@ TEST_F(PackageReaderTest, DocumentLongerThanThePackageIsRefusedBeforeAllocation)
 TEST_F(PackageReaderTest, VerificationModeIsStoredAsWritten)
 {
     for (uint8_t mode : {0, 1, 7}) {
-        PackageSpec spec = MinimalSpec();
-        spec.verificationMode = mode;
-        ASSERT_EQ(ReadTables(OpenAtTables(zev::WritePackage(spec))), RESULT_OK);
+        PackageDefinition definition = MinimalPackage();
+        definition.verificationMode = mode;
+        ASSERT_EQ(ReadTables(OpenAtTables(zev::WritePackage(definition))), RESULT_OK);
         EXPECT_EQ(header.verificationMode, mode);
     }
 }
@@ -606,11 +606,11 @@ TEST_F(PackageReaderTest, CancelIsTestedBeforeTheFirstEntryOfEveryTable)
         {0, 0, 2, RESULT_CANCELLED},
     };
     for (const Case& c : cases) {
-        PackageSpec spec = MinimalSpec();
-        for (uint32_t i = 0; i < c.updates; ++i) spec.updates.push_back({"u", {}, 0, MakeBytes("r")});
-        for (uint32_t i = 0; i < c.adds; ++i) spec.adds.push_back({"a", 0, MakeBytes("d")});
-        for (uint32_t i = 0; i < c.deletes; ++i) spec.deletes.push_back({"d", {}});
-        HANDLE handle = OpenAtTables(zev::WritePackage(spec));
+        PackageDefinition definition = MinimalPackage();
+        for (uint32_t i = 0; i < c.updates; ++i) definition.updates.push_back({"u", {}, 0, MakeBytes("r")});
+        for (uint32_t i = 0; i < c.adds; ++i) definition.adds.push_back({"a", 0, MakeBytes("d")});
+        for (uint32_t i = 0; i < c.deletes; ++i) definition.deletes.push_back({"d", {}});
+        HANDLE handle = OpenAtTables(zev::WritePackage(definition));
         SetCancelRequested(&app, 1);
         EXPECT_EQ(ReadTables(handle), c.expected);
         EXPECT_EQ(EntryCount(), 0);
@@ -618,9 +618,9 @@ TEST_F(PackageReaderTest, CancelIsTestedBeforeTheFirstEntryOfEveryTable)
         EXPECT_EQ(Position(handle), PACKAGE_OFFSET + kMinimalCountsOffset + 12);
     }
     // Only the value 1 means cancel.
-    PackageSpec spec = MinimalSpec();
-    spec.deletes.push_back({"d", {}});
-    HANDLE handle = OpenAtTables(zev::WritePackage(spec));
+    PackageDefinition definition = MinimalPackage();
+    definition.deletes.push_back({"d", {}});
+    HANDLE handle = OpenAtTables(zev::WritePackage(definition));
     SetCancelRequested(&app, 2);
     EXPECT_EQ(ReadTables(handle), RESULT_OK);
     EXPECT_EQ(EntryCount(), 1);
@@ -628,12 +628,12 @@ TEST_F(PackageReaderTest, CancelIsTestedBeforeTheFirstEntryOfEveryTable)
 
 TEST_F(PackageReaderTest, StopInsideATableKeepsTheEntriesBefore)
 {
-    PackageSpec spec = MinimalSpec();
-    spec.updates.push_back({"u", {}, 0, {}});
-    spec.deletes.push_back({"first", {}});
-    spec.deletes.push_back({"second", {}});
-    spec.deletes.push_back({"third", {}});
-    const Bytes package = zev::WritePackage(spec);
+    PackageDefinition definition = MinimalPackage();
+    definition.updates.push_back({"u", {}, 0, {}});
+    definition.deletes.push_back({"first", {}});
+    definition.deletes.push_back({"second", {}});
+    definition.deletes.push_back({"third", {}});
+    const Bytes package = zev::WritePackage(definition);
     // Cut inside the name of the second delete entry.
     HANDLE handle = OpenAtTables(SealedBody(package, Find(package, "second") + 3));
     // The counts promise more than remains, so the check of the counts refuses it at once.
@@ -656,17 +656,17 @@ TEST_F(PackageReaderTest, StopInsideATableKeepsTheEntriesBefore)
 TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
 {
     for (int table = 0; table < 3; ++table) {
-        PackageSpec spec = MinimalSpec();
-        spec.updates.push_back({"ok.bin", {}, 0, {}});
-        spec.adds.push_back({"ok.txt", 0, {}});
-        spec.deletes.push_back({"old.txt", {}});
+        PackageDefinition definition = MinimalPackage();
+        definition.updates.push_back({"ok.bin", {}, 0, {}});
+        definition.adds.push_back({"ok.txt", 0, {}});
+        definition.deletes.push_back({"old.txt", {}});
         const std::string escaping = "lib\\..\\..\\Windows\\win.ini";
-        if (table == 0) spec.updates.push_back({escaping, {}, 0, {}});
-        if (table == 1) spec.adds.push_back({escaping, 0, {}});
-        if (table == 2) spec.deletes.push_back({escaping, {}});
+        if (table == 0) definition.updates.push_back({escaping, {}, 0, {}});
+        if (table == 1) definition.adds.push_back({escaping, 0, {}});
+        if (table == 2) definition.deletes.push_back({escaping, {}});
         TearDown();
         SetUp();
-        EXPECT_EQ(ReadTables(OpenAtTables(zev::WritePackage(spec))), ERR_PACKAGE_READ) << "table " << table;
+        EXPECT_EQ(ReadTables(OpenAtTables(zev::WritePackage(definition))), ERR_PACKAGE_READ) << "table " << table;
         EXPECT_EQ(EntryCount(), 1 + table);
     }
 }
@@ -675,11 +675,11 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
 {
     // Empty names and no stored data: the tables fill the body exactly, at the least size per entry
     // (update 33 bytes, add 17, delete 17).
-    PackageSpec spec = MinimalSpec();
-    spec.updates.push_back({"", {}, 0, {}});
-    spec.adds.push_back({"", 0, {}});
-    spec.deletes.push_back({"", {}});
-    const Bytes package = zev::WritePackage(spec);
+    PackageDefinition definition = MinimalPackage();
+    definition.updates.push_back({"", {}, 0, {}});
+    definition.adds.push_back({"", 0, {}});
+    definition.deletes.push_back({"", {}});
+    const Bytes package = zev::WritePackage(definition);
     ASSERT_EQ(BodySize(package), kMinimalCountsOffset + 12 + 33 + 17 + 17);
     ASSERT_EQ(ReadTables(OpenAtTables(package)), RESULT_OK);
     ASSERT_EQ(EntryCount(), 3);
@@ -706,7 +706,7 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
 // field; the digest check is left out here.)
 TEST_F(PackageReaderTest, EveryCutOfHeaderAndTablesFailsToRead)
 {
-    const Bytes package = zev::WritePackage(RichSpec());
+    const Bytes package = zev::WritePackage(RichPackage());
     const size_t tablesEnd = Find(package, "record-one");
     PackageFile image(temp / "cut.exe", package);
     ScopedHandle cut(CreateFileA(image.path().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

@@ -15,7 +15,7 @@ namespace {
 
 INT_PTR CALLBACK InertDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
-struct ControlSpec {
+struct ControlShape {
     int id;
     const char* className;
     const char* text;
@@ -23,12 +23,12 @@ struct ControlSpec {
     DWORD style;
 };
 
-struct DialogSpec {
+struct DialogShape {
     int id;
     const char* caption;
     int width, height;
     DWORD style;
-    std::vector<ControlSpec> controls;
+    std::vector<ControlShape> controls;
 };
 
 const DWORD kChild = WS_CHILD | WS_VISIBLE;
@@ -38,9 +38,9 @@ const DWORD kButton = kChild | BS_PUSHBUTTON | WS_TABSTOP;
 const DWORD kDefaultButton = kChild | BS_DEFPUSHBUTTON | WS_TABSTOP;
 const DWORD kLineView = kChild | ES_READONLY | ES_AUTOHSCROLL;
 
-const std::vector<DialogSpec>& Dialogs()
+const std::vector<DialogShape>& Dialogs()
 {
-    static const std::vector<DialogSpec> dialogs = {
+    static const std::vector<DialogShape> dialogs = {
         {IDD_PROGRESS, "", 360, 226, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT,
          {
              {IDCANCEL, "Button", "", 151, 106, 57, 14, kButton},
@@ -89,18 +89,18 @@ const std::vector<DialogSpec>& Dialogs()
 TEST(DialogTemplates, SystemBuildsTheControlsWithTheirTexts)
 {
     LoadDialogLibraries();
-    for (const DialogSpec& spec : Dialogs()) {
-        SCOPED_TRACE(testing::Message() << "dialog " << spec.id);
-        HWND dialog = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(spec.id), NULL, InertDialogProc, 0);
+    for (const DialogShape& definition : Dialogs()) {
+        SCOPED_TRACE(testing::Message() << "dialog " << definition.id);
+        HWND dialog = CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(definition.id), NULL, InertDialogProc, 0);
         ASSERT_NE(dialog, (HWND)NULL);
-        EXPECT_EQ(WindowText(dialog), spec.caption);
+        EXPECT_EQ(WindowText(dialog), definition.caption);
         DWORD style = (DWORD)GetWindowLongA(dialog, GWL_STYLE);
-        EXPECT_EQ(style & spec.style, spec.style);
+        EXPECT_EQ(style & definition.style, definition.style);
         EXPECT_EQ(style & (WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME),
-                  spec.style & (WS_SYSMENU | WS_MINIMIZEBOX));
+                  definition.style & (WS_SYSMENU | WS_MINIMIZEBOX));
         RECT client;
         GetClientRect(dialog, &client);
-        RECT expected = {0, 0, spec.width, spec.height};
+        RECT expected = {0, 0, definition.width, definition.height};
         MapDialogRect(dialog, &expected);
         EXPECT_EQ(client.right, expected.right);
         EXPECT_EQ(client.bottom, expected.bottom);
@@ -114,7 +114,7 @@ TEST(DialogTemplates, SystemBuildsTheControlsWithTheirTexts)
         ReleaseDC(NULL, screen);
 
         HWND control = GetWindow(dialog, GW_CHILD);
-        for (const ControlSpec& c : spec.controls) {
+        for (const ControlShape& c : definition.controls) {
             SCOPED_TRACE(testing::Message() << "control " << c.id << " \"" << c.text << "\"");
             ASSERT_NE(control, (HWND)NULL);
             EXPECT_EQ(GetDlgCtrlID(control), c.id);
@@ -214,19 +214,19 @@ std::vector<TemplateItem> ReadTemplateItems(int id)
 
 TEST(DialogTemplates, StylesAndPlacesAreAsLaidOut)
 {
-    for (const DialogSpec& spec : Dialogs()) {
-        SCOPED_TRACE(testing::Message() << "dialog " << spec.id);
-        HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(spec.id), (LPCSTR)RT_DIALOG);
+    for (const DialogShape& definition : Dialogs()) {
+        SCOPED_TRACE(testing::Message() << "dialog " << definition.id);
+        HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(definition.id), (LPCSTR)RT_DIALOG);
         ASSERT_NE(found, (HRSRC)NULL);
         const BYTE* data = (const BYTE*)LockResource(LoadResource(NULL, found));
-        EXPECT_EQ(*(const DWORD*)(data + 12), spec.style);
+        EXPECT_EQ(*(const DWORD*)(data + 12), definition.style);
         EXPECT_EQ(*(const DWORD*)(data + 8), 0u);  // no extended style
-        EXPECT_EQ(((const short*)(data + 18))[2], spec.width);
-        EXPECT_EQ(((const short*)(data + 18))[3], spec.height);
-        std::vector<TemplateItem> items = ReadTemplateItems(spec.id);
-        ASSERT_EQ(items.size(), spec.controls.size());
+        EXPECT_EQ(((const short*)(data + 18))[2], definition.width);
+        EXPECT_EQ(((const short*)(data + 18))[3], definition.height);
+        std::vector<TemplateItem> items = ReadTemplateItems(definition.id);
+        ASSERT_EQ(items.size(), definition.controls.size());
         for (size_t i = 0; i < items.size(); ++i) {
-            const ControlSpec& c = spec.controls[i];
+            const ControlShape& c = definition.controls[i];
             SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id);
             EXPECT_EQ(items[i].id, c.id);
             EXPECT_STRCASEEQ(items[i].className.c_str(), c.className);
@@ -242,14 +242,14 @@ TEST(DialogTemplates, StylesAndPlacesAreAsLaidOut)
 
 TEST(DialogTemplates, ExtendedTemplatesWithTheShiftJisFont)
 {
-    for (const DialogSpec& spec : Dialogs()) {
-        SCOPED_TRACE(testing::Message() << "dialog " << spec.id);
-        HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(spec.id), (LPCSTR)RT_DIALOG);
+    for (const DialogShape& definition : Dialogs()) {
+        SCOPED_TRACE(testing::Message() << "dialog " << definition.id);
+        HRSRC found = FindResourceA(NULL, MAKEINTRESOURCEA(definition.id), (LPCSTR)RT_DIALOG);
         ASSERT_NE(found, (HRSRC)NULL);
         const WORD* header = (const WORD*)LockResource(LoadResource(NULL, found));
         EXPECT_EQ(header[0], 1);       // dlgVer
         EXPECT_EQ(header[1], 0xFFFF);  // signature of an extended template
-        TemplateFont font = ReadTemplateFont(spec.id);
+        TemplateFont font = ReadTemplateFont(definition.id);
         EXPECT_EQ(font.pointSize, 9);
         EXPECT_EQ(font.weight, 400);
         EXPECT_EQ(font.italic, 0);
