@@ -6,31 +6,9 @@
 #include <windows.h>
 
 #include "package/package_format.h"
+#include "support/result_codes.h"
 
 struct RestoreJournal;
-
-typedef DWORD ResultCode;
-
-#define RESULT_OK 0u
-#define RESULT_CANCELLED 1u
-#define RESULT_TARGET_RUNNING 2u
-#define ERR_PACKAGE_OPEN 0x10001u
-#define ERR_PACKAGE_READ 0x10002u
-#define ERR_NOT_PACKAGE 0x10003u
-#define ERR_PACKAGE_VERSION 0x10004u
-#define ERR_OLD_MISSING 0x10005u
-#define ERR_OLD_OPEN 0x10006u
-#define ERR_OLD_READ 0x10007u
-#define ERR_TARGET_FOLDER 0x10008u
-#define ERR_OLD_MD5_MISMATCH 0x10009u
-#define ERR_OLD_DATE_SIZE_MISMATCH 0x1000Au
-#define ERR_RENAME 0x1000Bu
-#define ERR_NEW_OPEN 0x1000Cu
-#define ERR_WRITE 0x1000Du
-#define ERR_BAD_DIFF 0x1000Eu
-#define ERR_DIFF_VERSION 0x1000Fu
-#define ERR_TAMPERED 0x10010u
-#define ERR_PROCESS_LIST 0x10011u
 
 #define WM_APPLY_EVENT (WM_USER + 1000)
 
