@@ -13,6 +13,7 @@ PACKAGES=(
   libtomlplusplus-dev libdivsufsort-dev
   googletest libgtest-dev
   xdelta3 time
+  openssl osslsigncode
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -172,10 +172,8 @@ AtomicOutputFile::AtomicOutputFile(const std::string& finalPath) : finalPath_(fi
 
 AtomicOutputFile::~AtomicOutputFile()
 {
-    if (file_) {
-        std::fclose(file_);
-        RemoveFileQuietly(tempPath_);
-    }
+    if (file_) std::fclose(file_);
+    if (!committed_) RemoveFileQuietly(tempPath_);
 }
 
 void AtomicOutputFile::Write(const void* data, size_t size)
@@ -183,20 +181,18 @@ void AtomicOutputFile::Write(const void* data, size_t size)
     if (size && std::fwrite(data, 1, size, file_) != size) throw FileError(tempPath_ + ": write failed");
 }
 
-void AtomicOutputFile::Commit()
+void AtomicOutputFile::Close()
 {
     std::FILE* file = file_;
     file_ = nullptr;
-    if (std::fclose(file) != 0) {
-        RemoveFileQuietly(tempPath_);
-        throw FileError(tempPath_ + ": write failed");
-    }
-    try {
-        RenameFile(tempPath_, finalPath_);
-    } catch (...) {
-        RemoveFileQuietly(tempPath_);
-        throw;
-    }
+    if (file && std::fclose(file) != 0) throw FileError(tempPath_ + ": write failed");
+}
+
+void AtomicOutputFile::Commit()
+{
+    Close();
+    RenameFile(tempPath_, finalPath_);
+    committed_ = true;
 }
 
 InputFile::InputFile(const std::string& path) : path_(path)

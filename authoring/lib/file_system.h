@@ -47,6 +47,8 @@ public:
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
     void Write(const void* data, size_t size);
+    // Closes the temporary file, which stays for a later step (signing) until Commit or destruction.
+    void Close();
     void Commit();
     const std::string& tempPath() const { return tempPath_; }
 
@@ -54,6 +56,7 @@ private:
     std::string finalPath_;
     std::string tempPath_;
     std::FILE* file_ = nullptr;
+    bool committed_ = false;
 };
 
 // Reads a file in pieces (for hashing or copying large files without holding them).

@@ -119,6 +119,16 @@ public:
         Fail(field, "'" + value + "' is not one of " + list);
     }
 
+    // A file named relative to the manifest, as an absolute path.
+    std::string FilePath(const toml::table& table, const std::string& key, const std::string& field, bool required) const
+    {
+        const std::string file = Utf8(table, key, field, required);
+        if (file.empty()) return std::string();
+        std::filesystem::path path = PathFromUtf8(file);
+        if (path.is_relative()) path = PathFromUtf8(baseFolder_) / path;
+        return PathToUtf8(path);
+    }
+
     std::string Document(const toml::table& table, const std::string& key, const std::string& field) const
     {
         const std::string file = Utf8(table, key, field, false);
@@ -225,6 +235,24 @@ void ReadFolder(const Reader& in, const toml::table& root, Manifest& manifest)
     }
 }
 
+void ReadSigning(const Reader& in, const toml::table& root, Manifest& manifest)
+{
+    const toml::table* table = in.Table(root, "signing", "signing");
+    if (!table) return;
+    if (in.Has(*table, "password")) in.Fail("signing.password", "never store the password; name a variable in password_env");
+    in.CheckKeys(*table, "signing.", {"certificate", "key", "password_env", "timestamp_url", "description", "url"});
+    SigningSettings& signing = manifest.signing;
+    signing.enabled = true;
+    signing.certificate = in.FilePath(*table, "certificate", "signing.certificate", true);
+    signing.key = in.FilePath(*table, "key", "signing.key", !IsPkcs12File(signing.certificate));
+    if (IsPkcs12File(signing.certificate) && !signing.key.empty())
+        in.Fail("signing.key", "leave it out with a PKCS#12 certificate (it holds the key)");
+    signing.passwordVariable = in.Utf8(*table, "password_env", "signing.password_env", false);
+    signing.timestampUrl = in.Utf8(*table, "timestamp_url", "signing.timestamp_url", false);
+    signing.description = in.Utf8(*table, "description", "signing.description", false);
+    signing.url = in.Utf8(*table, "url", "signing.url", false);
+}
+
 void ReadRunningCheck(const Reader& in, const toml::table& root, Manifest& manifest)
 {
     RunCheck& check = manifest.header.runCheck;
@@ -271,7 +299,7 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
     Reader in(name, baseFolder);
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
                             "verification", "block_size", "operation_cost", "exclude", "typical_folder_length", "folder",
-                            "running_check", "documents"});
+                            "running_check", "documents", "signing"});
     Manifest manifest;
     PackageDefinition& header = manifest.header;
     header.formatVersion = PACKAGE_MAX_VERSION;
@@ -334,6 +362,7 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
 
     ReadFolder(in, root, manifest);
     ReadRunningCheck(in, root, manifest);
+    ReadSigning(in, root, manifest);
 
     if (const toml::table* documents = in.Table(root, "documents", "documents")) {
         in.CheckKeys(*documents, "documents.", {"before", "after"});

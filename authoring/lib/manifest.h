@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "authoring/lib/package_writer.h"
+#include "authoring/lib/signing.h"
 
 namespace zev {
 
@@ -31,6 +32,7 @@ struct Manifest {
     std::vector<std::string> excludes;
     // Bytes that the target folder (with its final backslash) is expected to take in a full path.
     uint32_t folderLength = kDefaultTypicalFolderLength;
+    SigningSettings signing;  // [signing]: sign the update after it is written
 };
 
 // Reads a manifest file; documents are found relative to the manifest's folder.

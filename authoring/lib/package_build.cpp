@@ -258,6 +258,25 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     return definition;
 }
 
+namespace {
+
+// Signs the finished update before it gets its final name, so that a signing failure leaves no
+// output behind, like any other failure of the build.
+void SignInPlace(const SigningSettings& signing, AtomicOutputFile& exe)
+{
+    exe.Close();
+    const std::string signedPath = exe.tempPath() + ".signed";
+    try {
+        SignExecutable(signing, exe.tempPath(), signedPath);
+        RenameFile(signedPath, exe.tempPath());
+    } catch (...) {
+        RemoveFileQuietly(signedPath);
+        throw;
+    }
+}
+
+}  // namespace
+
 BuildSummary BuildPackage(const BuildOptions& options)
 {
     if (options.outputExe.empty() && options.packageOnly.empty())
@@ -276,6 +295,8 @@ BuildSummary BuildPackage(const BuildOptions& options)
                              " bytes, it is " + std::to_string(stub.size()));
     }
 
+    // A signing fault is found before the long part of the build, and leaves no output either.
+    if (!options.outputExe.empty()) CheckSigningSettings(options.manifest.signing);
     PackageDefinition definition = PlanPackage(options, summary.warnings);
     summary.updates = definition.updates.size();
     summary.adds = definition.adds.size();
@@ -292,6 +313,7 @@ BuildSummary BuildPackage(const BuildOptions& options)
             if (exe) exe->Write(data, size);
             if (package) package->Write(data, size);
         });
+        if (exe && options.manifest.signing.enabled) SignInPlace(options.manifest.signing, *exe);
         if (exe) exe->Commit();
         if (package) package->Commit();
     } catch (const std::length_error& error) {

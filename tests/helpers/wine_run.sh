@@ -5,10 +5,24 @@
 set -u
 prefix=$1
 shift
-export WINEPREFIX=$prefix WINEARCH=win64
-# The 64-bit loader and server, called directly: the test bed runs 64-bit builds of the stub's
-# sources, since a kernel without 32-bit emulation cannot run the 32-bit loader.
-export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+
+# The program's own image says which Wine runs it: the i686 test tree (the shipped stub's build)
+# gets a 32-bit prefix and loader, the x86-64 tree a 64-bit one. A tree's programs are all of one
+# kind, so each tree's prefix is of one kind too.
+pe_machine() {
+  local header
+  header=$(od -An -tu4 -j60 -N4 "$1" 2>/dev/null | tr -d ' ') || return 1
+  [ -n "$header" ] && od -An -tx2 -j$((header + 4)) -N2 "$1" 2>/dev/null | tr -d ' '
+}
+if [ "$(pe_machine "$1")" = 14c ]; then
+  export WINEARCH=win32 WINELOADER=/usr/lib/wine/wine
+else
+  export WINEARCH=win64 WINELOADER=/usr/lib/wine/wine64
+fi
+# One server serves both kinds; the 64-bit one where it is installed, as Debian's own wrapper does.
+WINESERVER=/usr/lib/wine/wineserver64
+[ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver32
+export WINEPREFIX=$prefix WINESERVER
 export WINEDEBUG=${WINEDEBUG:--all}
 export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
 # No Mono or Gecko install prompts.
