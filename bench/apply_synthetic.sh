@@ -9,10 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && cd "${1:-build}" && pwd)
 runs=${2:-3}
 zevpack=$build/native/authoring/zevpack
-stub=$build/win64/zevstub.exe
+arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)   # see scripts/test_arch.sh
+stub=$build/$arch/zevstub.exe
 work=$build/bench/synthetic
 rm -rf "$work" && mkdir -p "$work"
-wine_exe=(timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$build/win64/wineprefix")
+wine_exe=(timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$build/$arch/wineprefix")
 
 python3 - "$work" <<'PY'
 import os, random, sys

@@ -14,8 +14,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && cd "${1:-build}" && pwd)
 zevpack=$build/native/authoring/zevpack
-stub=$build/win64/zevstub.exe      # the 64-bit test stub: this machine cannot run the 32-bit one
-prefix=$build/win64/wineprefix
+# The stub this machine runs: the shipped i686 one where it can run 32-bit programs, else the
+# x86-64 build of the same sources (scripts/test_arch.sh decided at build time).
+arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)
+stub=$build/$arch/zevstub.exe
+prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}

@@ -12,13 +12,16 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && cd "${1:-build}" && pwd)
-win64=$build/win64
-prefix=$win64/wineprefix
+# The tree whose programs this machine runs under Wine: the shipped i686 build where it can run
+# 32-bit programs, else the x86-64 build of the same sources (scripts/test_arch.sh decided).
+arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)
+tree=$build/$arch
+prefix=$tree/wineprefix
 out=$build/demo
 zevpack=$build/zevpack
 [ -x "$zevpack" ] || zevpack=$build/native/authoring/zevpack
-watch=$win64/tests/e2e/zev_demo_watch.exe
-for need in "$zevpack" "$watch" "$win64/zevstub.exe" "$build/win32/zevstub.exe"; do
+watch=$tree/tests/e2e/zev_demo_watch.exe
+for need in "$zevpack" "$watch" "$tree/zevstub.exe" "$build/win32/zevstub.exe"; do
   [ -e "$need" ] || { echo "demo: $need is missing; run make build BUILD_DIR=${1:-build} first" >&2; exit 1; }
 done
 
@@ -91,10 +94,12 @@ EOF
 author_update() {
   echo "== authoring the update with zevpack"
   "$zevpack" build --old "$old" --new "$new" --manifest "$out/update.toml" --quiet \
-    --stub "$win64/zevstub.exe" -o "$out/demo-update.exe"
-  # The same update around the shipped 32-bit stub, for real Windows (this machine cannot run it).
-  "$zevpack" build --old "$old" --new "$new" --manifest "$out/update.toml" --quiet \
-    --stub "$build/win32/zevstub.exe" -o "$out/demo-update-win32.exe"
+    --stub "$tree/zevstub.exe" -o "$out/demo-update.exe"
+  # Where the demo runs the 64-bit test-bed stub, the same update around the shipped stub too.
+  if [ "$arch" = win64 ]; then
+    "$zevpack" build --old "$old" --new "$new" --manifest "$out/update.toml" --quiet \
+      --stub "$build/win32/zevstub.exe" -o "$out/demo-update-win32.exe"
+  fi
   "$zevpack" inspect "$out/demo-update.exe" | sed 's/^/  /'
 }
 
@@ -159,7 +164,11 @@ show_result() {
   fi
   echo
   [ -e "$out/demo-screenshot.png" ] && echo "screenshot: $out/demo-screenshot.png"
-  echo "update:     $out/demo-update.exe (64-bit test-bed stub), $out/demo-update-win32.exe (shipped stub)"
+  if [ "$arch" = win32 ]; then
+    echo "update:     $out/demo-update.exe (the shipped 32-bit stub, as run above)"
+  else
+    echo "update:     $out/demo-update.exe (64-bit test-bed stub, as run above), $out/demo-update-win32.exe (shipped stub)"
+  fi
 }
 
 make_versions
