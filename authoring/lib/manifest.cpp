@@ -9,6 +9,7 @@
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/diff_encoder.h"
 #include "authoring/lib/file_system.h"
+#include "support/path_text.h"
 
 namespace zev {
 
@@ -162,7 +163,7 @@ uint8_t BaseFolder(const Reader& in, const toml::table& table, const std::string
 void CheckPathText(const Reader& in, const std::string& text, const std::string& field)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (IsCp932LeadByte(uint8_t(text[i]))) {
+        if (IsLeadByte932(uint8_t(text[i]))) {
             if (i + 1 >= text.size()) in.Fail(field, "ends inside a double-byte character");
             ++i;
         }

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "authoring/lib/cp932.h"
-#include "authoring/lib/diff_replay.h"
 
 namespace zev {
 
@@ -19,7 +18,7 @@ std::string BaseName(uint8_t index) { return index < BASE_FOLDER_COUNT ? kBaseFo
 
 std::string RootName(uint8_t index)
 {
-    return index < 4 ? kRegistryRootNames[index] : "invalid root " + std::to_string(index);
+    return index < REGISTRY_ROOT_COUNT ? kRegistryRootNames[index] : "invalid root " + std::to_string(index);
 }
 
 std::string FolderKindName(uint8_t kind)
@@ -73,7 +72,9 @@ std::string Quoted(const std::string& cp932) { return "\"" + Text(cp932) + "\"";
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
     const PackageDefinition& definition = package.definition;
-    out << "package: " << (package.selfExtracting ? "self-extracting (after a stub of 86016 bytes)" : "package file")
+    out << "package: "
+        << (package.selfExtracting ? "self-extracting (after a stub of " + std::to_string(PACKAGE_OFFSET) + " bytes)"
+                                   : std::string("package file"))
         << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
     out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
         << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
@@ -112,7 +113,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
     out << "updates: " << definition.updates.size() << "\n";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
-        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
             << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
         for (int op = 1; op < 8; ++op)
@@ -175,7 +176,7 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     out << "  \"updates\": [";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
-        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"record_offset\": "
             << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
             << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")

@@ -4,10 +4,9 @@
 #include <filesystem>
 
 #include "authoring/lib/cp932.h"
-#include "authoring/lib/diff_replay.h"
 #include "authoring/lib/package_build.h"
 #include "authoring/lib/package_inspect.h"
-#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring_test_support.h"
 
@@ -200,7 +199,7 @@ TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
     BuildPackage(options);
     const ParsedPackage package = ReadPackageFile(options.packageOnly);
     for (const UpdateEntry& entry : package.definition.updates)
-        EXPECT_EQ(ScanDiff(entry.record.data(), entry.record.size()).blockSize, 64u);
+        EXPECT_EQ(DecodeRecord(entry.record.data(), entry.record.size(), nullptr).blockSize, 64u);
     EXPECT_TRUE(VerifyPackage(package, options.oldDir, options.newDir, {}).ok());
 }
 
