@@ -19,9 +19,11 @@ bool HasAmount(uint8_t opcode)
            opcode == OP_LITERAL_RANGE;
 }
 
-// Working data of one decoding.
+// Working data of one decoding. The consumed count of the record bytes read so far is how far the
+// cursor has moved: it moves only past what was read completely.
 struct Decoder {
     PackageCursor record;  // the next record byte
+    uint32_t start;        // the record's first byte
     ByteSource* oldFile;
     ByteSink* newFile;
     const ProgressCallbacks* progress;
@@ -31,33 +33,21 @@ struct Decoder {
     uint32_t capacity;  // bytes the block buffer really holds (see UsableBlockSize)
 };
 
+uint32_t Consumed(const Decoder* d)
+{
+    return d->record.position - d->start;
+}
+
 void SendProgress(const Decoder* d)
 {
-    ReportProgress(d->progress, ProgressValue(d->info->consumed, d->recordSize));
-}
-
-// The count grows only once the read has succeeded, so a short read leaves it covering what was
-// read completely before.
-ResultCode ReadRecord(Decoder* d, void* buffer, uint32_t size)
-{
-    ResultCode result = ReadPackageBytes(&d->record, buffer, size);
-    if (result == RESULT_OK) d->info->consumed += size;
-    return result;
-}
-
-ResultCode ReadOperand(Decoder* d, uint32_t* value)
-{
-    uint8_t bytes[4];
-    ResultCode result = ReadRecord(d, bytes, sizeof(bytes));
-    if (result == RESULT_OK) *value = LoadU32(bytes);
-    return result;
+    ReportProgress(d->progress, ProgressValue(Consumed(d), d->recordSize));
 }
 
 ResultCode ReadOperands(Decoder* d, ClassicOperation* operation)
 {
     ResultCode result = RESULT_OK;
-    if (HasOldOffset(operation->opcode)) result = ReadOperand(d, &operation->oldOffset);
-    if (result == RESULT_OK && HasAmount(operation->opcode)) result = ReadOperand(d, &operation->amount);
+    if (HasOldOffset(operation->opcode)) result = ReadPackageU32(&d->record, &operation->oldOffset);
+    if (result == RESULT_OK && HasAmount(operation->opcode)) result = ReadPackageU32(&d->record, &operation->amount);
     return result;
 }
 
@@ -86,7 +76,7 @@ ResultCode CopyLiteral(Decoder* d, uint32_t length)
 {
     // Likewise more than is left of the package.
     if (length > d->capacity) return ERR_PACKAGE_READ;
-    ResultCode result = ReadRecord(d, d->block, length);
+    ResultCode result = ReadPackageBytes(&d->record, d->block, length);
     if (result != RESULT_OK) return result;
     if (!SinkWrite(d->newFile, d->block, length)) return ERR_WRITE;
     return RESULT_OK;
@@ -174,7 +164,7 @@ ResultCode RunOperations(Decoder* d)
     for (;;) {
         if (IsCancelled(d->progress)) return RESULT_CANCELLED;
         ClassicOperation op = {0, 0, 0};
-        ResultCode result = ReadRecord(d, &op.opcode, 1);
+        ResultCode result = ReadPackageU8(&d->record, &op.opcode);
         if (result != RESULT_OK) return result;
         ++d->info->operations[op.opcode <= OP_LITERAL_RANGE ? op.opcode : 7];
         if (op.opcode == OP_END) return RESULT_OK;
@@ -202,7 +192,7 @@ ResultCode DecodeClassicRecord(ClassicDecoder* state, ByteSource* package, uint3
                                const ProgressCallbacks* progress)
 {
     memset(&state->info, 0, sizeof(state->info));
-    Decoder d = {{package, recordPosition}, oldFile, newFile, progress, &state->info, recordSize, 0, 0};
+    Decoder d = {{package, recordPosition}, recordPosition, oldFile, newFile, progress, &state->info, recordSize, 0, 0};
     uint16_t version = 0;
     ResultCode result = ReadDiffRecordVersion(&d.record, &version);
     if (result != RESULT_OK) return result;
@@ -216,9 +206,9 @@ ResultCode DecodeClassicRecord(ClassicDecoder* state, ByteSource* package, uint3
     // The record cannot be processed: reported as a failure to read the difference data.
     if (d.block == 0) return ERR_PACKAGE_READ;
 
-    state->info.consumed = DIFF_HEADER_SIZE;
     result = RunOperations(&d);
     SendProgress(&d);
+    state->info.consumed = Consumed(&d);
     ReleaseBlock(state->memory, d.block);
     return result;
 }

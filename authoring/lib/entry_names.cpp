@@ -63,7 +63,8 @@ std::string EntryName(const std::string& treeName)
     }
     finishPart();
     if (entry.size() > PACKAGE_STRING_MAX)
-        throw NameError(treeName + ": " + std::to_string(entry.size()) + " bytes in code page 932; at most 255 fit");
+        throw NameError(treeName + ": " + std::to_string(entry.size()) + " bytes in code page 932; at most " +
+                        std::to_string(PACKAGE_STRING_MAX) + " fit");
     return entry;
 }
 
@@ -85,7 +86,7 @@ void CheckEntryPath(const std::string& entryName, const std::string& treeName, u
         throw NameError(treeName + ": " + std::string(oldVersion.empty() ? "its path" : "its backup path") +
                         " would take " + std::to_string(folderLength + longest) +
                         " bytes under a typical target folder of " + std::to_string(folderLength) +
-                        " bytes; at most 259 fit");
+                        " bytes; at most " + std::to_string(ZEV_MAX_PATH - 1) + " fit");
 }
 
 std::string SanitizeFileName(const std::string& cp932, char replacement)

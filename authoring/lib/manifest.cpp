@@ -79,7 +79,7 @@ public:
         return node->as_string()->get();
     }
 
-    // A package string: code page 932, at most 255 bytes.
+    // A package string: code page 932, at most PACKAGE_STRING_MAX bytes.
     std::string String(const toml::table& table, const std::string& key, const std::string& field, bool required,
                        Cp932Use use) const
     {
@@ -95,7 +95,8 @@ public:
             throw ManifestError(name_ + ": " + error.what());
         }
         if (text.size() > PACKAGE_STRING_MAX)
-            Fail(field, std::to_string(text.size()) + " bytes in code page 932; at most 255 fit");
+            Fail(field, std::to_string(text.size()) + " bytes in code page 932; at most " +
+                            std::to_string(PACKAGE_STRING_MAX) + " fit");
         for (unsigned char c : text)
             if (c < 0x20) Fail(field, "control characters are not allowed");
         return text;
@@ -342,7 +343,8 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
         header.documentAfter = in.Document(*documents, "after", "documents.after");
     }
     if (!header.launchProgram.empty() && manifest.folderLength + header.launchProgram.size() > ZEV_MAX_PATH - 1)
-        in.Fail("launch_program", "does not fit in 260 bytes under a typical target folder");
+        in.Fail("launch_program",
+                "does not fit in " + std::to_string(ZEV_MAX_PATH) + " bytes under a typical target folder");
     return manifest;
 }
 

@@ -116,7 +116,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
             << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
-        for (int op = 1; op < 8; ++op)
+        for (size_t op = 1; op < scan.opCounts.size(); ++op)
             if (scan.opCounts[op]) out << " " << kOpNames[op] << "=" << scan.opCounts[op];
         if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
@@ -181,7 +181,7 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
             << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
             << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")
             << ", \"ops\": {";
-        for (int op = 0; op < 8; ++op) out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
+        for (size_t op = 0; op < scan.opCounts.size(); ++op) out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
         out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }

@@ -206,6 +206,35 @@ std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& a
     return out;
 }
 
+namespace {
+
+template <typename Visit>
+void WalkBusyBlocks(HANDLE heap, Visit visit)
+{
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) visit(entry);
+    HeapUnlock(heap);
+}
+
+}  // namespace
+
+size_t BusyHeapBlocks(HANDLE heap)
+{
+    size_t count = 0;
+    WalkBusyBlocks(heap, [&](const PROCESS_HEAP_ENTRY&) { ++count; });
+    return count;
+}
+
+SIZE_T BusyHeapBytes(HANDLE heap)
+{
+    SIZE_T total = 0;
+    WalkBusyBlocks(heap, [&](const PROCESS_HEAP_ENTRY& entry) { total += entry.cbData; });
+    return total;
+}
+
 void InitAppState(AppState* app)
 {
     ZeroMemory(app, sizeof(*app));

@@ -64,6 +64,11 @@ using TreeSnapshot = std::map<std::string, FileState>;
 TreeSnapshot SnapshotTree(const std::string& folder);
 std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& after);
 
+// The busy blocks of a heap and the bytes they hold, large blocks included: what a test measures
+// to see that everything taken was given back, or that a decoder allocated no more than it may.
+size_t BusyHeapBlocks(HANDLE heap);
+SIZE_T BusyHeapBytes(HANDLE heap);
+
 // An AppState as start-up leaves it: private heap, empty journal, default title.
 // Destroy releases the heap and the journal.
 void InitAppState(AppState* app);

@@ -64,19 +64,6 @@ ResultCode FolderUnexpected(void*, char*)
 
 void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
-// Busy blocks in a heap: the worker must give back every entry and document it took.
-size_t BusyBlocks(HANDLE heap)
-{
-    size_t count = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
-    HeapUnlock(heap);
-    return count;
-}
-
 class ApplyWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,14 +121,14 @@ protected:
     void RunWorker() { RunWorker(zev::WritePackage(definition)); }
     void RunOnModule()
     {
-        size_t busyBefore = BusyBlocks(app.heap);
+        size_t busyBefore = BusyHeapBlocks(app.heap);
         size_t before = recorder.events().size();
         EXPECT_EQ(ApplyWorker(&setup), 0u);
         size_t posted = 0;
         for (size_t i = before; i < recorder.events().size(); ++i) posted += recorder.events()[i].posted;
         ASSERT_EQ(posted, 1u) << "exactly one final event is posted";
         EXPECT_TRUE(recorder.events().back().posted) << "as the worker's last act";
-        EXPECT_EQ(BusyBlocks(app.heap), busyBefore) << "every entry and document is freed";
+        EXPECT_EQ(BusyHeapBlocks(app.heap), busyBefore) << "every entry and document is freed";
     }
 
     std::vector<UINT> WorkerEvents() const

@@ -61,20 +61,6 @@ Bytes Sealed(const Bytes& body)
 
 Bytes BodyOf(const Bytes& package) { return Bytes(package.begin(), package.end() - PACKAGE_DIGEST_SIZE); }
 
-// ---- Heap measurement ------------------------------------------------------------------------
-
-SIZE_T BusyBytes(HANDLE heap)
-{
-    SIZE_T total = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-    HeapUnlock(heap);
-    return total;
-}
-
 // ---- The record format, modelled ---------------------------------------------------------------
 
 // What decoding should give: the result, the bytes written, and the record bytes consumed (-1
@@ -195,7 +181,7 @@ void Receive(Job* job, UINT code, LPARAM value)
     ++job->events;
     if (code == EV_FILE_PROGRESS) job->progress.push_back(value);
     if (job->watchHeap) {
-        SIZE_T busy = BusyBytes(job->app.heap);
+        SIZE_T busy = BusyHeapBytes(job->app.heap);
         SIZE_T grown = busy > job->baseline ? busy - job->baseline : 0;
         if (grown > job->peak) job->peak = grown;
     }
@@ -418,7 +404,7 @@ private:
         }
         if (header.documentBefore != nullptr) HeapFree(app->heap, 0, header.documentBefore);
         if (header.documentAfter != nullptr) HeapFree(app->heap, 0, header.documentAfter);
-        if (BusyBytes(app->heap) != 0) job->Fail("heap blocks left behind after everything was freed");
+        if (BusyHeapBytes(app->heap) != 0) job->Fail("heap blocks left behind after everything was freed");
     }
 
     // The worker's reading sequence: digest, header, the blocks that the folder resolution and
@@ -469,7 +455,7 @@ private:
             }
         const size_t smallestEntry = 1 + FINGERPRINT_SIZE;  // a delete entry with an empty name
         const SIZE_T bound = (package.size() / smallestEntry + 1) * sizeof(FileEntry) + package.size() + 2;
-        SIZE_T busy = BusyBytes(app->heap);
+        SIZE_T busy = BusyHeapBytes(app->heap);
         if (busy > bound)
             job->Fail("reader holds " + std::to_string(busy) + " heap bytes for a package of " +
                       std::to_string(package.size()));
@@ -501,7 +487,7 @@ private:
         // larger: a block that neither can fill is never needed.
         job->progress.clear();
         job->peak = 0;
-        job->baseline = BusyBytes(job->app.heap);
+        job->baseline = BusyHeapBytes(job->app.heap);
         job->bound = std::max(oldData_.size(), tail.size()) + 16;
         job->watchHeap = true;
         DiffDecoder decoder = {&job->memory, 0, {}};
@@ -816,9 +802,9 @@ TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
     HANDLE heap = HeapCreate(0, 0, 0);
     void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, 8 << 20);
     ASSERT_NE(block, nullptr);
-    EXPECT_GE(BusyBytes(heap), SIZE_T(8 << 20));
+    EXPECT_GE(BusyHeapBytes(heap), SIZE_T(8 << 20));
     HeapFree(heap, 0, block);
-    EXPECT_EQ(BusyBytes(heap), SIZE_T(0));
+    EXPECT_EQ(BusyHeapBytes(heap), SIZE_T(0));
     HeapDestroy(heap);
 }
 

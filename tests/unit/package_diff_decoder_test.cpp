@@ -16,18 +16,6 @@ using zev::DiffOp;
 
 namespace {
 
-int BusyHeapBlocks(HANDLE heap)
-{
-    int busy = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
-    HeapUnlock(heap);
-    return busy;
-}
-
 // Progress values for a stated record size of 1: exactly consumed × 1000, which keeps the
 // expected values readable as byte counts (and shows that they are not clamped).
 std::vector<LPARAM> Consumed(std::initializer_list<int> counts)
@@ -104,7 +92,7 @@ protected:
         EXPECT_TRUE(oldFile.IsValid() && newFile.IsValid());
 
         recorder.Clear();
-        int busyBefore = BusyHeapBlocks(app.heap);
+        size_t busyBefore = BusyHeapBlocks(app.heap);
         Outcome out;
         out.result = DecodeFromFiles(package.handle(), oldFile.handle, newFile.handle, recordSize, app.heap,
                                      recorder.progress(), &out.systemError, &out.written);
