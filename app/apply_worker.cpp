@@ -128,7 +128,8 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     if (result == RESULT_OK) result = CheckProductRunning(&check, run->app->title, run->events);
     if (result == RESULT_OK) result = ReadLaunchBlock(&run->cursor, run->app, &run->memory, &run->header);
     if (result != RESULT_OK) return result;
-    if (run->header.documentBefore != NULL) run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
+    if (run->header.documentBefore != NULL)
+        run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
     return RESULT_OK;
 }
 

@@ -57,7 +57,7 @@ ResultCode CheckLength(const Decoder* d, uint32_t length)
     return length > d->info->blockSize ? ERR_BAD_DIFF : RESULT_OK;
 }
 
-// Old offsets are positions of the platform's, which cannot reach 2^31.
+// Old offsets are given to the platform as signed 32-bit positions: one of 2^31 or more cannot be set.
 ResultCode CheckOldOffset(uint32_t offset)
 {
     return offset >= FILE_POSITION_LIMIT ? ERR_OLD_READ : RESULT_OK;
@@ -166,7 +166,7 @@ ResultCode RunOperations(Decoder* d)
         ClassicOperation op = {0, 0, 0};
         ResultCode result = ReadPackageU8(&d->record, &op.opcode);
         if (result != RESULT_OK) return result;
-        ++d->info->operations[op.opcode <= OP_LITERAL_RANGE ? op.opcode : 7];
+        ++d->info->operations[op.opcode <= OP_LITERAL_RANGE ? op.opcode : OP_PASSED_OVER];
         if (op.opcode == OP_END) return RESULT_OK;
         result = ReadOperands(d, &op);
         if (result == RESULT_OK) result = RunOperation(d, &op);

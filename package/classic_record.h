@@ -11,11 +11,14 @@
 #include "support/byte_stream.h"
 #include "support/result_codes.h"
 
+// The count of operations met for every opcode above OP_LITERAL_RANGE, which are passed over.
+#define OP_PASSED_OVER (OP_LITERAL_RANGE + 1)
+
 // What decoding met, for zevpack's inspect and verify; the stub does not look at it.
 struct ClassicRecordInfo {
     uint32_t blockSize;
-    uint32_t consumed;       // record bytes read completely: header, opcodes, operands, literal bytes
-    uint32_t operations[8];  // by opcode; operations[7] counts every opcode above OP_LITERAL_RANGE
+    uint32_t consumed;                        // record bytes read completely: header, opcodes, operands, literals
+    uint32_t operations[OP_PASSED_OVER + 1];  // by opcode, and at OP_PASSED_OVER every opcode passed over
 };
 
 struct ClassicDecoder {

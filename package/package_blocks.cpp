@@ -4,6 +4,9 @@
 
 #include "support/path_text.h"
 
+static_assert(sizeof(FileEntry) == ZEV_MAX_PATH + FINGERPRINT_SIZE + FILETIME_SIZE + 4 + 4,
+              "a FileEntry is its fields and nothing between them: 292 bytes");
+
 namespace {
 
 bool HasFingerprint(int table) { return table != TABLE_ADD; }

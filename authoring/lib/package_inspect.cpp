@@ -13,6 +13,7 @@ const char* const kBaseFolderNames[] = {"windows", "system", "program_files", "d
 const char* const kRegistryRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 const char* const kOpNames[] = {"end", "copy_block", "copy_blocks", "copy_range", "literal_block", "literal_blocks",
                                 "literal_range", "skipped"};
+static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == OP_PASSED_OVER + 1, "a name for every count of operations");
 
 std::string BaseName(uint8_t index) { return index < BASE_FOLDER_COUNT ? kBaseFolderNames[index] : "none"; }
 
@@ -181,7 +182,8 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
             << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
             << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")
             << ", \"ops\": {";
-        for (size_t op = 0; op < scan.opCounts.size(); ++op) out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
+        for (size_t op = 0; op < scan.opCounts.size(); ++op)
+            out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
         out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }

@@ -192,7 +192,8 @@ ParsedPackage ParsePackage(const Bytes& file)
     const uint64_t bodySize = parsed.packageSize - PACKAGE_DIGEST_SIZE;
     PackageDefinition& definition = parsed.definition;
     for (size_t i = 0; i < definition.updates.size(); ++i)
-        definition.updates[i].record = Slice(body, bodySize, parsed.updateData[i], "update entry " + std::to_string(i + 1));
+        definition.updates[i].record =
+            Slice(body, bodySize, parsed.updateData[i], "update entry " + std::to_string(i + 1));
     for (size_t i = 0; i < definition.adds.size(); ++i)
         definition.adds[i].data = Slice(body, bodySize, parsed.addData[i], "add entry " + std::to_string(i + 1));
     return parsed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "authoring/lib/package_writer.h"
+#include "package/classic_record.h"
 
 namespace zev {
 
@@ -48,7 +49,7 @@ struct DecodedRecord {
     uint16_t version = 0;
     uint32_t blockSize = 0;
     uint64_t consumed = 0;               // record bytes read, header and OP_END included
-    std::array<uint64_t, 8> opCounts{};  // by opcode; index 7 counts every opcode above 6
+    std::array<uint64_t, OP_PASSED_OVER + 1> opCounts{};  // by opcode; OP_PASSED_OVER: every one above
     uint64_t newSize = 0;                // bytes the record produced
 };
 

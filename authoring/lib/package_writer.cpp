@@ -23,7 +23,8 @@ void Check(ResultCode result)
 PackageString ToPackageString(const std::string& text, const char* field)
 {
     if (text.size() > PACKAGE_STRING_MAX)
-        throw std::length_error(std::string(field) + " is longer than " + std::to_string(PACKAGE_STRING_MAX) + " bytes");
+        throw std::length_error(std::string(field) + " is longer than " + std::to_string(PACKAGE_STRING_MAX) +
+                                " bytes");
     PackageString string;
     string.length = uint8_t(text.size());
     std::memcpy(string.text, text.data(), text.size());

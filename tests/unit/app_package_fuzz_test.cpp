@@ -431,8 +431,8 @@ private:
         if (header->formatVersion >= PACKAGE_LAUNCH_VERSION) {
             RunCheckBlock check;
             if (!step("running check", DecodeRunCheck(&cursor, &check), {RESULT_OK, ERR_PACKAGE_READ})) return;
-            if (!step("launch block", ReadLaunchBlock(&cursor, app, &job->memory, header), {RESULT_OK, ERR_PACKAGE_READ}))
-                return;
+            ResultCode launch = ReadLaunchBlock(&cursor, app, &job->memory, header);
+            if (!step("launch block", launch, {RESULT_OK, ERR_PACKAGE_READ})) return;
         }
         step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists), {RESULT_OK, ERR_PACKAGE_READ});
     }

@@ -678,7 +678,8 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
     definition.deletes.push_back({"", {}});
     const Bytes package = zev::WritePackage(definition);
     // The three counts end the tables' header.
-    const uint32_t countsPosition = TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
+    const uint32_t countsPosition =
+        TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
     ASSERT_EQ(BodySize(package), TablesPosition(package) + TablesHeaderSize(package) +
                                      FileEntrySize(TABLE_UPDATE, 0) + FileEntrySize(TABLE_ADD, 0) +
                                      FileEntrySize(TABLE_DELETE, 0));

@@ -284,7 +284,8 @@ TEST(ByteStreams, SourcesReadExactlyOrFailAlike)
         for (const Case& c : cases) {
             char buffer[32] = "";
             EXPECT_EQ(SourceRead(source, c.position, buffer, c.size) != 0, c.read) << c.position << "+" << c.size;
-            if (c.read && c.size > 0) EXPECT_EQ(std::string(buffer, c.size), std::string("0123456789").substr(c.position, c.size));
+            if (c.read && c.size > 0)
+                EXPECT_EQ(std::string(buffer, c.size), std::string("0123456789").substr(c.position, c.size));
         }
     }
     char buffer[8] = "";
@@ -299,7 +300,8 @@ TEST(ByteStreams, SourcesReadExactlyOrFailAlike)
     EXPECT_FALSE(SourceRead(&file, 8, buffer, 4));
     EXPECT_EQ(file.systemError, 0u);
     WriteFileText(folder / "w.bin", "0123456789");
-    ScopedHandle writeOnly(CreateFileA((folder / "w.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ScopedHandle writeOnly(
+        CreateFileA((folder / "w.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writeOnly.IsValid());
     ByteSource unreadable;
     ASSERT_TRUE(FileSourceInit(&unreadable, writeOnly.handle));

@@ -164,7 +164,9 @@ TEST_F(InputDialogTest, PasswordLongerThanBufferIsHashedFromItsFirst259Bytes)
     std::string typed(300, 'p');
     for (size_t i = 0; i < typed.size(); ++i) typed[i] = char('a' + i % 26);
     SetPassword(typed.substr(0, 259));
-    EXPECT_EQ(TypeAndAccept(kPasswordCaption, IDC_PASSWORD, typed, [] { return AskPassword(NULL, g_app.passwordDigest); }), 0);
+    EXPECT_EQ(TypeAndAccept(kPasswordCaption, IDC_PASSWORD, typed,
+                            [] { return AskPassword(NULL, g_app.passwordDigest); }),
+              0);
 }
 
 TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
@@ -194,7 +196,9 @@ TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
     TempFolder temp;
     const std::string folder = temp / "\x83\x5c";  // ソ
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-    EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder, [] { return AskTargetFolder(NULL, g_app.targetFolder); }), 0);
+    EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder,
+                            [] { return AskTargetFolder(NULL, g_app.targetFolder); }),
+              0);
     EXPECT_EQ(std::string(g_app.targetFolder), folder);
 }
 

@@ -40,7 +40,10 @@ const char kRestored[] = "作業途中のファイルを元に戻しました.\r
 const char kFailedClosing[] = "差分ファイルの適用中にエラーが発生しました.\r\n";
 
 void Send(AppState*, UINT code, LPARAM value = 0) { SendEvent(g_setup->events, (EventCode)code, value); }
-void SendText(AppState*, UINT code, const std::string& text) { SendTextEvent(g_setup->events, (EventCode)code, text.c_str()); }
+void SendText(AppState*, UINT code, const std::string& text)
+{
+    SendTextEvent(g_setup->events, (EventCode)code, text.c_str());
+}
 void PostFinal(AppState*, UINT code, LPARAM value = 0)
 {
     g_setup->events->post(g_setup->events->context, (EventCode)code, value);
