@@ -1,14 +1,15 @@
 #include "app/apply_worker.h"
 
+#include "app/package_reading.h"
 #include "engine/file_operations.h"
 #include "engine/old_file_verifier.h"
 #include "environment/running_check.h"
 #include "environment/target_folder.h"
-#include "package/package_reader.h"
+#include "package/package_digest.h"
 #include "support/file_io.h"
+#include "support/file_stream.h"
+#include "support/heap_allocator.h"
 #include "support/progress.h"
-#include "ui/document_dialog.h"
-#include "ui/password_dialog.h"
 
 #define CAPTION_FORMAT "%s アップデータ(%s → %s)"
 #define TITLE_FORMAT "%s をバージョン %s からバージョン %s に更新します"
@@ -23,25 +24,58 @@ static_assert(HEADER_TEXT_SIZE(QUESTION_FORMAT) >= HEADER_TEXT_SIZE(TITLE_FORMAT
 
 namespace {
 
-enum { TABLE_UPDATE, TABLE_ADD, TABLE_DELETE, TABLE_COUNT };
-
 // Everything the worker holds for one run.
 struct WorkerRun {
     AppState* app;
-    HANDLE package;
+    const EventSink* events;
+    const WorkerPrompts* prompts;
+    ProgressCallbacks progress;  // the current file's progress, and the cancel request
+    BlockAllocator memory;       // the private heap: entries, documents, decoder buffers
+    UpdateContext update;        // what the engine's operations work with
+    HANDLE file;                 // the executable's own file
+    ByteSource fileSource;
+    ByteWindow package;          // the package: position 0 is PACKAGE_OFFSET of the file
+    PackageCursor cursor;        // the next block to read
     PackageHeader header;
     PtrList* tables[TABLE_COUNT];
     BaseFolders baseFolders;
+    DWORD systemError;           // the platform's error when the executable's own file cannot be opened
     char caption[HEADER_TEXT_SIZE(CAPTION_FORMAT)];
     char message[HEADER_TEXT_SIZE(QUESTION_FORMAT)];  // the title line, later the question
 };
 
+void ReportFileProgress(void* context, uint32_t permille)
+{
+    SendEvent(((WorkerRun*)context)->events, EV_FILE_PROGRESS, (intptr_t)permille);
+}
+
+int IsRunCancelled(void* context)
+{
+    return IsCancelRequested(((WorkerRun*)context)->app);
+}
+
+void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
+{
+    ZeroMemory(run, sizeof(*run));
+    AppState* app = setup->app;
+    run->app = app;
+    run->events = setup->events;
+    run->prompts = setup->prompts;
+    run->progress.report = ReportFileProgress;
+    run->progress.isCancelled = IsRunCancelled;
+    run->progress.context = run;
+    HeapAllocatorInit(&run->memory, app->heap);
+    UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, run->events, &run->progress,
+                            &run->memory, 0};
+    run->update = update;
+}
+
 BOOL CreateTables(WorkerRun* run)
 {
     BOOL created = TRUE;
-    for (int kind = 0; kind < TABLE_COUNT; ++kind) {
-        run->tables[kind] = PtrListCreate(PTR_LIST_STEP);
-        if (PtrListCount(run->tables[kind]) < 0) created = FALSE;
+    for (int table = 0; table < TABLE_COUNT; ++table) {
+        run->tables[table] = PtrListCreate(PTR_LIST_STEP);
+        if (run->tables[table] == NULL) created = FALSE;
     }
     return created;
 }
@@ -49,51 +83,61 @@ BOOL CreateTables(WorkerRun* run)
 // The package lies behind the stub's image and must match its digest.
 ResultCode OpenPackage(WorkerRun* run)
 {
-    DWORD fileSize = GetFileSize(run->package, NULL);
-    if (fileSize == INVALID_FILE_SIZE) return ERR_PACKAGE_READ;
-    if (!SeekAbsolute(run->package, PACKAGE_OFFSET)) return ERR_PACKAGE_READ;
-    return CheckPackageIntegrity(run->package, fileSize - PACKAGE_OFFSET, run->app);
+    if (!FileSourceInit(&run->fileSource, run->file)) return ERR_PACKAGE_READ;
+    WindowSourceInit(&run->package, &run->fileSource, PACKAGE_OFFSET, 0xFFFFFFFFu);
+    run->cursor.source = &run->package.source;
+    run->cursor.position = 0;
+    SendEvent(run->events, EV_CHECKING_INTEGRITY, 0);
+    // A file without a package wraps this around, and the digest check then comes up short.
+    DWORD packageSize = run->fileSource.size - PACKAGE_OFFSET;
+    return CheckPackageIntegrity(&run->package.source, packageSize, &run->progress);
 }
 
 // Shows what will be updated, then asks for confirmation and the password.
 ResultCode AnnounceAndConfirm(WorkerRun* run)
 {
     AppState* app = run->app;
+    const WorkerPrompts* prompts = run->prompts;
     wsprintfA(run->caption, CAPTION_FORMAT, app->title, app->oldVersion, app->newVersion);
-    SendApplyEvent(app, EV_SET_CAPTION, (LPARAM)run->caption);
+    SendTextEvent(run->events, EV_SET_CAPTION, run->caption);
     wsprintfA(run->message, TITLE_FORMAT, app->title, app->oldVersion, app->newVersion);
-    SendApplyEvent(app, EV_SET_TITLE, (LPARAM)run->message);
-    SendApplyEvent(app, EV_SHOW_COPYRIGHT, 0);
+    SendTextEvent(run->events, EV_SET_TITLE, run->message);
+    SendEvent(run->events, EV_SHOW_COPYRIGHT, 0);
 
     if (app->autoMode == 0) {
         wsprintfA(run->message, QUESTION_FORMAT, app->title, app->oldVersion, app->newVersion);
-        // Only an explicit Yes goes on: a box that could not be shown has confirmed nothing.
-        if (MessageBoxA(app->dialog, run->message, run->caption, MB_ICONQUESTION | MB_YESNO) != IDYES)
-            return RESULT_CANCELLED;
+        if (!prompts->confirm(prompts->context, run->message, run->caption)) return RESULT_CANCELLED;
     }
-    // A password dialog that could not be created (-1) has not accepted the password either.
-    if (run->header.passwordFlag == 1 && AskPassword(app->dialog) != 0) return RESULT_CANCELLED;
+    if (run->header.passwordFlag == 1 && prompts->askPassword(prompts->context, app->passwordDigest) != RESULT_OK)
+        return RESULT_CANCELLED;
     return RESULT_OK;
 }
 
 // Target folder, then for packages that carry them: running check, launch block, first document.
 ResultCode PrepareEnvironment(WorkerRun* run)
 {
-    ResultCode result = ResolveTargetFolder(run->package, run->app, &run->baseFolders);
+    FolderSourceBlock source;
+    ResultCode result = DecodeFolderSource(&run->cursor, &source);
+    if (result != RESULT_OK) return result;
+    FolderPrompt prompt = {run->prompts->askFolder, run->prompts->context};
+    result = ResolveTargetFolder(&source, &run->baseFolders, &prompt, run->app->targetFolder);
     if (result != RESULT_OK || run->header.formatVersion < PACKAGE_LAUNCH_VERSION) return result;
-    result = CheckProductRunning(run->package, run->app);
+
+    RunCheckBlock check;
+    result = DecodeRunCheck(&run->cursor, &check);
+    if (result == RESULT_OK) result = CheckProductRunning(&check, run->app->title, run->events);
+    if (result == RESULT_OK) result = ReadLaunchBlock(&run->cursor, run->app, &run->memory, &run->header);
     if (result != RESULT_OK) return result;
-    result = ReadLaunchBlock(run->package, run->app, &run->header);
-    if (result != RESULT_OK) return result;
-    if (run->header.documentBefore != NULL) ShowDocument(run->app->dialog, run->header.documentBefore);
+    if (run->header.documentBefore != NULL)
+        run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
     return RESULT_OK;
 }
 
-ResultCode ApplyEntry(WorkerRun* run, int kind, const FileEntry* entry)
+ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
 {
-    if (kind == TABLE_UPDATE) return UpdateFile(run->package, entry, run->app);
-    if (kind == TABLE_ADD) return AddFile(run->package, entry, run->app);
-    return RemoveFile(entry->name, run->app);
+    if (table == TABLE_UPDATE) return UpdateFile(&run->update, &run->package.source, entry);
+    if (table == TABLE_ADD) return AddFile(&run->update, &run->package.source, entry);
+    return RemoveFile(&run->update, entry->name);
 }
 
 // Every update, then every addition, then every removal; the total progress runs on across them.
@@ -101,13 +145,13 @@ ResultCode ApplyEntries(WorkerRun* run)
 {
     DWORD totalFiles = run->header.updateCount + run->header.addCount + run->header.deleteCount;
     DWORD filesDone = 0;
-    for (int kind = 0; kind < TABLE_COUNT; ++kind) {
-        int count = PtrListCount(run->tables[kind]);
+    for (int table = 0; table < TABLE_COUNT; ++table) {
+        int count = PtrListCount(run->tables[table]);
         for (int index = 0; index < count; ++index) {
-            ResultCode result = ApplyEntry(run, kind, (const FileEntry*)PtrListGet(run->tables[kind], index));
+            ResultCode result = ApplyEntry(run, table, (const FileEntry*)PtrListGet(run->tables[table], index));
             if (result != RESULT_OK) return result;
             ++filesDone;
-            SendApplyEvent(run->app, EV_TOTAL_PROGRESS, (LPARAM)ProgressValue(filesDone, totalFiles));
+            SendEvent(run->events, EV_TOTAL_PROGRESS, (intptr_t)ProgressValue(filesDone, totalFiles));
         }
     }
     return RESULT_OK;
@@ -117,72 +161,79 @@ ResultCode ApplyEntries(WorkerRun* run)
 ResultCode RunSteps(WorkerRun* run)
 {
     ResultCode result = OpenPackage(run);
-    if (result == RESULT_OK) result = ReadPackageHeader(run->package, run->app, &run->header);
+    if (result == RESULT_OK) result = ReadPackageHeader(&run->cursor, run->app, &run->header);
     if (result == RESULT_OK) result = AnnounceAndConfirm(run);
     if (result == RESULT_OK) result = PrepareEnvironment(run);
     if (result != RESULT_OK) return result;
-    SendApplyEvent(run->app, EV_TARGET_FOLDER, 0);
-    SendApplyEvent(run->app, EV_READING_INFO, 0);
-    result = ReadEntryTables(run->package, run->app, &run->header, run->tables[TABLE_UPDATE], run->tables[TABLE_ADD],
-                             run->tables[TABLE_DELETE]);
+    SendEvent(run->events, EV_TARGET_FOLDER, 0);
+    SendEvent(run->events, EV_READING_INFO, 0);
+    result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);
     if (result == RESULT_OK)
-        result = VerifyOldFiles(run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE], run->header.verificationMode,
-                                run->app);
+        result = VerifyOldFiles(&run->update, run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE],
+                                run->header.verificationMode);
     if (result == RESULT_OK) result = ApplyEntries(run);
     return result;
+}
+
+// The platform's error behind a failed run, where a file operation or a read of the package failed.
+DWORD SystemErrorOf(const WorkerRun* run, ResultCode result)
+{
+    if (result == ERR_PACKAGE_OPEN) return run->systemError;
+    if (run->update.systemError != 0) return run->update.systemError;
+    return result == ERR_PACKAGE_READ ? run->package.source.systemError : 0;
 }
 
 // Gives back the entries, the lists and the documents.
 void ReleaseRun(WorkerRun* run)
 {
-    HANDLE heap = run->app->heap;
-    for (int kind = 0; kind < TABLE_COUNT; ++kind) {
-        int count = PtrListCount(run->tables[kind]);
-        for (int index = 0; index < count; ++index) HeapFree(heap, 0, PtrListGet(run->tables[kind], index));
-        PtrListDestroy(run->tables[kind]);
+    for (int table = 0; table < TABLE_COUNT; ++table) {
+        int count = PtrListCount(run->tables[table]);
+        for (int index = 0; index < count; ++index) ReleaseBlock(&run->memory, PtrListGet(run->tables[table], index));
+        PtrListDestroy(run->tables[table]);
     }
-    if (run->header.documentBefore != NULL) HeapFree(heap, 0, run->header.documentBefore);
-    if (run->header.documentAfter != NULL) HeapFree(heap, 0, run->header.documentAfter);
+    ReleaseBlock(&run->memory, run->header.documentBefore);
+    ReleaseBlock(&run->memory, run->header.documentAfter);
 }
 
-void PostFinalEvent(HWND dialog, ResultCode result)
+void PostFinalEvent(const EventSink* events, ResultCode result)
 {
-    WPARAM code = EV_FAILED;
-    LPARAM value = (LPARAM)result;
+    EventCode code = EV_FAILED;
+    intptr_t value = (intptr_t)result;
     if (result == RESULT_OK) code = EV_DONE;
     else if (result == RESULT_CANCELLED) code = EV_CANCELLED;
     else if (result == RESULT_TARGET_RUNNING) code = EV_TARGET_RUNNING;
     if (code != EV_FAILED) value = 0;
-    PostMessageA(dialog, WM_APPLY_EVENT, code, value);
+    events->post(events->context, code, value);
 }
 
 }  // namespace
 
-unsigned __stdcall ApplyWorker(void* argument)
+unsigned __stdcall ApplyWorker(void* setup)
 {
     WorkerRun run;
-    ZeroMemory(&run, sizeof(run));
-    run.app = (AppState*)argument;
+    SetUpRun(&run, (const WorkerSetup*)setup);
     AppState* app = run.app;
 
     // Without its three lists the worker could not keep the tables; it stops before touching anything.
     ResultCode result = CreateTables(&run) ? RESULT_OK : ERR_PACKAGE_READ;
     if (result == RESULT_OK) {
-        BuildBaseFolders(app, &run.baseFolders);
-        run.package = OpenForRead(app->modulePath, FILE_SHARE_READ);
-        if (run.package == INVALID_HANDLE_VALUE) {
+        BuildBaseFolders(app->dialog, &run.baseFolders);
+        run.file = OpenForRead(app->modulePath, FILE_SHARE_READ);
+        if (run.file == INVALID_HANDLE_VALUE) {
+            run.systemError = GetLastError();
             result = ERR_PACKAGE_OPEN;
         } else {
             result = RunSteps(&run);
-            CloseHandle(run.package);
+            CloseHandle(run.file);
             if (result == RESULT_OK && run.header.documentAfter != NULL)
-                ShowDocument(app->dialog, run.header.documentAfter);
+                run.prompts->showDocument(run.prompts->context, run.header.documentAfter);
         }
     }
     ReleaseRun(&run);
 
-    HWND dialog = app->dialog;
+    const EventSink* events = run.events;
+    app->systemError = SystemErrorOf(&run, result);
     app->result = result;
-    PostFinalEvent(dialog, result);
+    PostFinalEvent(events, result);
     return 0;
 }

@@ -31,9 +31,7 @@ HMODULE StartUp(AppState* app, HINSTANCE instance, int argc, char** argv)
 
 BOOL BuildLaunchPath(const AppState* app, char* path, size_t capacity)
 {
-    if (!CopyText(path, capacity, app->targetFolder)) return FALSE;
-    if (!AppendBackslashIfMissing(path, capacity)) return FALSE;
-    return AppendText(path, capacity, app->launchProgram);
+    return JoinPath(path, capacity, app->targetFolder, app->launchProgram);
 }
 
 void LaunchAfterSuccess(const AppState* app)

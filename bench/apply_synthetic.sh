@@ -13,6 +13,7 @@ arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)   # see scripts/test_ar
 stub=$build/$arch/zevstub.exe
 work=$build/bench/synthetic
 rm -rf "$work" && mkdir -p "$work"
+source "$root/scripts/windows_path.sh"
 wine_exe=(timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$build/$arch/wineprefix")
 
 python3 - "$work" <<'PY'
@@ -40,7 +41,7 @@ old_version = "old"
 new_version = "new"
 [folder]
 source = "fixed"
-path = 'Z:${target//\//\\}'
+path = '$(windows_path "$target")'
 TOML
   "$zevpack" build --old "$dir/old" --new "$dir/new" --manifest "$dir/update.toml" --stub "$stub" -o "$dir/update.exe" --quiet
   times=()

@@ -29,11 +29,11 @@ mkdir -p "$cache" "$work/trees"
 rm -f "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
-command -v xdelta3 >/dev/null || { echo "xdelta3 missing (scripts/setup.sh installs it)" >&2; exit 1; }
-# npm fetches the npm pairs; it is only needed here, so the test setup does not install it.
-command -v npm >/dev/null || { echo "bench: installing npm"; DEBIAN_FRONTEND=noninteractive apt-get install -y -qq npm >/dev/null; }
+for need in xdelta3 npm; do
+  command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh (make bench does)" >&2; exit 1; }
+done
 
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+source "$root/scripts/windows_path.sh"
 # "seconds peak-KB" of a command, from GNU time.
 measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || return 1; cat "$work/time.txt"; }
 # An update that fails keeps its dialog open: the time-out ends it.

@@ -1,5 +1,5 @@
 # Pads the stub image with zero bytes to exactly SIZE bytes; fails when it is already larger.
-# Usage: cmake -DIMAGE=path -DSIZE=86016 -P pad_image.cmake
+# Usage: cmake -DIMAGE=path -DSIZE=bytes -P pad_image.cmake
 file(SIZE "${IMAGE}" actual)
 if(actual GREATER SIZE)
   math(EXPR over "${actual} - ${SIZE}")

@@ -1,5 +1,6 @@
 # The stub: a 32-bit ANSI GUI program without exceptions, RTTI or a C++ runtime of its own,
-# built from one static library per subsystem so that unit tests link only what they test.
+# built from one static library per layer so that unit tests link only what they test. Each
+# library links only the ones below it: support <- package <- engine, environment <- app <- ui.
 
 set(ZEV_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
     -finput-charset=UTF-8 -fexec-charset=CP932 -ffunction-sections -fdata-sections
@@ -7,21 +8,21 @@ set(ZEV_STUB_FLAGS -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
 set(ZEV_STUB_DEFINES WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0501 WINVER=0x0501 _WIN32_IE=0x0501
     NOMINMAX STRICT)
 
+# The stub's image is exactly as long as the package format says the package's offset is.
+file(STRINGS ${CMAKE_SOURCE_DIR}/package/package_format.h ZEV_OFFSET_LINE REGEX "^#define PACKAGE_OFFSET ")
+string(REGEX MATCH "0x[0-9A-Fa-f]+" ZEV_OFFSET_HEX "${ZEV_OFFSET_LINE}")
+math(EXPR ZEV_STUB_SIZE "${ZEV_OFFSET_HEX}")
+
 function(zev_library name)
-  set(sources ${ARGN})
-  if(NOT sources)
-    # A subsystem with no sources yet still yields a (empty) library.
-    file(WRITE ${CMAKE_BINARY_DIR}/${name}_empty.cpp "")
-    set(sources ${CMAKE_BINARY_DIR}/${name}_empty.cpp)
-  endif()
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${ZEV_STUB_FLAGS})
-  target_compile_definitions(${name} PUBLIC ${ZEV_STUB_DEFINES})
+  target_compile_definitions(${name} PRIVATE ${ZEV_STUB_DEFINES})
 endfunction()
 
 file(GLOB ZEV_SUPPORT_SOURCES CONFIGURE_DEPENDS support/*.cpp)
-zev_library(zev_support ${ZEV_SUPPORT_SOURCES} app/app_state.cpp)
+zev_library(zev_support ${ZEV_SUPPORT_SOURCES})
+target_link_libraries(zev_support PUBLIC kernel32)
 
 file(GLOB ZEV_PACKAGE_SOURCES CONFIGURE_DEPENDS package/*.cpp)
 zev_library(zev_package ${ZEV_PACKAGE_SOURCES})
@@ -31,29 +32,26 @@ file(GLOB ZEV_ENGINE_SOURCES CONFIGURE_DEPENDS engine/*.cpp)
 zev_library(zev_engine ${ZEV_ENGINE_SOURCES})
 target_link_libraries(zev_engine PUBLIC zev_package)
 
-# The folder dialog lives in ui; environment's unit tests link a fake in its place.
 file(GLOB ZEV_ENVIRONMENT_SOURCES CONFIGURE_DEPENDS environment/*.cpp)
 zev_library(zev_environment ${ZEV_ENVIRONMENT_SOURCES})
-target_link_libraries(zev_environment PUBLIC zev_package version winmm)
-
-file(GLOB ZEV_UI_SOURCES CONFIGURE_DEPENDS ui/*.cpp)
-zev_library(zev_ui ${ZEV_UI_SOURCES})
-target_link_libraries(zev_ui PUBLIC zev_engine comctl32 shell32 ole32 winmm)
+target_link_libraries(zev_environment PUBLIC zev_package shell32 ole32 advapi32 version winmm user32)
 
 file(GLOB ZEV_APP_SOURCES CONFIGURE_DEPENDS app/*.cpp)
-list(REMOVE_ITEM ZEV_APP_SOURCES ${CMAKE_SOURCE_DIR}/app/app_state.cpp ${CMAKE_SOURCE_DIR}/app/win_main.cpp)
 zev_library(zev_app ${ZEV_APP_SOURCES})
-target_link_libraries(zev_app PUBLIC zev_engine zev_environment)
+target_link_libraries(zev_app PUBLIC zev_engine zev_environment shell32 user32)
+
+file(GLOB ZEV_UI_SOURCES CONFIGURE_DEPENDS ui/*.cpp)
+list(REMOVE_ITEM ZEV_UI_SOURCES ${CMAKE_SOURCE_DIR}/ui/win_main.cpp)
+zev_library(zev_ui ${ZEV_UI_SOURCES})
+target_link_libraries(zev_ui PUBLIC zev_app comctl32 shell32 ole32 user32 gdi32)
 
 file(GLOB ZEV_RESOURCES CONFIGURE_DEPENDS ui/*.rc)
-add_executable(zevstub WIN32 app/win_main.cpp ${ZEV_RESOURCES})
+add_executable(zevstub WIN32 ui/win_main.cpp ${ZEV_RESOURCES})
 target_compile_options(zevstub PRIVATE ${ZEV_STUB_FLAGS})
 target_include_directories(zevstub PRIVATE ${CMAKE_SOURCE_DIR})
 set_property(SOURCE ${ZEV_RESOURCES} APPEND PROPERTY COMPILE_OPTIONS -c65001)
-target_link_libraries(zevstub PRIVATE
-  "$<LINK_GROUP:RESCAN,zev_app,zev_ui,zev_environment,zev_engine,zev_package,zev_support>"
-  comctl32 shell32 ole32 advapi32 version winmm user32 gdi32 kernel32)
+target_link_libraries(zevstub PRIVATE zev_ui)
 target_link_options(zevstub PRIVATE -mwindows -static -s -Wl,--gc-sections)
 add_custom_command(TARGET zevstub POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:zevstub> -DSIZE=86016 -P ${CMAKE_SOURCE_DIR}/cmake/pad_image.cmake
+  COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:zevstub> -DSIZE=${ZEV_STUB_SIZE} -P ${CMAKE_SOURCE_DIR}/cmake/pad_image.cmake
   COMMENT "Padding zevstub.exe to the fixed image size")

@@ -4,20 +4,6 @@
 
 #include "support/path_text.h"
 
-char* SanitizeFileName(char* text, char replacement)
-{
-    for (char* p = text; *p != '\0'; ++p) {
-        if (IsLeadByte932((BYTE)*p)) {
-            // A lead byte at the very end has no second byte: stop at the terminator.
-            if (p[1] == '\0') break;
-            ++p;
-            continue;
-        }
-        if (strchr("/:,;*?\"<>|", *p) != NULL) *p = replacement;
-    }
-    return text;
-}
-
 BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity)
 {
     return MakeBackupPath("", name, oldVersion, output, capacity);

@@ -4,8 +4,6 @@
 
 #include <windows.h>
 
-// Replaces / : , ; * ? " < > | in place, stepping over code page 932 double-byte characters.
-char* SanitizeFileName(char* text, char replacement);
 // Writes the sanitized backup name into output; FALSE (output empty) when it would not fit.
 BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity);
 // folder (kept as it is) followed by MakeBackupName(name, oldVersion): where the update, add and

@@ -1,43 +1,42 @@
 #include "engine/file_operations.h"
 
 #include "engine/backup_name.h"
-#include "package/diff_decoder.h"
+#include "package/diff_record.h"
 #include "support/file_io.h"
+#include "support/file_stream.h"
 #include "support/path_text.h"
 #include "support/progress.h"
-#include "support/restore_journal.h"
 
 #define ADD_PIECE_SIZE 1024u
 
 namespace {
 
-BOOL MakeFullPath(const AppState* app, const char* name, char* output)
+// Keeps the platform's error behind a failed read or write of a stream.
+ResultCode StreamFailed(UpdateContext* context, ResultCode result, const ByteSource* package,
+                        const ByteSource* oldFile, const ByteSink* newFile)
 {
-    return CopyText(output, ZEV_MAX_PATH, app->targetFolder) && AppendText(output, ZEV_MAX_PATH, name);
-}
-
-// Stored offsets count from PACKAGE_OFFSET; a sum that wraps or reaches 2^31 is refused, not
-// followed to some other place in the file.
-BOOL SeekPackage(HANDLE package, DWORD offset)
-{
-    if (offset > 0x7FFFFFFFu - PACKAGE_OFFSET) return FALSE;
-    return SeekAbsolute(package, PACKAGE_OFFSET + offset);
+    if (result == ERR_PACKAGE_READ) context->systemError = package->systemError;
+    if (result == ERR_OLD_READ && oldFile != NULL) context->systemError = oldFile->systemError;
+    if (result == ERR_WRITE) context->systemError = newFile->systemError;
+    return result;
 }
 
 // Records a path whose file has just been moved aside. When the journal cannot take it, the file
 // goes back, since a rollback would never find a backup it has no record of.
-BOOL RecordMovedFile(AppState* app, const char* fullPath, const char* backupPath)
+BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
 {
-    if (JournalAdd(app->journal, fullPath) >= 0) return TRUE;
+    if (JournalAdd(context->journal, fullPath) >= 0) return TRUE;
     MoveFileA(backupPath, fullPath);
     return FALSE;
 }
 
-// Moves the old file at fullPath to its backup name and records it (update and delete entries).
-ResultCode MoveAsideAndRecord(AppState* app, const char* fullPath, const char* backupPath)
+// Moves the file at fullPath to its backup name and records it; unrecorded is the result when
+// the journal cannot take it.
+ResultCode MoveAsideAndRecord(UpdateContext* context, const char* fullPath, const char* backupPath,
+                              ResultCode unrecorded)
 {
-    if (!MoveFileA(fullPath, backupPath)) return ERR_RENAME;
-    if (!RecordMovedFile(app, fullPath, backupPath)) return ERR_RENAME;
+    if (!MoveFileA(fullPath, backupPath)) return Failed(context, ERR_RENAME);
+    if (!RecordMovedFile(context, fullPath, backupPath)) return unrecorded;
     return RESULT_OK;
 }
 
@@ -47,86 +46,113 @@ BOOL IsExistingFile(const char* path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// Copies the entry's stored bytes to the new file; done receives the bytes written.
-ResultCode CopyStoredBytes(HANDLE package, HANDLE file, const FileEntry* entry, AppState* app, DWORD* done)
+void SetLastWriteTime(HANDLE file, const FileEntry* entry)
 {
-    BYTE piece[ADD_PIECE_SIZE];
-    DWORD remaining = entry->dataSize;
+    FILETIME time;
+    time.dwLowDateTime = entry->lastWriteTime.low;
+    time.dwHighDateTime = entry->lastWriteTime.high;
+    SetFileTime(file, NULL, NULL, &time);
+}
+
+// Copies the entry's stored bytes to the new file; done receives the bytes written.
+ResultCode CopyStoredBytes(UpdateContext* context, ByteSource* package, ByteSink* file, const FileEntry* entry,
+                           uint32_t* done)
+{
+    uint8_t piece[ADD_PIECE_SIZE];
+    uint32_t remaining = entry->dataSize;
+    uint32_t position = entry->dataOffset;
     for (;;) {
-        DWORD size = remaining < ADD_PIECE_SIZE ? remaining : ADD_PIECE_SIZE;
+        uint32_t size = remaining < ADD_PIECE_SIZE ? remaining : ADD_PIECE_SIZE;
         remaining -= size;
-        if (!ReadExact(package, piece, size)) return ERR_PACKAGE_READ;
+        if (!SourceRead(package, position, piece, size))
+            return StreamFailed(context, ERR_PACKAGE_READ, package, NULL, file);
+        position += size;
         *done += size;
-        if (!WriteExact(file, piece, size)) return ERR_WRITE;
-        SendApplyEvent(app, EV_FILE_PROGRESS, (LPARAM)ProgressValue(*done, entry->dataSize));
+        if (!SinkWrite(file, piece, size)) return StreamFailed(context, ERR_WRITE, package, NULL, file);
+        ReportProgress(context->progress, ProgressValue(*done, entry->dataSize));
         if (remaining == 0) return RESULT_OK;
-        if (IsCancelRequested(app)) return RESULT_CANCELLED;
+        if (IsCancelled(context->progress)) return RESULT_CANCELLED;
     }
 }
 
 }  // namespace
 
-ResultCode UpdateFile(HANDLE package, const FileEntry* entry, AppState* app)
+ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
 {
+    context->systemError = 0;
     char fullPath[ZEV_MAX_PATH];
     char backupPath[ZEV_MAX_PATH];
-    if (!MakeFullPath(app, entry->name, fullPath)) return ERR_RENAME;
-    if (!MakeBackupPath(app->targetFolder, entry->name, app->oldVersion, backupPath, sizeof(backupPath)))
+    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, entry->name)) return ERR_RENAME;
+    if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
         return ERR_RENAME;
-    ResultCode result = MoveAsideAndRecord(app, fullPath, backupPath);
+    ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
     if (result != RESULT_OK) return result;
-    SendApplyEvent(app, EV_UPDATING_FILE, (LPARAM)fullPath);
+    SendTextEvent(context->events, EV_UPDATING_FILE, fullPath);
 
     ScopedHandle oldFile(OpenForRead(backupPath, 0));
-    if (!oldFile.IsValid()) return ERR_OLD_OPEN;
+    if (!oldFile.IsValid()) return Failed(context, ERR_OLD_OPEN);
     ScopedHandle newFile(CreateForWrite(fullPath, 0));
-    if (!newFile.IsValid()) return ERR_NEW_OPEN;
-    if (!SeekPackage(package, entry->dataOffset)) return ERR_PACKAGE_READ;
-    return DecodeDiffRecord(package, oldFile.handle, newFile.handle, entry, app);
+    if (!newFile.IsValid()) return Failed(context, ERR_NEW_OPEN);
+    // Stored offsets are refused, not followed to some other place in the file, where they pass 2^31.
+    if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
+
+    ByteSource oldSource;
+    FileSourceInit(&oldSource, oldFile.handle);  // a size it cannot have counts as 0 for the buffer's cap
+    ByteSink newSink;
+    FileSinkInit(&newSink, newFile.handle);
+    DiffDecoder decoder = {context->memory, 0, {}};
+    result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &oldSource, &newSink,
+                              context->progress);
+    if (result != RESULT_OK) return StreamFailed(context, result, package, &oldSource, &newSink);
+    SetLastWriteTime(newFile.handle, entry);
+    return RESULT_OK;
 }
 
-ResultCode AddFile(HANDLE package, const FileEntry* entry, AppState* app)
+ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
 {
+    context->systemError = 0;
     char fullPath[ZEV_MAX_PATH];
     char backupPath[ZEV_MAX_PATH];
-    if (!MakeFullPath(app, entry->name, fullPath)) return ERR_NEW_OPEN;
+    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, entry->name)) return ERR_NEW_OPEN;
 
     // A file already at the path is the user's: it is moved to its backup name like an updated
     // file, so that a rollback brings it back instead of leaving the path empty.
-    BOOL movedAside = IsExistingFile(fullPath);
-    if (movedAside) {
-        if (!MakeBackupPath(app->targetFolder, entry->name, app->oldVersion, backupPath, sizeof(backupPath)))
+    if (IsExistingFile(fullPath)) {
+        if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
             return ERR_RENAME;
-        if (!MoveFileA(fullPath, backupPath)) return ERR_RENAME;
-        if (!RecordMovedFile(app, fullPath, backupPath)) return ERR_NEW_OPEN;
-    } else if (JournalAdd(app->journal, fullPath) < 0) {
+        ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_NEW_OPEN);
+        if (result != RESULT_OK) return result;
+    } else if (JournalAdd(context->journal, fullPath) < 0) {
         return ERR_NEW_OPEN;
     }
-    SendApplyEvent(app, EV_ADDING_FILE, (LPARAM)fullPath);
+    SendTextEvent(context->events, EV_ADDING_FILE, fullPath);
 
     ScopedHandle file(CreateForWrite(fullPath, 0));
-    if (!file.IsValid()) return ERR_NEW_OPEN;
-    if (!SeekPackage(package, entry->dataOffset)) return ERR_PACKAGE_READ;
+    if (!file.IsValid()) return Failed(context, ERR_NEW_OPEN);
+    if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
-    DWORD done = 0;
+    ByteSink sink;
+    FileSinkInit(&sink, file.handle);
+    uint32_t done = 0;
     ResultCode result = RESULT_CANCELLED;
-    if (!IsCancelRequested(app)) result = CopyStoredBytes(package, file.handle, entry, app, &done);
-    SendApplyEvent(app, EV_FILE_PROGRESS, (LPARAM)ProgressValue(done, entry->dataSize));
-    if (result == RESULT_OK) SetFileTime(file.handle, NULL, NULL, &entry->lastWriteTime);
+    if (!IsCancelled(context->progress)) result = CopyStoredBytes(context, package, &sink, entry, &done);
+    ReportProgress(context->progress, ProgressValue(done, entry->dataSize));
+    if (result == RESULT_OK) SetLastWriteTime(file.handle, entry);
     return result;
 }
 
-ResultCode RemoveFile(const char* name, AppState* app)
+ResultCode RemoveFile(UpdateContext* context, const char* name)
 {
+    context->systemError = 0;
     char fullPath[ZEV_MAX_PATH];
     char backupPath[ZEV_MAX_PATH];
-    if (!MakeFullPath(app, name, fullPath)) return ERR_RENAME;
-    if (!MakeBackupPath(app->targetFolder, name, app->oldVersion, backupPath, sizeof(backupPath)))
+    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, name)) return ERR_RENAME;
+    if (!MakeBackupPath(context->targetFolder, name, context->oldVersion, backupPath, sizeof(backupPath)))
         return ERR_RENAME;
-    SendApplyEvent(app, EV_DELETING_FILE, (LPARAM)fullPath);
-    SendApplyEvent(app, EV_FILE_PROGRESS, 0);
-    ResultCode result = MoveAsideAndRecord(app, fullPath, backupPath);
+    SendTextEvent(context->events, EV_DELETING_FILE, fullPath);
+    ReportProgress(context->progress, 0);
+    ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
     if (result != RESULT_OK) return result;
-    SendApplyEvent(app, EV_FILE_PROGRESS, 1000);
+    ReportProgress(context->progress, 1000);
     return RESULT_OK;
 }

@@ -3,10 +3,12 @@
 #ifndef ZEV_FILE_OPERATIONS_H
 #define ZEV_FILE_OPERATIONS_H
 
-#include "package/package_reader.h"
+#include "engine/update_context.h"
+#include "package/package_blocks.h"
 
-ResultCode UpdateFile(HANDLE package, const FileEntry* entry, AppState* app);
-ResultCode AddFile(HANDLE package, const FileEntry* entry, AppState* app);
-ResultCode RemoveFile(const char* name, AppState* app);
+// package: the package, position 0 at its first byte, where the entry's data lies.
+ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEntry* entry);
+ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry* entry);
+ResultCode RemoveFile(UpdateContext* context, const char* name);
 
 #endif

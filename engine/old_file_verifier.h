@@ -2,10 +2,12 @@
 #ifndef ZEV_OLD_FILE_VERIFIER_H
 #define ZEV_OLD_FILE_VERIFIER_H
 
-#include "package/package_reader.h"
+#include "engine/update_context.h"
+#include "package/package_blocks.h"
+#include "support/ptr_list.h"
 
-ResultCode VerifyOldFiles(PtrList* updateList, PtrList* deleteList, BYTE mode, AppState* app);
-ResultCode ComputeFingerprint(const char* path, BYTE fingerprint[FINGERPRINT_SIZE], BYTE mode,
-                              AppState* app);
+// The update entries, then the delete entries, each under the target folder.
+ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode);
+ResultCode ComputeFingerprint(UpdateContext* context, const char* path, BYTE fingerprint[FINGERPRINT_SIZE], BYTE mode);
 
 #endif

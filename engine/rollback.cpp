@@ -2,11 +2,10 @@
 
 #include <string.h>
 
-#include "app/app_state.h"
 #include "engine/backup_name.h"
+#include "package/package_format.h"
 #include "support/file_io.h"
 #include "support/path_text.h"
-#include "support/restore_journal.h"
 
 namespace {
 
@@ -14,18 +13,17 @@ namespace {
 // and the name relative to it, so that a name whose folder part was sanitized (lib/data.bin)
 // is found again. A path outside the target folder keeps its drive and folder and gets the
 // backup name of its file name.
-BOOL MakeRecordedBackupPath(const char* path, char* backupPath)
+BOOL MakeRecordedBackupPath(const char* path, const char* folder, const char* oldVersion, char* backupPath)
 {
-    const char* folder = g_app.targetFolder;
     size_t folderLength = strlen(folder);
     if (folderLength > 0 && strncmp(path, folder, folderLength) == 0)
-        return MakeBackupPath(folder, path + folderLength, g_app.oldVersion, backupPath, ZEV_MAX_PATH);
+        return MakeBackupPath(folder, path + folderLength, oldVersion, backupPath, ZEV_MAX_PATH);
 
     char pathFolder[ZEV_MAX_PATH];
     if (!CopyText(pathFolder, sizeof(pathFolder), path)) return FALSE;
     const char* fileName = FindFileName(path);
     pathFolder[fileName - path] = '\0';
-    return MakeBackupPath(pathFolder, fileName, g_app.oldVersion, backupPath, ZEV_MAX_PATH);
+    return MakeBackupPath(pathFolder, fileName, oldVersion, backupPath, ZEV_MAX_PATH);
 }
 
 }  // namespace
@@ -33,21 +31,23 @@ BOOL MakeRecordedBackupPath(const char* path, char* backupPath)
 // Walks every recording from the first: a path recorded twice (an added file named twice) is
 // undone by the first recording bringing back the backup the second one made, and the second
 // removing it again.
-void RollBackFiles(void)
+void RollBackFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion)
 {
-    for (int i = 0; i < JournalCount(g_app.journal); ++i) {
-        const char* path = JournalGet(g_app.journal, i);
+    for (int i = 0; i < JournalCount(journal); ++i) {
+        const char* path = JournalGet(journal, i);
         if (FileExists(path)) DeleteFileA(path);
         char backupPath[ZEV_MAX_PATH];
-        if (MakeRecordedBackupPath(path, backupPath) && FileExists(backupPath)) MoveFileA(backupPath, path);
+        if (MakeRecordedBackupPath(path, targetFolder, oldVersion, backupPath) && FileExists(backupPath))
+            MoveFileA(backupPath, path);
     }
 }
 
-void DeleteBackupFiles(void)
+void DeleteBackupFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion)
 {
-    for (int i = 0; i < JournalCount(g_app.journal); ++i) {
+    for (int i = 0; i < JournalCount(journal); ++i) {
         char backupPath[ZEV_MAX_PATH];
-        if (MakeRecordedBackupPath(JournalGet(g_app.journal, i), backupPath) && FileExists(backupPath))
+        if (MakeRecordedBackupPath(JournalGet(journal, i), targetFolder, oldVersion, backupPath) &&
+            FileExists(backupPath))
             DeleteFileA(backupPath);
     }
 }

@@ -1,11 +1,12 @@
 // Undoes a failed update from the restore journal, or deletes the backups after a successful one.
-// Both act on the process-wide g_app and walk the whole journal whatever fails on the way.
+// Both walk the whole journal whatever fails on the way.
 #ifndef ZEV_ROLLBACK_H
 #define ZEV_ROLLBACK_H
 
-#include <windows.h>
+#include "support/restore_journal.h"
 
-void RollBackFiles(void);
-void DeleteBackupFiles(void);
+// targetFolder and oldVersion as the update had them: they say where each backup lies.
+void RollBackFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion);
+void DeleteBackupFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion);
 
 #endif

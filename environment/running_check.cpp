@@ -3,7 +3,7 @@
 #include <mmsystem.h>
 #include <tlhelp32.h>
 
-#include "package/package_reader.h"
+#include "support/os_version.h"
 #include "support/path_text.h"
 
 #define RUNNING_MAX_PROCESSES 1000
@@ -30,22 +30,6 @@ struct ProcessStatusFunctions {
     EnumProcessModulesProc enumModules;
     GetModuleFileNameExProc getModuleFileName;
 };
-
-int GetOsClass(void)
-{
-    OSVERSIONINFOA version;
-    ZeroMemory(&version, sizeof(version));
-    version.dwOSVersionInfoSize = sizeof(version);
-    GetVersionExA(&version);
-    if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
-        if (version.dwMajorVersion <= 3) return -1;
-        if (version.dwMajorVersion == 4) return 3;
-        return version.dwMinorVersion == 1 ? 6 : 4;
-    }
-    if (version.dwMinorVersion == 10) return 2;
-    if (version.dwMinorVersion == 90) return 5;
-    return 1;
-}
 
 // Folds A-Z only. The second byte of a double-byte character is compared as it is, so two
 // different characters never compare equal through it.
@@ -194,21 +178,10 @@ ResultCode IsProcessRunning(const char* exeName, BYTE wait)
     return IsProcessRunningToolhelp(exeName, wait);
 }
 
-ResultCode CheckProductRunning(HANDLE package, AppState* app)
+ResultCode CheckProductRunning(const RunCheckBlock* check, const char* title, const EventSink* events)
 {
-    BYTE kind;
-    BYTE wait;
-    char name[PACKAGE_STRING_MAX + 1];
-    char className[PACKAGE_STRING_MAX + 1];
-    ResultCode result = ReadPackageByte(package, &kind);
-    if (result != RESULT_OK) return result;
-    if (kind != RUNCHECK_WINDOW && kind != RUNCHECK_PROCESS) return RESULT_OK;
-    result = ReadPackageString(package, name);
-    if (result == RESULT_OK && kind == RUNCHECK_WINDOW) result = ReadPackageString(package, className);
-    if (result == RESULT_OK) result = ReadPackageByte(package, &wait);
-    if (result != RESULT_OK) return result;
-
-    if (wait == 1) SendApplyEvent(app, EV_CHECKING_RUNNING, (LPARAM)app->title);
-    if (kind == RUNCHECK_WINDOW) return IsWindowRunning(name, className, wait);
-    return IsProcessRunning(name, wait);
+    if (check->kind != RUNCHECK_WINDOW && check->kind != RUNCHECK_PROCESS) return RESULT_OK;
+    if (check->wait == 1) SendTextEvent(events, EV_CHECKING_RUNNING, title);
+    if (check->kind == RUNCHECK_WINDOW) return IsWindowRunning(check->name.text, check->className.text, check->wait);
+    return IsProcessRunning(check->name.text, check->wait);
 }

@@ -2,16 +2,20 @@
 #ifndef ZEV_RUNNING_CHECK_H
 #define ZEV_RUNNING_CHECK_H
 
-#include "app/app_state.h"
+#include <windows.h>
+
+#include "package/package_blocks.h"
+#include "support/event_sink.h"
 
 #define RUNNING_WAIT_LIMIT 30000u
 
-ResultCode CheckProductRunning(HANDLE package, AppState* app);
+// The check the running-check block asks for; a wait flag of 1 first announces it with
+// EV_CHECKING_RUNNING and the product's title.
+ResultCode CheckProductRunning(const RunCheckBlock* check, const char* title, const EventSink* events);
 ResultCode IsWindowRunning(const char* title, const char* className, BYTE wait);
 ResultCode IsProcessRunning(const char* exeName, BYTE wait);
 // The two ways of listing processes; IsProcessRunning picks one by the OS class.
 ResultCode IsProcessRunningToolhelp(const char* exeName, BYTE wait);
 ResultCode IsProcessRunningProcessStatus(const char* exeName, BYTE wait);
-int GetOsClass(void);
 
 #endif

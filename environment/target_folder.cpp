@@ -2,9 +2,7 @@
 
 #include <shlobj.h>
 
-#include "package/package_reader.h"
 #include "support/path_text.h"
-#include "ui/folder_dialog.h"
 
 static const HKEY kRegistryRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
 
@@ -40,7 +38,7 @@ static void GetPlatformFolder(UINT(WINAPI* query)(LPSTR, UINT), char* path)
     if (query(path, ZEV_MAX_PATH) >= ZEV_MAX_PATH) path[0] = '\0';
 }
 
-void BuildBaseFolders(AppState* app, BaseFolders* baseFolders)
+void BuildBaseFolders(HWND owner, BaseFolders* baseFolders)
 {
     VS_FIXEDFILEINFO shell;
     GetShellVersion("shell32.dll", &shell);
@@ -49,114 +47,83 @@ void BuildBaseFolders(AppState* app, BaseFolders* baseFolders)
     GetPlatformFolder(GetWindowsDirectoryA, windows);
     GetPlatformFolder(GetSystemDirectoryA, baseFolders->path[BASE_FOLDER_SYSTEM]);
     if (shell.dwFileVersionMS >= 0x00050000u)
-        GetShellFolder(app->dialog, CSIDL_PROGRAM_FILES, baseFolders->path[BASE_FOLDER_PROGRAM_FILES]);
+        GetShellFolder(owner, CSIDL_PROGRAM_FILES, baseFolders->path[BASE_FOLDER_PROGRAM_FILES]);
     else if (windows[0] != '\0')
         wsprintfA(baseFolders->path[BASE_FOLDER_PROGRAM_FILES], "%c:\\Program Files", windows[0]);
     if (windows[0] != '\0') wsprintfA(baseFolders->path[BASE_FOLDER_DRIVE_ROOT], "%c:\\", windows[0]);
-    GetShellFolder(app->dialog, CSIDL_DESKTOPDIRECTORY, baseFolders->path[BASE_FOLDER_DESKTOP]);
-    GetShellFolder(app->dialog, CSIDL_PERSONAL, baseFolders->path[BASE_FOLDER_PERSONAL]);
+    GetShellFolder(owner, CSIDL_DESKTOPDIRECTORY, baseFolders->path[BASE_FOLDER_DESKTOP]);
+    GetShellFolder(owner, CSIDL_PERSONAL, baseFolders->path[BASE_FOLDER_PERSONAL]);
 }
 
-// The base folder, a backslash unless it already ends with one, then the stored path; an index
-// past the table or an empty entry leaves the stored path alone. Empty and FALSE when it does
-// not fit.
+// The base folder (an index past the table or an empty entry counts as none), then the stored
+// path. Empty and FALSE when it does not fit.
 static BOOL JoinBasePath(char* destination, size_t capacity, const BaseFolders* baseFolders, BYTE baseIndex,
                          const char* path)
 {
-    destination[0] = '\0';
-    if (baseIndex < BASE_FOLDER_COUNT && baseFolders->path[baseIndex][0] != '\0') {
-        if (!CopyText(destination, capacity, baseFolders->path[baseIndex]) ||
-            !AppendBackslashIfMissing(destination, capacity)) {
-            destination[0] = '\0';
-            return FALSE;
-        }
-    }
-    if (AppendText(destination, capacity, path)) return TRUE;
-    destination[0] = '\0';
-    return FALSE;
+    const char* base = baseIndex < BASE_FOLDER_COUNT ? baseFolders->path[baseIndex] : "";
+    return JoinPath(destination, capacity, base, path);
 }
 
-static ResultCode AskFolder(AppState* app)
+static ResultCode AskFolder(const FolderPrompt* prompt, char* targetFolder)
 {
-    INT_PTR answer = AskTargetFolder(app->dialog);
-    if (answer == 1) return RESULT_CANCELLED;
+    ResultCode answer = prompt->ask(prompt->context, targetFolder);
+    if (answer == RESULT_CANCELLED) return answer;
     // Any other answer means the dialog never ran, so targetFolder holds nobody's choice.
-    if (answer != 0) return ERR_TARGET_FOLDER;
+    if (answer != RESULT_OK) return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }
 
-static ResultCode ReadRegistryFolder(HANDLE package, AppState* app)
+static ResultCode ReadRegistryFolder(const FolderSourceBlock* source, char* targetFolder)
 {
-    BYTE root;
-    char keyPath[PACKAGE_STRING_MAX + 1];
-    char valueName[PACKAGE_STRING_MAX + 1];
-    ResultCode result = ReadPackageByte(package, &root);
-    if (result != RESULT_OK) return result;
-    if (root >= sizeof(kRegistryRoots) / sizeof(kRegistryRoots[0])) return ERR_TARGET_FOLDER;
-    if ((result = ReadPackageString(package, keyPath)) != RESULT_OK) return result;
-    if ((result = ReadPackageString(package, valueName)) != RESULT_OK) return result;
-
+    // A root outside the table ends the block: nothing names a key.
+    if (source->index >= sizeof(kRegistryRoots) / sizeof(kRegistryRoots[0])) return ERR_TARGET_FOLDER;
     HKEY key;
-    if (RegOpenKeyExA(kRegistryRoots[root], keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return ERR_TARGET_FOLDER;
-    ZeroMemory(app->targetFolder, ZEV_MAX_PATH);
+    if (RegOpenKeyExA(kRegistryRoots[source->index], source->path.text, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return ERR_TARGET_FOLDER;
+    ZeroMemory(targetFolder, ZEV_MAX_PATH);
     DWORD size = ZEV_MAX_PATH;
-    LONG status = RegQueryValueExA(key, valueName, NULL, NULL, (BYTE*)app->targetFolder, &size);
+    LONG status = RegQueryValueExA(key, source->section.text, NULL, NULL, (BYTE*)targetFolder, &size);
     RegCloseKey(key);
     // Data stored without a terminator can fill the whole buffer: then it does not fit either.
-    if (status != ERROR_SUCCESS || app->targetFolder[ZEV_MAX_PATH - 1] != '\0') {
-        app->targetFolder[0] = '\0';
+    if (status != ERROR_SUCCESS || targetFolder[ZEV_MAX_PATH - 1] != '\0') {
+        targetFolder[0] = '\0';
         return ERR_TARGET_FOLDER;
     }
     return RESULT_OK;
 }
 
-static ResultCode ReadIniFolder(HANDLE package, AppState* app, const BaseFolders* baseFolders)
+static ResultCode ReadIniFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, char* targetFolder)
 {
-    BYTE baseIndex;
-    char iniFile[PACKAGE_STRING_MAX + 1];
-    char section[PACKAGE_STRING_MAX + 1];
-    char key[PACKAGE_STRING_MAX + 1];
-    ResultCode result = ReadPackageByte(package, &baseIndex);
-    if (result == RESULT_OK) result = ReadPackageString(package, iniFile);
-    if (result == RESULT_OK) result = ReadPackageString(package, section);
-    if (result == RESULT_OK) result = ReadPackageString(package, key);
-    if (result != RESULT_OK) return result;
-
     char iniPath[ZEV_MAX_PATH + PACKAGE_STRING_MAX + 1];
-    if (!JoinBasePath(iniPath, sizeof(iniPath), baseFolders, baseIndex, iniFile)) return ERR_TARGET_FOLDER;
+    if (!JoinBasePath(iniPath, sizeof(iniPath), baseFolders, source->index, source->path.text))
+        return ERR_TARGET_FOLDER;
     // One byte more than the folder can hold, so that a longer value is seen rather than cut short.
     char value[ZEV_MAX_PATH + 1];
-    DWORD length = GetPrivateProfileStringA(section, key, "", value, sizeof(value), iniPath);
-    app->targetFolder[0] = '\0';
-    if (length >= ZEV_MAX_PATH || !CopyText(app->targetFolder, ZEV_MAX_PATH, value)) return ERR_TARGET_FOLDER;
+    DWORD length = GetPrivateProfileStringA(source->section.text, source->key.text, "", value, sizeof(value), iniPath);
+    targetFolder[0] = '\0';
+    if (length >= ZEV_MAX_PATH || !CopyText(targetFolder, ZEV_MAX_PATH, value)) return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }
 
-static ResultCode ReadFixedFolder(HANDLE package, AppState* app, const BaseFolders* baseFolders)
+static ResultCode ReadFixedFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, char* targetFolder)
 {
-    BYTE baseIndex;
-    char path[PACKAGE_STRING_MAX + 1];
-    ResultCode result = ReadPackageByte(package, &baseIndex);
-    if (result == RESULT_OK) result = ReadPackageString(package, path);
-    if (result != RESULT_OK) return result;
-    if (!JoinBasePath(app->targetFolder, ZEV_MAX_PATH, baseFolders, baseIndex, path)) return ERR_TARGET_FOLDER;
+    if (!JoinBasePath(targetFolder, ZEV_MAX_PATH, baseFolders, source->index, source->path.text))
+        return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }
 
-ResultCode ResolveTargetFolder(HANDLE package, AppState* app, const BaseFolders* baseFolders)
+ResultCode ResolveTargetFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders,
+                               const FolderPrompt* prompt, char* targetFolder)
 {
-    BYTE kind;
-    ResultCode result = ReadPackageByte(package, &kind);
-    if (result != RESULT_OK) return result;
-    switch (kind) {
-    case FOLDER_ASK: result = AskFolder(app); break;
-    case FOLDER_REGISTRY: result = ReadRegistryFolder(package, app); break;
-    case FOLDER_INI: result = ReadIniFolder(package, app, baseFolders); break;
-    case FOLDER_FIXED: result = ReadFixedFolder(package, app, baseFolders); break;
+    ResultCode result;
+    switch (source->kind) {
+    case FOLDER_ASK: result = AskFolder(prompt, targetFolder); break;
+    case FOLDER_REGISTRY: result = ReadRegistryFolder(source, targetFolder); break;
+    case FOLDER_INI: result = ReadIniFolder(source, baseFolders, targetFolder); break;
+    case FOLDER_FIXED: result = ReadFixedFolder(source, baseFolders, targetFolder); break;
     default: return ERR_TARGET_FOLDER;  // no fields follow an unknown kind, so nothing names a folder
     }
     if (result != RESULT_OK) return result;
-    if (app->targetFolder[0] == '\0' || !AppendBackslashIfMissing(app->targetFolder, ZEV_MAX_PATH))
-        return ERR_TARGET_FOLDER;
+    if (targetFolder[0] == '\0' || !AppendBackslashIfMissing(targetFolder, ZEV_MAX_PATH)) return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }

@@ -1,15 +1,28 @@
-// Finds the folder the product is installed in and stores it in targetFolder.
+// Finds the folder the product is installed in, from the package's folder-source block.
 #ifndef ZEV_TARGET_FOLDER_H
 #define ZEV_TARGET_FOLDER_H
 
-#include "app/app_state.h"
+#include <windows.h>
+
+#include "package/package_blocks.h"
 
 struct BaseFolders {
     char path[BASE_FOLDER_COUNT][ZEV_MAX_PATH];
 };
 
-void BuildBaseFolders(AppState* app, BaseFolders* baseFolders);
+// How the user is asked for the folder when the package says so: the answer goes into folder
+// (ZEV_MAX_PATH bytes, which hold the folder suggested so far). RESULT_OK when a folder was
+// accepted, RESULT_CANCELLED when the user declined; any other result means no one was asked.
+struct FolderPrompt {
+    ResultCode (*ask)(void* context, char* folder);
+    void* context;
+};
+
+// owner: the window the shell may use for its own messages.
+void BuildBaseFolders(HWND owner, BaseFolders* baseFolders);
 void GetShellVersion(const char* fileName, VS_FIXEDFILEINFO* info);
-ResultCode ResolveTargetFolder(HANDLE package, AppState* app, const BaseFolders* baseFolders);
+// Stores the folder, ending with a backslash, in targetFolder (ZEV_MAX_PATH bytes).
+ResultCode ResolveTargetFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders,
+                               const FolderPrompt* prompt, char* targetFolder);
 
 #endif

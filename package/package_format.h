@@ -1,5 +1,5 @@
-// Byte layout of an update package and of a difference record.
-// Shared by the stub (reader) and the authoring tool (writer): keep it free of platform headers.
+// Byte layout of an update package and of a difference record: the one place that spells the
+// format's offsets, sizes, versions and kinds. Portable: the stub, zevpack and the tests share it.
 #ifndef ZEV_PACKAGE_FORMAT_H
 #define ZEV_PACKAGE_FORMAT_H
 
@@ -7,18 +7,23 @@
 
 // The stub's image is exactly this long; the package starts here and every stored offset counts from it.
 #define PACKAGE_OFFSET 0x15000u
+// Positions in a file are given to the platform as signed 32-bit distances: every stored offset
+// plus PACKAGE_OFFSET, and every old offset of a record, stays below this.
+#define FILE_POSITION_LIMIT 0x80000000u
 
 #define PACKAGE_MAGIC "ZEV "
 #define PACKAGE_MAGIC_SIZE 4
 #define PACKAGE_MAX_VERSION 110u
 // Running-check block, launch program and documents exist from this version on.
 #define PACKAGE_LAUNCH_VERSION 110u
+// The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 #define PACKAGE_STRING_MAX 255u
 
 #define DIFF_MAGIC "ZEF "
 #define DIFF_MAGIC_SIZE 4
 #define DIFF_MAX_VERSION 100u
+// Magic, version and block size of a classic record; OP_END follows at the least.
 #define DIFF_HEADER_SIZE 10u
 
 #define FINGERPRINT_SIZE 16u
@@ -30,7 +35,7 @@
 #define FOLDER_INI 2
 #define FOLDER_FIXED 3
 
-// Base folder indexes; anything above BASE_FOLDER_LAST means "no base".
+// Base folder indexes; BASE_FOLDER_COUNT and above mean "no base".
 #define BASE_FOLDER_WINDOWS 0
 #define BASE_FOLDER_SYSTEM 1
 #define BASE_FOLDER_PROGRAM_FILES 2
@@ -40,11 +45,12 @@
 #define BASE_FOLDER_COUNT 6
 #define BASE_FOLDER_NONE 0xFF
 
-// Registry roots for FOLDER_REGISTRY.
+// Registry roots for FOLDER_REGISTRY; no field follows a root outside the table.
 #define REGISTRY_ROOT_CLASSES_ROOT 0
 #define REGISTRY_ROOT_CURRENT_USER 1
 #define REGISTRY_ROOT_LOCAL_MACHINE 2
 #define REGISTRY_ROOT_USERS 3
+#define REGISTRY_ROOT_COUNT 4
 
 // Running-check block kinds.
 #define RUNCHECK_NONE 0
@@ -55,7 +61,13 @@
 #define VERIFY_MD5 0
 #define VERIFY_DATE_SIZE 1
 
-// Difference record opcodes.
+// The three tables of entries, in package order.
+#define TABLE_UPDATE 0
+#define TABLE_ADD 1
+#define TABLE_DELETE 2
+#define TABLE_COUNT 3
+
+// Difference record opcodes; every byte above OP_LITERAL_RANGE is passed over.
 #define OP_END 0
 #define OP_COPY_BLOCK 1
 #define OP_COPY_BLOCKS 2
@@ -66,5 +78,11 @@
 
 // Longest path, terminator included, in the package's file names and the stub's buffers.
 #define ZEV_MAX_PATH 260u
+
+// A stored offset (of a record or an added file's bytes) that the stub can reach in its own file.
+inline bool IsReachableOffset(uint64_t offset)
+{
+    return offset < FILE_POSITION_LIMIT - PACKAGE_OFFSET;
+}
 
 #endif

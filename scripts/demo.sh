@@ -25,7 +25,7 @@ for need in "$zevpack" "$watch" "$tree/zevstub.exe" "$build/win32/zevstub.exe"; 
   [ -e "$need" ] || { echo "demo: $need is missing; run make build BUILD_DIR=${1:-build} first" >&2; exit 1; }
 done
 
-windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+source "$root/scripts/windows_path.sh"
 run_windows() { "$root/tests/helpers/wine_run.sh" "$prefix" "$@"; }
 # The updater's texts are code page 932; the terminal wants UTF-8.
 show() { iconv -f CP932 -t UTF-8 | tr -d '\r'; }
@@ -138,7 +138,7 @@ apply_tampered() {
   echo
   echo "== a copy of the update with one byte of its package changed, run in automatic mode"
   cp "$out/demo-update.exe" "$out/demo-tampered.exe"
-  printf 'X' | dd of="$out/demo-tampered.exe" bs=1 seek=$((0x15000 + 600)) conv=notrunc status=none
+  printf 'X' | dd of="$out/demo-tampered.exe" bs=1 seek=$(( $(stat -c %s "$tree/zevstub.exe") + 600 )) conv=notrunc status=none
   watch "$out/demo-tampered.exe"
   diff -r "$old" "$product" >/dev/null || { echo "demo: the refused update changed the folder" >&2; exit 1; }
   echo "  -> refused before reading the header; $product is untouched"

@@ -4,15 +4,19 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake make g++ pkg-config git
+  # building: the native tree, and the 32-bit stub and 64-bit test bed with MinGW
+  cmake make g++ git
   g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
-  wine wine64 wine32:i386 xvfb xauth x11-utils
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  libtomlplusplus-dev googletest libgtest-dev
+  # running the Windows programs: Wine on a virtual display, Japanese locale and font
+  wine wine64 wine32:i386 xvfb xauth
   locales fonts-ipafont-gothic fonts-ipafont-mincho
+  # make demo's screenshot
   imagemagick
-  libtomlplusplus-dev libdivsufsort-dev
-  googletest libgtest-dev
-  xdelta3 time
+  # make bench: the reference differ, timing, the synthetic updates (and npm, below)
+  xdelta3 time python3
+  # signed updates: zevpack's [signing] and its test
   openssl osslsigncode
 )
 
@@ -27,6 +31,9 @@ else
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
 fi
+
+# make bench fetches its npm pairs with npm, which a Node.js installed otherwise may bring along.
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"

@@ -10,7 +10,8 @@ struct ByteSource;
 struct ByteSink;
 
 // Reads exactly size bytes at position into buffer. Returns 1 when every byte was read, 0 when
-// the read failed or would reach past the end (nothing is then promised about the buffer).
+// the read failed or would reach past the end (nothing is then promised about the buffer). A read
+// of 0 bytes succeeds wherever it is asked, as it does on a file.
 typedef int (*ByteSourceReadFn)(ByteSource* source, uint32_t position, void* buffer, uint32_t size);
 // Writes exactly size bytes after the bytes written before. Returns 1 when all were written.
 typedef int (*ByteSinkWriteFn)(ByteSink* sink, const void* data, uint32_t size);
@@ -43,6 +44,15 @@ inline int SinkWrite(ByteSink* sink, const void* data, uint32_t size)
 
 // A source over bytes in memory; the bytes must outlive it.
 void MemorySourceInit(ByteSource* source, const void* data, uint32_t size);
+
+// A source over part of another: position 0 is the parent's position start, and it holds what the
+// parent holds from there, at most limit bytes. The parent must outlive it.
+struct ByteWindow {
+    ByteSource source;  // read the window through this
+    ByteSource* parent;
+    uint32_t start;
+};
+void WindowSourceInit(ByteWindow* window, ByteSource* parent, uint32_t start, uint32_t limit);
 
 // How a long operation reports progress (a per-mille value, computed as ProgressValue does) and
 // learns that the user asked to cancel. Either function may be null.

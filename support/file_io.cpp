@@ -1,5 +1,7 @@
 #include "support/file_io.h"
 
+#include "support/os_version.h"
+
 BOOL FileExists(const char* path)
 {
     WIN32_FIND_DATAA found;
@@ -10,15 +12,6 @@ BOOL FileExists(const char* path)
 }
 
 namespace {
-
-BOOL IsNtFamily()
-{
-    OSVERSIONINFOA version;
-    ZeroMemory(&version, sizeof(version));
-    version.dwOSVersionInfoSize = sizeof(version);
-    if (!GetVersionExA(&version)) return FALSE;
-    return version.dwPlatformId == VER_PLATFORM_WIN32_NT;
-}
 
 HANDLE OpenFile(const char* path, DWORD access, DWORD shareMode, DWORD disposition)
 {
@@ -54,21 +47,4 @@ BOOL WriteExact(HANDLE file, const void* buffer, DWORD size)
     DWORD done = 0;
     if (!WriteFile(file, buffer, size, &done, NULL)) return FALSE;
     return done == size;
-}
-
-BOOL SeekAbsolute(HANDLE file, DWORD position)
-{
-    if (position > 0x7FFFFFFFu) return FALSE;
-    SetLastError(NO_ERROR);
-    DWORD moved = SetFilePointer(file, (LONG)position, NULL, FILE_BEGIN);
-    return !(moved == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
-}
-
-BOOL GetPosition(HANDLE file, DWORD* position)
-{
-    SetLastError(NO_ERROR);
-    DWORD current = SetFilePointer(file, 0, NULL, FILE_CURRENT);
-    if (current == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return FALSE;
-    *position = current;
-    return TRUE;
 }

@@ -12,11 +12,9 @@ HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
 
+// At the file's current position.
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size);
 BOOL WriteExact(HANDLE file, const void* buffer, DWORD size);
-// Absolute position from the start, as a signed 32-bit distance: positions of 2^31 or more fail.
-BOOL SeekAbsolute(HANDLE file, DWORD position);
-BOOL GetPosition(HANDLE file, DWORD* position);
 
 // Closes a file handle when it leaves scope.
 struct ScopedHandle {

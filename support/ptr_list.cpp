@@ -7,13 +7,16 @@ PtrList* PtrListCreate(int step)
     list->step = step;
     list->capacity = step;
     list->items = (void**)GlobalAlloc(GPTR, sizeof(void*) * (SIZE_T)step);
-    if (list->items == NULL) list->capacity = 0;
+    if (list->items == NULL) {
+        GlobalFree(list);
+        return NULL;
+    }
     return list;
 }
 
 int PtrListAppend(PtrList* list, void* item)
 {
-    if (list == NULL || list->items == NULL) return -1;
+    if (list == NULL) return -1;
     if (list->count == list->capacity) {
         int capacity = list->capacity + list->step;
         // Keep the old array when growing fails: losing it would lose every item recorded so far.
@@ -29,8 +32,7 @@ int PtrListAppend(PtrList* list, void* item)
 
 int PtrListCount(const PtrList* list)
 {
-    if (list == NULL || list->items == NULL) return -1;
-    return list->count;
+    return list != NULL ? list->count : 0;
 }
 
 void* PtrListGet(const PtrList* list, int index)
@@ -41,6 +43,6 @@ void* PtrListGet(const PtrList* list, int index)
 void PtrListDestroy(PtrList* list)
 {
     if (list == NULL) return;
-    if (list->items != NULL) GlobalFree(list->items);
+    GlobalFree(list->items);
     GlobalFree(list);
 }

@@ -13,12 +13,12 @@ struct PtrList {
     void** items;
 };
 
-// Returns null when the list itself cannot be allocated; a list whose first array could not be
-// allocated has no item array and counts -1.
+// Null when the list or its first array cannot be allocated.
 PtrList* PtrListCreate(int step);
-// Returns the new item's index, or -1 when the array could not grow (the list is then unchanged).
+// Returns the new item's index, or -1 when there is no list or its array could not grow (the list
+// is then unchanged).
 int PtrListAppend(PtrList* list, void* item);
-// -1 when there is no list or no item array; every loop treats that as empty.
+// 0 for no list.
 int PtrListCount(const PtrList* list);
 void* PtrListGet(const PtrList* list, int index);
 void PtrListDestroy(PtrList* list);

@@ -7,6 +7,10 @@ RestoreJournal* JournalCreate(void)
     RestoreJournal* journal = (RestoreJournal*)GlobalAlloc(GPTR, sizeof(RestoreJournal));
     if (journal == NULL) return NULL;
     journal->paths = PtrListCreate(PTR_LIST_STEP);
+    if (journal->paths == NULL) {
+        GlobalFree(journal);
+        return NULL;
+    }
     return journal;
 }
 
@@ -24,8 +28,7 @@ int JournalAdd(RestoreJournal* journal, const char* path)
 
 int JournalCount(const RestoreJournal* journal)
 {
-    if (journal == NULL) return -1;
-    return PtrListCount(journal->paths);
+    return journal != NULL ? PtrListCount(journal->paths) : 0;
 }
 
 const char* JournalGet(const RestoreJournal* journal, int index)

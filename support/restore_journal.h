@@ -8,9 +8,12 @@ struct RestoreJournal {
     PtrList* paths;  // of zero-terminated strings the journal owns
 };
 
+// Null when memory ran out.
 RestoreJournal* JournalCreate(void);
-// Copies the path; returns its index, or -1 when memory ran out (nothing recorded).
+// Copies the path; returns its index, or -1 when there is no journal or memory ran out (nothing
+// recorded).
 int JournalAdd(RestoreJournal* journal, const char* path);
+// 0 for no journal.
 int JournalCount(const RestoreJournal* journal);
 const char* JournalGet(const RestoreJournal* journal, int index);
 void JournalDestroy(RestoreJournal* journal);

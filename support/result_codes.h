@@ -26,4 +26,9 @@ typedef unsigned int ResultCode;
 #define ERR_TAMPERED 0x10010u
 #define ERR_PROCESS_LIST 0x10011u
 
+// The failure codes run without a gap from the first to the last: keep ERR_LAST on the highest, so
+// that the texts looked up by code are checked against every one of them.
+#define ERR_FIRST ERR_PACKAGE_OPEN
+#define ERR_LAST ERR_PROCESS_LIST
+
 #endif

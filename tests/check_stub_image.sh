@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Checks the shipped stub image: exactly 86016 bytes, a 32-bit PE GUI program, system DLLs only.
-# Usage: check_stub_image.sh zevstub.exe
+# Checks the shipped stub image: exactly its fixed size, a 32-bit PE GUI program, system DLLs only.
+# Usage: check_stub_image.sh zevstub.exe SIZE (the size the package format fixes)
 set -u
 image=$1
+expected=$2
 fail() { echo "FAIL: $*"; exit 1; }
 [ -f "$image" ] || fail "$image is missing"
 size=$(stat -c %s "$image")
-[ "$size" = 86016 ] || fail "$image is $size bytes, not 86016"
+[ "$size" = "$expected" ] || fail "$image is $size bytes, not $expected"
 headers=$(i686-w64-mingw32-objdump -p "$image") || fail "not a PE image"
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a 32-bit image"
 grep -Eq 'Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not a GUI program"

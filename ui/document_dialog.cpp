@@ -6,15 +6,9 @@
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 
-// The text being shown; ShowDocument's caller keeps it alive until the dialog has closed.
-static const char* s_documentText;
-
 INT_PTR ShowDocument(HWND owner, const char* text)
 {
-    s_documentText = text;
-    INT_PTR result = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_DOCUMENT), owner, DocumentDlgProc, 0);
-    s_documentText = NULL;
-    return result;
+    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_DOCUMENT), owner, DocumentDlgProc, (LPARAM)text);
 }
 
 INT_PTR CALLBACK DocumentDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -22,7 +16,8 @@ INT_PTR CALLBACK DocumentDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     if (message == WM_INITDIALOG) {
         CentreDialog(dialog);
         HWND view = GetDlgItem(dialog, IDC_DOCUMENT);
-        SendMessageA(view, WM_SETTEXT, 0, (LPARAM)(s_documentText != NULL ? s_documentText : ""));
+        const char* text = (const char*)lParam;
+        SendMessageA(view, WM_SETTEXT, 0, (LPARAM)(text != NULL ? text : ""));
         // Setting the text gives it the control's default format, so the format follows it.
         ApplyViewTextFormat(view, SCF_ALL);
         return TRUE;

@@ -9,11 +9,13 @@
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 
-INT_PTR AskTargetFolder(HWND owner)
+ResultCode AskTargetFolder(HWND owner, char* folder)
 {
-    INT_PTR answer = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_FOLDER), owner, FolderDlgProc, 0);
-    // A dialog that could not be created accepted no folder: the run ends as cancelled.
-    return answer == -1 ? 1 : answer;
+    INT_PTR answer =
+        DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_FOLDER), owner, FolderDlgProc, (LPARAM)folder);
+    // The dialog ends with 0 once a folder is accepted; one that could not be created (-1) accepted
+    // no folder, and the run ends as cancelled.
+    return answer == 0 ? RESULT_OK : RESULT_CANCELLED;
 }
 
 int CALLBACK BrowseFolderCallback(HWND window, UINT message, LPARAM lParam, LPARAM data)
@@ -67,7 +69,7 @@ static void OnBrowse(HWND dialog)
 
 static void OnAccept(HWND dialog)
 {
-    char* folder = g_app.targetFolder;
+    char* folder = (char*)GetWindowLongPtrA(dialog, DWLP_USER);
     GetDlgItemTextA(dialog, IDC_FOLDER, folder, ZEV_MAX_PATH);
     size_t length = strlen(folder);
     if (length == 0) {
@@ -86,7 +88,9 @@ static void OnAccept(HWND dialog)
 INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        if (g_app.targetFolder[0] != '\0') SetDlgItemTextA(dialog, IDC_FOLDER, g_app.targetFolder);
+        const char* folder = (const char*)lParam;
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        if (folder[0] != '\0') SetDlgItemTextA(dialog, IDC_FOLDER, folder);
         CentreDialog(dialog);
         return TRUE;
     }

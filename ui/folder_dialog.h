@@ -3,9 +3,12 @@
 
 #include <windows.h>
 
-// 0 when an existing folder was accepted (then in g_app.targetFolder without a trailing
-// backslash), 1 when cancelled.
-INT_PTR AskTargetFolder(HWND owner);
+#include "support/result_codes.h"
+
+// Asks for the folder to update, suggesting what folder holds (ZEV_MAX_PATH bytes). RESULT_OK
+// when an existing folder was accepted (then in folder, without a trailing backslash),
+// RESULT_CANCELLED when the user cancelled or the dialog could not be shown.
+ResultCode AskTargetFolder(HWND owner, char* folder);
 INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath,
                     const char* initialPath);

@@ -7,11 +7,13 @@
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 
-INT_PTR AskPassword(HWND owner)
+ResultCode AskPassword(HWND owner, const BYTE* digest)
 {
-    INT_PTR answer = DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PASSWORD), owner, PasswordDlgProc, 0);
-    // A dialog that could not be created accepted nothing: the run ends as cancelled.
-    return answer == -1 ? 1 : answer;
+    INT_PTR answer =
+        DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PASSWORD), owner, PasswordDlgProc, (LPARAM)digest);
+    // The dialog ends with 0 once the password is accepted; one that could not be created (-1)
+    // accepted nothing, and the run ends as cancelled.
+    return answer == 0 ? RESULT_OK : RESULT_CANCELLED;
 }
 
 static BOOL IsPasswordAccepted(HWND dialog)
@@ -21,12 +23,14 @@ static BOOL IsPasswordAccepted(HWND dialog)
     BYTE digest[MD5_DIGEST_SIZE];
     Md5Buffer(password, strlen(password), digest);
     SecureZeroMemory(password, sizeof(password));
-    return memcmp(digest, g_app.passwordDigest, MD5_DIGEST_SIZE) == 0;
+    const BYTE* expected = (const BYTE*)GetWindowLongPtrA(dialog, DWLP_USER);
+    return memcmp(digest, expected, MD5_DIGEST_SIZE) == 0;
 }
 
 INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
         CentreDialog(dialog);
         return TRUE;
     }

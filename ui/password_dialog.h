@@ -3,8 +3,11 @@
 
 #include <windows.h>
 
-// 0 when the typed password's MD5 equals g_app.passwordDigest, 1 when cancelled.
-INT_PTR AskPassword(HWND owner);
+#include "support/result_codes.h"
+
+// RESULT_OK once the typed password's MD5 equals digest (16 bytes); RESULT_CANCELLED when the
+// user cancelled or the dialog could not be shown.
+ResultCode AskPassword(HWND owner, const BYTE* digest);
 INT_PTR CALLBACK PasswordDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

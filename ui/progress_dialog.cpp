@@ -2,14 +2,16 @@
 
 #include <process.h>
 #include <commctrl.h>
-#include <mmsystem.h>
 #include <richedit.h>
 
-#include "app/apply_worker.h"
 #include "engine/rollback.h"
+#include "support/message_texts.h"
 #include "support/path_text.h"
 #include "support/restore_journal.h"
 #include "ui/dialog_common.h"
+#include "ui/document_dialog.h"
+#include "ui/folder_dialog.h"
+#include "ui/password_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/resource_ids.h"
 
@@ -18,11 +20,12 @@
 static const char kCancelText[] = "キャンセル(&C)";
 static const char kCloseText[] = "閉じる(&C)";
 
-INT_PTR RunProgressDialog(void)
+INT_PTR RunProgressDialog(WorkerRoutine worker)
 {
     // Dialog 102 holds two progress bars: their class must exist before the dialog is created.
     InitCommonControls();
-    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(), ProgressDlgProc, 0);
+    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(), ProgressDlgProc,
+                           (LPARAM)worker);
 }
 
 void AppendLog(HWND dialog, const char* text)
@@ -48,6 +51,40 @@ static void AppendLogWithText(HWND dialog, const char* format, const char* argum
     AppendLog(dialog, text);
 }
 
+// ---- What the dialog hands the worker: its events come back as WM_APPLY_EVENT, and its
+// questions are asked in boxes and dialogs owned by this one.
+
+static void SendToDialog(void* context, EventCode code, intptr_t argument)
+{
+    SendMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
+}
+
+static void PostToDialog(void* context, EventCode code, intptr_t argument)
+{
+    PostMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
+}
+
+// Only an explicit Yes goes on: a box that could not be shown has confirmed nothing.
+static BOOL ConfirmInBox(void* context, const char* question, const char* caption)
+{
+    return MessageBoxA((HWND)context, question, caption, MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+static ResultCode AskPasswordInDialog(void* context, const BYTE digest[16])
+{
+    return AskPassword((HWND)context, digest);
+}
+
+static ResultCode AskFolderInDialog(void* context, char* folder)
+{
+    return AskTargetFolder((HWND)context, folder);
+}
+
+static void ShowDocumentInDialog(void* context, const char* text)
+{
+    ShowDocument((HWND)context, text);
+}
+
 static void SetButtonState(HWND dialog, const char* text, BOOL enabled)
 {
     if (text != NULL) SetDlgItemTextA(dialog, IDCANCEL, text);
@@ -60,10 +97,18 @@ static BOOL IsDeleteBackupsChosen(HWND dialog)
     return IsWindowEnabled(box) && SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-static void StartWorker(HWND dialog)
+static void StartWorker(HWND dialog, WorkerRoutine worker)
 {
+    // Static: the worker uses them until it ends, which may be after this dialog has gone.
+    static EventSink events;
+    static WorkerPrompts prompts;
+    static WorkerSetup setup;
+    events = {SendToDialog, PostToDialog, dialog};
+    prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
+    setup = {&g_app, &events, &prompts};
+
     unsigned threadId = 0;
-    uintptr_t thread = _beginthreadex(NULL, 0, ApplyWorker, &g_app, 0, &threadId);
+    uintptr_t thread = _beginthreadex(NULL, 0, worker, &setup, 0, &threadId);
     g_app.workerThreadId = threadId;
     if (thread == 0) {
         AppendLog(dialog, "[エラー] 差分ファイル適用スレッドの起動に失敗しました.\r\n");
@@ -77,7 +122,7 @@ static void StartWorker(HWND dialog)
     SetDlgItemTextA(dialog, IDCANCEL, kCancelText);
 }
 
-static void OnInitDialog(HWND dialog)
+static void OnInitDialog(HWND dialog, WorkerRoutine worker)
 {
     char caption[64];
     wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
@@ -93,15 +138,29 @@ static void OnInitDialog(HWND dialog)
     SetDlgItemTextA(dialog, IDC_TOTAL_PERCENT, "0.0%");
     g_app.dialog = dialog;
     SetCancelRequested(&g_app, 0);
-    StartWorker(dialog);
+    StartWorker(dialog, worker);
     if (g_app.autoMode == 1) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
 }
 
-static void ShowFileStatus(HWND dialog, const char* logFormat, const char* statusFormat, const char* path)
+// The log line of an event, if it has one; EV_FAILED's failure lines come first.
+static void LogEvent(HWND dialog, EventCode code, LPARAM argument)
 {
-    AppendLogWithText(dialog, logFormat, path);
+    const char* text = (const char*)argument;
+    if (code == EV_FAILED) {
+        const char* lines = FailureText((ResultCode)argument);
+        if (lines != NULL) AppendLogWithText(dialog, lines, g_app.title);
+        text = NULL;
+    }
+    if (code == EV_TARGET_FOLDER) text = g_app.targetFolder;
+    if (code == EV_TARGET_RUNNING) text = g_app.title;
+    const char* format = EventLogFormat(code);
+    if (format != NULL) AppendLogWithText(dialog, format, text);
+}
+
+static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
+{
     char status[LOG_TEXT_SIZE];
-    FormatWithText(status, sizeof(status), statusFormat, FindFileName(path != NULL ? path : ""));
+    FormatWithText(status, sizeof(status), EventStatusFormat(code), FindFileName(path != NULL ? path : ""));
     SetDlgItemTextA(dialog, IDC_STATUS, status);
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETPOS, 0, 0);
 }
@@ -119,67 +178,48 @@ static void ShowProgress(HWND dialog, int labelId, int barId, LPARAM perMille)
         SendDlgItemMessageA(dialog, barId, PBM_SETPOS, (WPARAM)perMille, 0);
 }
 
-static void LogFailure(HWND dialog, DWORD code)
-{
-    const char* lines = FailureText(code);
-    if (lines != NULL) AppendLogWithText(dialog, lines, g_app.title);
-    AppendLog(dialog, "差分ファイルの適用中にエラーが発生しました.\r\n");
-}
-
 // The worker posts its final event as its last act, so it ends soon after; a worker that hangs
 // is given up on after 30 seconds rather than keeping the dialog from closing.
 static void WaitForWorkerEnd(void)
 {
     if (g_app.workerThread == INVALID_HANDLE_VALUE) return;
-    DWORD start = timeGetTime();
-    while (WaitForSingleObject(g_app.workerThread, 0) != WAIT_OBJECT_0) {
-        if (timeGetTime() - start >= WORKER_WAIT_MS) break;
-    }
+    WaitForSingleObject(g_app.workerThread, WORKER_WAIT_MS);
     CloseHandle(g_app.workerThread);
     g_app.workerThread = INVALID_HANDLE_VALUE;
     g_app.workerThreadId = 0;
 }
 
-static void EndOfRun(HWND dialog, UINT code)
+static void EndOfRun(HWND dialog, EventCode code)
 {
     if (code != EV_DONE) {
         EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
         if (JournalCount(g_app.journal) >= 1) {
             AppendLog(dialog, "作業途中のファイルを元に戻しています...\r\n");
-            RollBackFiles();
+            RollBackFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
             AppendLog(dialog, "作業途中のファイルを元に戻しました.\r\n");
         }
     }
     WaitForWorkerEnd();
     SetButtonState(dialog, kCloseText, TRUE);
     if (code == EV_DONE && g_app.autoMode == 1) {
-        if (SendDlgItemMessageA(dialog, IDC_DELETE_BACKUPS, BM_GETCHECK, 0, 0) == BST_CHECKED) DeleteBackupFiles();
+        if (SendDlgItemMessageA(dialog, IDC_DELETE_BACKUPS, BM_GETCHECK, 0, 0) == BST_CHECKED)
+            DeleteBackupFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
         EndDialog(dialog, 1);
     }
 }
 
-static void OnApplyEvent(HWND dialog, UINT code, LPARAM argument)
+static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
 {
     const char* text = (const char*)argument;
+    LogEvent(dialog, code, argument);
     switch (code) {
     case EV_DONE:
-        AppendLog(dialog, "差分ファイルの適用が終了しました.\r\n");
-        EndOfRun(dialog, code);
-        break;
     case EV_FAILED:
-        LogFailure(dialog, (DWORD)argument);
-        EndOfRun(dialog, code);
-        break;
     case EV_CANCELLED:
-        AppendLog(dialog, "差分ファイルの適用がキャンセルされました.\r\n");
-        EndOfRun(dialog, code);
-        break;
     case EV_TARGET_RUNNING:
-        AppendLogWithText(dialog, "「%s」が動作中のため差分ファイルの適用を中止します.\r\n", g_app.title);
         EndOfRun(dialog, code);
         break;
     case EV_READING_INFO:
-        AppendLog(dialog, "差分ファイルの情報を取得しています...\r\n");
         EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
         break;
     case EV_SET_TITLE:
@@ -188,43 +228,16 @@ static void OnApplyEvent(HWND dialog, UINT code, LPARAM argument)
     case EV_SHOW_COPYRIGHT:
         SetDlgItemTextA(dialog, IDC_COPYRIGHT, g_app.copyright);
         break;
-    case EV_VERIFY_MD5_BEGIN:
-        AppendLog(dialog, "旧バージョンのファイルを確認しています[MD5チェックサム]...\r\n");
-        break;
-    case EV_VERIFY_DATE_BEGIN:
-        AppendLog(dialog, "旧バージョンのファイルを確認しています[ファイル日付とサイズ]...\r\n");
-        break;
-    case EV_VERIFY_MD5_FILE:
-        AppendLogWithText(dialog, "　　--> [%s] MD5チェックサムを計算中...\r\n", text);
-        break;
-    case EV_VERIFY_DATE_FILE:
-        AppendLogWithText(dialog, "　　--> [%s] ファイル日付とサイズ取得中...\r\n", text);
-        break;
-    case EV_TARGET_FOLDER:
-        AppendLogWithText(dialog, "差分を適用するフォルダ [%s]\r\n", g_app.targetFolder);
-        break;
     case EV_UPDATING_FILE:
-        ShowFileStatus(dialog, "[%s] 更新中です...\r\n", "%s を更新しています...", text);
-        break;
     case EV_ADDING_FILE:
-        ShowFileStatus(dialog, "[%s] 新規に追加中です...\r\n", "%s を新規に追加しています...", text);
-        break;
     case EV_DELETING_FILE:
-        ShowFileStatus(dialog, "[%s] 削除中です...\r\n", "%s を削除しています...", text);
+        ShowFileStatus(dialog, code, text);
         break;
     case EV_FILE_PROGRESS:
         ShowProgress(dialog, IDC_FILE_PERCENT, IDC_FILE_PROGRESS, argument);
         break;
     case EV_TOTAL_PROGRESS:
         ShowProgress(dialog, IDC_TOTAL_PERCENT, IDC_TOTAL_PROGRESS, argument);
-        break;
-    case EV_CHECKING_INTEGRITY:
-        AppendLog(dialog, "差分ファイルの整合性をチェックしています...\r\n");
-        break;
-    case EV_CHECKING_RUNNING:
-        AppendLogWithText(dialog,
-                          "「%s」が起動しているかチェックしています. 起動している場合はここで終了してください...\r\n",
-                          text);
         break;
     case EV_SET_CAPTION:
         SetWindowTextA(dialog, text);
@@ -245,7 +258,7 @@ static void OnCancelOrClose(HWND dialog)
         SetCancelRequested(&g_app, 1);
         return;
     }
-    if (IsDeleteBackupsChosen(dialog)) DeleteBackupFiles();
+    if (IsDeleteBackupsChosen(dialog)) DeleteBackupFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     EndDialog(dialog, 1);
 }
@@ -254,14 +267,14 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 {
     switch (message) {
     case WM_INITDIALOG:
-        OnInitDialog(dialog);
+        OnInitDialog(dialog, (WorkerRoutine)lParam);
         return TRUE;
     case WM_COMMAND:
         if (HIWORD(wParam) != 0 || LOWORD(wParam) != IDCANCEL) return FALSE;
         OnCancelOrClose(dialog);
         return TRUE;
     case WM_APPLY_EVENT:
-        OnApplyEvent(dialog, (UINT)wParam, lParam);
+        OnApplyEvent(dialog, (EventCode)wParam, lParam);
         return TRUE;
     default:
         return FALSE;

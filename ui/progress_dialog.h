@@ -2,9 +2,16 @@
 #ifndef ZEV_PROGRESS_DIALOG_H
 #define ZEV_PROGRESS_DIALOG_H
 
-#include "app/app_state.h"
+#include <windows.h>
 
-INT_PTR RunProgressDialog(void);
+#include "app/apply_worker.h"
+
+// The message that carries a worker event to the dialog: wParam the EventCode, lParam its argument.
+#define WM_APPLY_EVENT (WM_USER + 1000)
+
+// Runs the dialog modally; when it opens it starts worker (ApplyWorker in the updater) on a thread
+// of its own, reporting to the dialog and asking through the dialog's own small dialogs.
+INT_PTR RunProgressDialog(WorkerRoutine worker);
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 void AppendLog(HWND dialog, const char* text);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "support/path_text.h"
+
 namespace zev {
 
 namespace {
@@ -110,7 +112,7 @@ std::string Cp932ToUtf8(const std::string& cp932)
             continue;
         }
         uint32_t code = byte;
-        if (IsCp932LeadByte(byte) && i + 1 < cp932.size()) code = uint32_t(byte) << 8 | uint8_t(cp932[++i]);
+        if (IsLeadByte932(byte) && i + 1 < cp932.size()) code = uint32_t(byte) << 8 | uint8_t(cp932[++i]);
         const Cp932Pair* pair = Find(std::begin(kCp932Decode), std::end(kCp932Decode), code);
         AppendUtf8(out, pair ? pair->to : 0xFFFD);
     }

@@ -27,9 +27,6 @@ std::string Utf8ToCp932(const std::string& utf8, const std::string& field, Cp932
 // Converts code page 932 to UTF-8; bytes that are not valid code page 932 become U+FFFD.
 std::string Cp932ToUtf8(const std::string& cp932);
 
-// True when the byte starts a double-byte character of code page 932.
-inline bool IsCp932LeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
-
 // Documents: LF and lone CR line ends become CR LF (and CR LF stays), then the text is converted.
 std::string DocumentToCp932(const std::string& utf8, const std::string& field);
 

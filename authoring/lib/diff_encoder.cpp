@@ -6,7 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "authoring/lib/little_endian.h"
+#include "authoring/lib/memory_streams.h"
+#include "package/classic_record.h"
 
 namespace zev {
 
@@ -282,40 +283,37 @@ void ParseWindow(Matcher& matcher, size_t begin, size_t end, uint64_t maxStep, u
     }
 }
 
-void PutCopy(Bytes& out, uint32_t blockSize, uint64_t offset, uint64_t length)
+// The package code writes into a vector sink, which fails only when memory runs out.
+void Put(ByteSink* out, uint8_t opcode, uint64_t oldOffset, uint64_t amount)
 {
-    const uint64_t blocks = length / blockSize;
-    const uint64_t rest = length % blockSize;
-    if (blocks == 1) {
-        PutU8(out, OP_COPY_BLOCK);
-        PutU32(out, uint32_t(offset));
-    } else if (blocks > 1) {
-        PutU8(out, OP_COPY_BLOCKS);
-        PutU32(out, uint32_t(offset));
-        PutU32(out, uint32_t(blocks));
-    }
-    if (rest) {
-        PutU8(out, OP_COPY_RANGE);
-        PutU32(out, uint32_t(offset + blocks * blockSize));
-        PutU32(out, uint32_t(rest));
-    }
+    ClassicOperation operation = {opcode, uint32_t(oldOffset), uint32_t(amount)};
+    if (EncodeClassicOperation(out, &operation) != RESULT_OK) throw std::bad_alloc();
 }
 
-void PutLiteral(Bytes& out, uint32_t blockSize, const uint8_t* data, uint64_t length)
+void PutBytes(ByteSink* out, const uint8_t* data, uint64_t size)
+{
+    if (!SinkWrite(out, data, uint32_t(size))) throw std::bad_alloc();
+}
+
+void PutCopy(ByteSink* out, uint32_t blockSize, uint64_t offset, uint64_t length)
 {
     const uint64_t blocks = length / blockSize;
     const uint64_t rest = length % blockSize;
-    if (blocks == 1) {
-        PutU8(out, OP_LITERAL_BLOCK);
-    } else if (blocks > 1) {
-        PutU8(out, OP_LITERAL_BLOCKS);
-        PutU32(out, uint32_t(blocks));
-    }
-    out.insert(out.end(), data, data + blocks * blockSize);
+    if (blocks == 1) Put(out, OP_COPY_BLOCK, offset, 0);
+    else if (blocks > 1) Put(out, OP_COPY_BLOCKS, offset, blocks);
+    if (rest) Put(out, OP_COPY_RANGE, offset + blocks * blockSize, rest);
+}
+
+void PutLiteral(ByteSink* out, uint32_t blockSize, const uint8_t* data, uint64_t length)
+{
+    const uint64_t blocks = length / blockSize;
+    const uint64_t rest = length % blockSize;
+    if (blocks == 1) Put(out, OP_LITERAL_BLOCK, 0, 0);
+    else if (blocks > 1) Put(out, OP_LITERAL_BLOCKS, 0, blocks);
+    PutBytes(out, data, blocks * blockSize);
     if (rest) {
-        PutU8(out, OP_LITERAL_RANGE);
-        PutU32(out, uint32_t(rest));
-        out.insert(out.end(), data + blocks * blockSize, data + length);
+        Put(out, OP_LITERAL_RANGE, 0, rest);
+        PutBytes(out, data + blocks * blockSize, rest);
     }
 }
 
@@ -323,7 +321,7 @@ void PutLiteral(Bytes& out, uint32_t blockSize, const uint8_t* data, uint64_t le
 
 Bytes EncodeDiff(const Bytes& oldData, const Bytes& newData, const EncodeOptions& options)
 {
-    if (oldData.size() >= 0x80000000ull || newData.size() >= 0x80000000ull)
+    if (oldData.size() >= FILE_POSITION_LIMIT || newData.size() >= FILE_POSITION_LIMIT)
         throw std::length_error("files of 2 GiB or more cannot be described by a difference record");
     if (options.blockSize > kMaxBlockSize) throw std::invalid_argument("block size too large");
     if (options.operationCost > kMaxOperationCost) throw std::invalid_argument("operation cost too large");
@@ -346,18 +344,17 @@ Bytes EncodeDiff(const Bytes& oldData, const Bytes& newData, const EncodeOptions
     }
 
     Bytes out;
-    out.reserve(64);
-    for (size_t k = 0; k < DIFF_MAGIC_SIZE; ++k) out.push_back(uint8_t(DIFF_MAGIC[k]));
-    out.push_back(uint8_t(DIFF_MAX_VERSION));
-    out.push_back(uint8_t(DIFF_MAX_VERSION >> 8));
-    PutU32(out, blockSize);
+    VectorSink sink;
+    VectorSinkInit(&sink, &out);
+    if (EncodeClassicRecordHeader(&sink.sink, blockSize, DIFF_MAX_VERSION, DIFF_MAGIC) != RESULT_OK)
+        throw std::bad_alloc();
     uint64_t position = 0;
     for (const Segment& s : segments) {
-        if (s.copy) PutCopy(out, blockSize, s.oldOffset, s.length);
-        else PutLiteral(out, blockSize, newData.data() + position, s.length);
+        if (s.copy) PutCopy(&sink.sink, blockSize, s.oldOffset, s.length);
+        else PutLiteral(&sink.sink, blockSize, newData.data() + position, s.length);
         position += s.length;
     }
-    PutU8(out, OP_END);
+    Put(&sink.sink, OP_END, 0, 0);
     return out;
 }
 

@@ -4,12 +4,11 @@
 
 #include "authoring/lib/cp932.h"
 #include "package/package_format.h"
+#include "support/path_text.h"
 
 namespace zev {
 
 namespace {
-
-const char kReserved[] = "/:,;*?\"<>|";
 
 bool IsDeviceName(std::string part)
 {
@@ -44,7 +43,7 @@ std::string EntryName(const std::string& treeName)
     };
     for (size_t i = 0; i < name.size(); ++i) {
         const uint8_t c = uint8_t(name[i]);
-        if (IsCp932LeadByte(c) && i + 1 < name.size()) {
+        if (IsLeadByte932(c) && i + 1 < name.size()) {
             part += name[i];
             part += name[i + 1];
             entry += name[i];
@@ -64,7 +63,8 @@ std::string EntryName(const std::string& treeName)
     }
     finishPart();
     if (entry.size() > PACKAGE_STRING_MAX)
-        throw NameError(treeName + ": " + std::to_string(entry.size()) + " bytes in code page 932; at most 255 fit");
+        throw NameError(treeName + ": " + std::to_string(entry.size()) + " bytes in code page 932; at most " +
+                        std::to_string(PACKAGE_STRING_MAX) + " fit");
     return entry;
 }
 
@@ -86,19 +86,13 @@ void CheckEntryPath(const std::string& entryName, const std::string& treeName, u
         throw NameError(treeName + ": " + std::string(oldVersion.empty() ? "its path" : "its backup path") +
                         " would take " + std::to_string(folderLength + longest) +
                         " bytes under a typical target folder of " + std::to_string(folderLength) +
-                        " bytes; at most 259 fit");
+                        " bytes; at most " + std::to_string(ZEV_MAX_PATH - 1) + " fit");
 }
 
 std::string SanitizeFileName(const std::string& cp932, char replacement)
 {
     std::string text = cp932;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (IsCp932LeadByte(uint8_t(text[i]))) {
-            ++i;
-            continue;
-        }
-        if (text[i] != '\0' && std::strchr(kReserved, text[i])) text[i] = replacement;
-    }
+    ::SanitizeFileName(&text[0], replacement);
     return text;
 }
 

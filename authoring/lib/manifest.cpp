@@ -9,6 +9,7 @@
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/diff_encoder.h"
 #include "authoring/lib/file_system.h"
+#include "support/path_text.h"
 
 namespace zev {
 
@@ -78,7 +79,7 @@ public:
         return node->as_string()->get();
     }
 
-    // A package string: code page 932, at most 255 bytes.
+    // A package string: code page 932, at most PACKAGE_STRING_MAX bytes.
     std::string String(const toml::table& table, const std::string& key, const std::string& field, bool required,
                        Cp932Use use) const
     {
@@ -94,7 +95,8 @@ public:
             throw ManifestError(name_ + ": " + error.what());
         }
         if (text.size() > PACKAGE_STRING_MAX)
-            Fail(field, std::to_string(text.size()) + " bytes in code page 932; at most 255 fit");
+            Fail(field, std::to_string(text.size()) + " bytes in code page 932; at most " +
+                            std::to_string(PACKAGE_STRING_MAX) + " fit");
         for (unsigned char c : text)
             if (c < 0x20) Fail(field, "control characters are not allowed");
         return text;
@@ -172,7 +174,7 @@ uint8_t BaseFolder(const Reader& in, const toml::table& table, const std::string
 void CheckPathText(const Reader& in, const std::string& text, const std::string& field)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (IsCp932LeadByte(uint8_t(text[i]))) {
+        if (IsLeadByte932(uint8_t(text[i]))) {
             if (i + 1 >= text.size()) in.Fail(field, "ends inside a double-byte character");
             ++i;
         }
@@ -370,7 +372,8 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
         header.documentAfter = in.Document(*documents, "after", "documents.after");
     }
     if (!header.launchProgram.empty() && manifest.folderLength + header.launchProgram.size() > ZEV_MAX_PATH - 1)
-        in.Fail("launch_program", "does not fit in 260 bytes under a typical target folder");
+        in.Fail("launch_program",
+                "does not fit in " + std::to_string(ZEV_MAX_PATH) + " bytes under a typical target folder");
     return manifest;
 }
 

@@ -11,15 +11,15 @@
 #include "authoring/lib/diff_encoder.h"
 #include "authoring/lib/entry_names.h"
 #include "authoring/lib/file_system.h"
+#include "authoring/lib/fingerprint.h"
 #include "authoring/lib/tree_walk.h"
-#include "support/md5.h"
 
 namespace zev {
 
 namespace {
 
 // Old offsets and every size in the package are 32-bit, and offsets are signed positions.
-constexpr uint64_t kLargestFile = 0x7FFFFFFFull - PACKAGE_OFFSET;
+constexpr uint64_t kLargestFile = FILE_POSITION_LIMIT - 1 - PACKAGE_OFFSET;
 
 struct Pair {
     const TreeFile* oldFile = nullptr;
@@ -37,53 +37,20 @@ struct Task {
     std::string error;
 };
 
-Digest FileMd5(const std::string& path, const std::function<void(size_t)>& advance)
-{
-    InputFile file(path);
-    Md5Context md5;
-    Md5Init(&md5);
-    std::vector<uint8_t> buffer(1 << 16);
-    size_t got;
-    while ((got = file.Read(buffer.data(), buffer.size())) > 0) {
-        Md5Update(&md5, buffer.data(), got);
-        advance(got);
-    }
-    Digest digest;
-    Md5Final(&md5, digest.data());
-    return digest;
-}
-
-Digest Fingerprint(const TreeFile& file, uint8_t mode, const Bytes* contents, const std::function<void(size_t)>& advance)
-{
-    if (mode != VERIFY_MD5) return DateSizeFingerprint(file.lastWriteTime, uint32_t(file.size));
-    if (contents) return Md5Of(*contents);
-    return FileMd5(file.path, advance);
-}
-
 void CheckSize(const TreeFile& file, const std::string& tree)
 {
     if (file.size > kLargestFile)
         throw BuildError(tree + " " + file.name + ": files of 2 GiB or more cannot be in an update");
 }
 
-// Indexes a tree by case-folded name; two names that Windows would take for one are refused.
-std::map<std::string, const TreeFile*> IndexTree(const Tree& tree, const std::string& label)
+// Two names in one tree that Windows would take for one are refused.
+TreeIndex IndexTreeOnce(const Tree& tree, const std::string& label)
 {
-    std::map<std::string, const TreeFile*> index;
-    for (const TreeFile& file : tree.files) {
-        auto [it, added] = index.emplace(FoldCase(file.name), &file);
-        if (!added)
-            throw BuildError(label + " tree: '" + it->second->name + "' and '" + file.name +
-                             "' differ only in case and would be one file on Windows");
-    }
+    TreeIndex index = IndexTree(tree);
+    if (index.clash[0] != nullptr)
+        throw BuildError(label + " tree: '" + index.clash[0]->name + "' and '" + index.clash[1]->name +
+                         "' differ only in case and would be one file on Windows");
     return index;
-}
-
-std::set<std::string> FoldedFolders(const Tree& tree)
-{
-    std::set<std::string> folders;
-    for (const std::string& folder : tree.folders) folders.insert(FoldCase(folder));
-    return folders;
 }
 
 std::string ParentOf(const std::string& name)
@@ -121,7 +88,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                 if (!task.pair.newFile) {
                     task.outcome = Outcome::Delete;
                     task.remove.name = task.pair.entryName;
-                    task.remove.fingerprint = Fingerprint(*task.pair.oldFile, mode, nullptr, advance);
+                    task.remove.fingerprint = OldFileFingerprint(*task.pair.oldFile, mode, nullptr, advance);
                     continue;
                 }
                 const TreeFile& oldFile = *task.pair.oldFile;
@@ -137,7 +104,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                 task.outcome = Outcome::Update;
                 task.update.name = task.pair.entryName;
                 task.update.lastWriteTime = newFile.lastWriteTime;
-                task.update.fingerprint = Fingerprint(oldFile, mode, &oldData, advance);
+                task.update.fingerprint = OldFileFingerprint(oldFile, mode, &oldData, advance);
                 task.update.record = EncodeDiff(oldData, newData, encode);
                 advance(oldData.size() + newData.size());
             } catch (const std::exception& error) {
@@ -178,10 +145,12 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     for (const std::string& name : oldTree.skipped) warnings.push_back("old tree: skipped " + name + " (not a regular file)");
     for (const std::string& name : newTree.skipped) warnings.push_back("new tree: skipped " + name + " (not a regular file)");
 
-    const auto oldIndex = IndexTree(oldTree, "old");
-    const auto newIndex = IndexTree(newTree, "new");
-    const std::set<std::string> oldFolders = FoldedFolders(oldTree);
-    const std::set<std::string> newFolders = FoldedFolders(newTree);
+    const TreeIndex oldTreeIndex = IndexTreeOnce(oldTree, "old");
+    const TreeIndex newTreeIndex = IndexTreeOnce(newTree, "new");
+    const auto& oldIndex = oldTreeIndex.files;
+    const auto& newIndex = newTreeIndex.files;
+    const std::set<std::string>& oldFolders = oldTreeIndex.folders;
+    const std::set<std::string>& newFolders = newTreeIndex.folders;
 
     PackageDefinition definition = manifest.header;
     const std::string& oldVersion = definition.oldVersion;

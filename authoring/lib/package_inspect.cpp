@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "authoring/lib/cp932.h"
-#include "authoring/lib/diff_replay.h"
 
 namespace zev {
 
@@ -14,12 +13,13 @@ const char* const kBaseFolderNames[] = {"windows", "system", "program_files", "d
 const char* const kRegistryRootNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
 const char* const kOpNames[] = {"end", "copy_block", "copy_blocks", "copy_range", "literal_block", "literal_blocks",
                                 "literal_range", "skipped"};
+static_assert(sizeof(kOpNames) / sizeof(kOpNames[0]) == OP_PASSED_OVER + 1, "a name for every count of operations");
 
 std::string BaseName(uint8_t index) { return index < BASE_FOLDER_COUNT ? kBaseFolderNames[index] : "none"; }
 
 std::string RootName(uint8_t index)
 {
-    return index < 4 ? kRegistryRootNames[index] : "invalid root " + std::to_string(index);
+    return index < REGISTRY_ROOT_COUNT ? kRegistryRootNames[index] : "invalid root " + std::to_string(index);
 }
 
 std::string FolderKindName(uint8_t kind)
@@ -73,7 +73,9 @@ std::string Quoted(const std::string& cp932) { return "\"" + Text(cp932) + "\"";
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
     const PackageDefinition& definition = package.definition;
-    out << "package: " << (package.selfExtracting ? "self-extracting (after a stub of 86016 bytes)" : "package file")
+    out << "package: "
+        << (package.selfExtracting ? "self-extracting (after a stub of " + std::to_string(PACKAGE_OFFSET) + " bytes)"
+                                   : std::string("package file"))
         << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
     out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
         << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
@@ -112,10 +114,10 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
     out << "updates: " << definition.updates.size() << "\n";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
-        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
             << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
-        for (int op = 1; op < 8; ++op)
+        for (size_t op = 1; op < scan.opCounts.size(); ++op)
             if (scan.opCounts[op]) out << " " << kOpNames[op] << "=" << scan.opCounts[op];
         if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
@@ -175,12 +177,13 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     out << "  \"updates\": [";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
-        ReplayResult scan = ScanDiff(e.record.data(), e.record.size());
+        DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"record_offset\": "
             << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
             << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")
             << ", \"ops\": {";
-        for (int op = 0; op < 8; ++op) out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
+        for (size_t op = 0; op < scan.opCounts.size(); ++op)
+            out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
         out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }

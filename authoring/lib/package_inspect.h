@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_load.h"
 
 namespace zev {
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "authoring/lib/cp932.h"
-#include "authoring/lib/diff_replay.h"
 #include "authoring/lib/entry_names.h"
 #include "authoring/lib/file_system.h"
+#include "authoring/lib/fingerprint.h"
 #include "authoring/lib/tree_walk.h"
 
 namespace zev {
@@ -22,18 +22,6 @@ std::string FoldedTreeName(const std::string& entryName)
     return FoldCase(name);
 }
 
-std::map<std::string, const TreeFile*> Index(const Tree& tree)
-{
-    std::map<std::string, const TreeFile*> index;
-    for (const TreeFile& file : tree.files) index.emplace(FoldCase(file.name), &file);
-    return index;
-}
-
-Digest ComputeFingerprint(const TreeFile& file, const Bytes& contents, uint8_t mode)
-{
-    return mode == VERIFY_MD5 ? Md5Of(contents) : DateSizeFingerprint(file.lastWriteTime, uint32_t(file.size));
-}
-
 }  // namespace
 
 VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
@@ -45,10 +33,11 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
 
     const Tree oldTree = WalkTree(oldDir, excludes);
     const Tree newTree = WalkTree(newDir, excludes);
-    const auto oldIndex = Index(oldTree);
-    const auto newIndex = Index(newTree);
-    std::set<std::string> oldFolders;
-    for (const std::string& folder : oldTree.folders) oldFolders.insert(FoldCase(folder));
+    const TreeIndex oldTreeIndex = IndexTree(oldTree);
+    const TreeIndex newTreeIndex = IndexTree(newTree);
+    const auto& oldIndex = oldTreeIndex.files;
+    const auto& newIndex = newTreeIndex.files;
+    const std::set<std::string>& oldFolders = oldTreeIndex.folders;
 
     const PackageDefinition& definition = package.definition;
     const uint8_t mode = definition.verificationMode;
@@ -68,9 +57,9 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         if (old == oldIndex.end()) { problem(name + ": updated, but not in the old tree"); continue; }
         if (fresh == newIndex.end()) { problem(name + ": updated, but not in the new tree"); continue; }
         const Bytes oldData = ReadWholeFile(old->second->path);
-        if (ComputeFingerprint(*old->second, oldData, mode) != entry.fingerprint)
+        if (OldFileFingerprint(*old->second, mode, &oldData) != entry.fingerprint)
             problem(name + ": fingerprint does not match the old file");
-        ReplayResult replay = ReplayDiff(entry.record.data(), entry.record.size(), oldData);
+        DecodedRecord replay = DecodeRecord(entry.record.data(), entry.record.size(), &oldData);
         if (!replay.ok) { problem(name + ": difference record refused: " + replay.error); continue; }
         if (replay.output != ReadWholeFile(fresh->second->path))
             problem(name + ": the record does not rebuild the new file");
@@ -96,8 +85,7 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         auto old = oldIndex.find(folded);
         if (old == oldIndex.end()) { problem(name + ": deleted, but not in the old tree"); continue; }
         if (newIndex.count(folded)) problem(name + ": deleted, but still in the new tree");
-        const Bytes oldData = mode == VERIFY_MD5 ? ReadWholeFile(old->second->path) : Bytes();
-        if (ComputeFingerprint(*old->second, oldData, mode) != entry.fingerprint)
+        if (OldFileFingerprint(*old->second, mode, nullptr) != entry.fingerprint)
             problem(name + ": fingerprint does not match the old file");
     }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_load.h"
 
 namespace zev {
 

@@ -5,90 +5,100 @@
 
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/file_system.h"
-#include "authoring/lib/little_endian.h"
+#include "authoring/lib/memory_streams.h"
+#include "package/classic_record.h"
+#include "package/package_blocks.h"
 #include "support/md5.h"
 
 namespace zev {
 
 namespace {
 
-void PutBytes(Bytes& out, const void* data, size_t size)
+// The package code writes into a vector sink, which fails only when memory runs out.
+void Check(ResultCode result)
 {
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), bytes, bytes + size);
+    if (result != RESULT_OK) throw std::bad_alloc();
 }
 
-void PutString(Bytes& out, const std::string& text, const char* field)
+PackageString ToPackageString(const std::string& text, const char* field)
 {
     if (text.size() > PACKAGE_STRING_MAX)
-        throw std::length_error(std::string(field) + " is longer than 255 bytes");
-    PutU8(out, uint8_t(text.size()));
-    PutBytes(out, text.data(), text.size());
+        throw std::length_error(std::string(field) + " is longer than " + std::to_string(PACKAGE_STRING_MAX) +
+                                " bytes");
+    PackageString string;
+    string.length = uint8_t(text.size());
+    std::memcpy(string.text, text.data(), text.size());
+    string.text[text.size()] = '\0';
+    return string;
 }
 
-void PutFileTime(Bytes& out, uint64_t time)
+// Only the strings the kind has are written, and so only they are checked.
+FolderSourceBlock ToFolderSource(const FolderSource& folder)
 {
-    PutU32(out, uint32_t(time));
-    PutU32(out, uint32_t(time >> 32));
-}
-
-void PutFolderSource(Bytes& out, const FolderSource& folder)
-{
-    PutU8(out, folder.kind);
-    switch (folder.kind) {
-    case FOLDER_REGISTRY:
-        PutU8(out, folder.index);
-        PutString(out, folder.path, "registry key");
-        PutString(out, folder.section, "registry value name");
-        break;
-    case FOLDER_INI:
-        PutU8(out, folder.index);
-        PutString(out, folder.path, "INI file");
-        PutString(out, folder.section, "INI section");
-        PutString(out, folder.key, "INI key");
-        break;
-    case FOLDER_FIXED:
-        PutU8(out, folder.index);
-        PutString(out, folder.path, "fixed path");
-        break;
-    default:
-        break;
+    FolderSourceBlock block{};
+    block.kind = folder.kind;
+    block.index = folder.index;
+    if (folder.kind == FOLDER_REGISTRY) {
+        block.path = ToPackageString(folder.path, "registry key");
+        block.section = ToPackageString(folder.section, "registry value name");
+    } else if (folder.kind == FOLDER_INI) {
+        block.path = ToPackageString(folder.path, "INI file");
+        block.section = ToPackageString(folder.section, "INI section");
+        block.key = ToPackageString(folder.key, "INI key");
+    } else if (folder.kind == FOLDER_FIXED) {
+        block.path = ToPackageString(folder.path, "fixed path");
     }
+    return block;
 }
 
-void PutRunCheck(Bytes& out, const RunCheck& check)
+RunCheckBlock ToRunCheck(const RunCheck& check)
 {
-    PutU8(out, check.kind);
+    RunCheckBlock block{};
+    block.kind = check.kind;
+    block.wait = check.wait;
     if (check.kind == RUNCHECK_WINDOW) {
-        PutString(out, check.windowTitle, "window title");
-        PutString(out, check.windowClass, "window class");
-        PutU8(out, check.wait);
+        block.name = ToPackageString(check.windowTitle, "window title");
+        block.className = ToPackageString(check.windowClass, "window class");
     } else if (check.kind == RUNCHECK_PROCESS) {
-        PutString(out, check.windowTitle, "executable name");
-        PutU8(out, check.wait);
+        block.name = ToPackageString(check.windowTitle, "executable name");
     }
+    return block;
 }
 
-void PutDocument(Bytes& out, const std::string& text)
+LaunchBlock ToLaunchBlock(const PackageDefinition& definition)
 {
-    PutU32(out, uint32_t(text.size()));
-    PutBytes(out, text.data(), text.size());
+    LaunchBlock block{};
+    block.launchProgram = ToPackageString(definition.launchProgram, "launch program");
+    block.documentBeforeLength = uint32_t(definition.documentBefore.size());
+    block.documentBefore = const_cast<char*>(definition.documentBefore.data());
+    block.documentAfterLength = uint32_t(definition.documentAfter.size());
+    block.documentAfter = const_cast<char*>(definition.documentAfter.data());
+    return block;
 }
 
 // Offsets must stay below 2^31 once PACKAGE_OFFSET is added (the stub seeks with a signed distance).
 uint32_t CheckedOffset(uint64_t offset, const std::string& name = std::string())
 {
-    if (offset + PACKAGE_OFFSET >= 0x80000000ull)
+    if (!IsReachableOffset(offset))
         throw std::length_error("package is too large: " +
                                 (name.empty() ? std::string("its end") : "the data of " + Cp932ToUtf8(name)) +
                                 " would lie past 2^31 bytes into the update");
     return uint32_t(offset);
 }
 
+FileEntry ToFileEntry(const std::string& name, const char* field)
+{
+    FileEntry entry{};
+    PackageString string = ToPackageString(name, field);
+    std::memcpy(entry.name, string.text, size_t(string.length) + 1);
+    return entry;
+}
+
+PackageFileTime ToFileTime(uint64_t time) { return {uint32_t(time), uint32_t(time >> 32)}; }
+
 }  // namespace
 
 DiffOp CopyBlock(uint32_t oldOffset) { DiffOp op; op.opcode = OP_COPY_BLOCK; op.oldOffset = oldOffset; return op; }
-
 DiffOp CopyBlocks(uint32_t oldOffset, uint32_t count)
 {
     DiffOp op;
@@ -132,37 +142,14 @@ DiffOp EndOp() { return DiffOp(); }
 Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16_t version, const char* magic)
 {
     Bytes out;
-    PutBytes(out, magic, DIFF_MAGIC_SIZE);
-    PutU16(out, version);
-    PutU32(out, blockSize);
+    VectorSink sink;
+    VectorSinkInit(&sink, &out);
+    Check(EncodeClassicRecordHeader(&sink.sink, blockSize, version, magic));
     for (const DiffOp& op : ops) {
-        PutU8(out, op.opcode);
-        switch (op.opcode) {
-        case OP_COPY_BLOCK:
-            PutU32(out, op.oldOffset);
-            break;
-        case OP_COPY_BLOCKS:
-            PutU32(out, op.oldOffset);
-            PutU32(out, op.count);
-            break;
-        case OP_COPY_RANGE:
-            PutU32(out, op.oldOffset);
-            PutU32(out, op.length);
-            break;
-        case OP_LITERAL_BLOCK:
-            PutBytes(out, op.literal.data(), op.literal.size());
-            break;
-        case OP_LITERAL_BLOCKS:
-            PutU32(out, op.count);
-            PutBytes(out, op.literal.data(), op.literal.size());
-            break;
-        case OP_LITERAL_RANGE:
-            PutU32(out, op.length);
-            PutBytes(out, op.literal.data(), op.literal.size());
-            break;
-        default:
-            break;
-        }
+        const bool counted = op.opcode == OP_COPY_BLOCKS || op.opcode == OP_LITERAL_BLOCKS;
+        ClassicOperation operation = {op.opcode, op.oldOffset, counted ? op.count : op.length};
+        Check(EncodeClassicOperation(&sink.sink, &operation));
+        out.insert(out.end(), op.literal.begin(), op.literal.end());
     }
     return out;
 }
@@ -170,52 +157,61 @@ Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16
 uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& sink)
 {
     Bytes out;
-    PutBytes(out, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
-    PutU16(out, definition.formatVersion);
-    PutString(out, definition.title, "title");
-    PutString(out, definition.oldVersion, "old version");
-    PutString(out, definition.newVersion, "new version");
-    PutString(out, definition.copyright, "copyright");
-    PutU8(out, definition.passwordFlag);
-    if (definition.passwordFlag == 1) PutBytes(out, definition.passwordDigest.data(), definition.passwordDigest.size());
-    PutFolderSource(out, definition.folder);
+    VectorSink header;
+    VectorSinkInit(&header, &out);
+    PackageHeaderBlock block{};
+    block.formatVersion = definition.formatVersion;
+    block.title = ToPackageString(definition.title, "title");
+    block.oldVersion = ToPackageString(definition.oldVersion, "old version");
+    block.newVersion = ToPackageString(definition.newVersion, "new version");
+    block.copyright = ToPackageString(definition.copyright, "copyright");
+    block.passwordFlag = definition.passwordFlag;
+    std::memcpy(block.passwordDigest, definition.passwordDigest.data(), sizeof(block.passwordDigest));
+    Check(EncodePackageHeader(&header.sink, &block));
+    const FolderSourceBlock folder = ToFolderSource(definition.folder);
+    Check(EncodeFolderSource(&header.sink, &folder));
     if (definition.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-        PutRunCheck(out, definition.runCheck);
-        PutString(out, definition.launchProgram, "launch program");
-        PutDocument(out, definition.documentBefore);
-        PutDocument(out, definition.documentAfter);
+        const RunCheckBlock check = ToRunCheck(definition.runCheck);
+        Check(EncodeRunCheck(&header.sink, &check));
+        const LaunchBlock launch = ToLaunchBlock(definition);
+        Check(EncodeLaunchBlock(&header.sink, &launch));
     }
-    PutU8(out, definition.verificationMode);
-    PutU32(out, uint32_t(definition.updates.size()));
-    PutU32(out, uint32_t(definition.adds.size()));
-    PutU32(out, uint32_t(definition.deletes.size()));
+    TablesHeader tables{};
+    tables.verificationMode = definition.verificationMode;
+    tables.counts[TABLE_UPDATE] = uint32_t(definition.updates.size());
+    tables.counts[TABLE_ADD] = uint32_t(definition.adds.size());
+    tables.counts[TABLE_DELETE] = uint32_t(definition.deletes.size());
+    Check(EncodeTablesHeader(&header.sink, &tables));
 
     // The stored data follows the tables; its offsets are known once the tables' length is.
-    uint64_t tables = 0;
-    for (const UpdateEntry& e : definition.updates) tables += 1 + e.name.size() + 16 + 8 + 4 + 4;
-    for (const AddEntry& e : definition.adds) tables += 1 + e.name.size() + 8 + 4 + 4;
-    for (const DeleteEntry& e : definition.deletes) tables += 1 + e.name.size() + 16;
-    uint64_t dataOffset = out.size() + tables;
+    uint64_t tablesSize = 0;
+    for (const UpdateEntry& e : definition.updates) tablesSize += FileEntrySize(TABLE_UPDATE, uint32_t(e.name.size()));
+    for (const AddEntry& e : definition.adds) tablesSize += FileEntrySize(TABLE_ADD, uint32_t(e.name.size()));
+    for (const DeleteEntry& e : definition.deletes) tablesSize += FileEntrySize(TABLE_DELETE, uint32_t(e.name.size()));
+    uint64_t dataOffset = out.size() + tablesSize;
 
     for (const UpdateEntry& e : definition.updates) {
-        PutString(out, e.name, "update entry name");
-        PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
-        PutFileTime(out, e.lastWriteTime);
-        PutU32(out, CheckedOffset(dataOffset, e.name));
-        PutU32(out, uint32_t(e.record.size()));
+        FileEntry entry = ToFileEntry(e.name, "update entry name");
+        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
+        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
+        entry.dataOffset = CheckedOffset(dataOffset, e.name);
+        entry.dataSize = uint32_t(e.record.size());
+        Check(EncodeFileEntry(&header.sink, TABLE_UPDATE, &entry));
         dataOffset += e.record.size();
     }
     for (const AddEntry& e : definition.adds) {
         const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
-        PutString(out, e.name, "add entry name");
-        PutFileTime(out, e.lastWriteTime);
-        PutU32(out, CheckedOffset(dataOffset, e.name));
-        PutU32(out, CheckedOffset(size, e.name));
+        FileEntry entry = ToFileEntry(e.name, "add entry name");
+        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
+        entry.dataOffset = CheckedOffset(dataOffset, e.name);
+        entry.dataSize = CheckedOffset(size, e.name);
+        Check(EncodeFileEntry(&header.sink, TABLE_ADD, &entry));
         dataOffset += size;
     }
     for (const DeleteEntry& e : definition.deletes) {
-        PutString(out, e.name, "delete entry name");
-        PutBytes(out, e.fingerprint.data(), e.fingerprint.size());
+        FileEntry entry = ToFileEntry(e.name, "delete entry name");
+        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
+        Check(EncodeFileEntry(&header.sink, TABLE_DELETE, &entry));
     }
     CheckedOffset(dataOffset + PACKAGE_DIGEST_SIZE);
 
@@ -272,13 +268,8 @@ Digest Md5Of(const void* data, size_t size)
 
 Digest DateSizeFingerprint(uint64_t lastWriteTime, uint32_t size)
 {
-    Bytes words;
-    PutU32(words, uint32_t(lastWriteTime));
-    PutU32(words, uint32_t(lastWriteTime >> 32));
-    PutU32(words, size);
-    PutU32(words, 0);
     Digest digest;
-    std::memcpy(digest.data(), words.data(), digest.size());
+    MakeDateSizeFingerprint(ToFileTime(lastWriteTime), size, digest.data());
     return digest;
 }
 

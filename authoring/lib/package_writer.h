@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "package/package_format.h"
+#include "support/md5.h"
 
 namespace zev {
 
 using Bytes = std::vector<uint8_t>;
-using Digest = std::array<uint8_t, 16>;
+using Digest = std::array<uint8_t, MD5_DIGEST_SIZE>;
 
 // One operation of a difference record, written exactly as given (no checks, so tests can also
 // write malformed records). For the literal operations `literal` holds the bytes that follow.

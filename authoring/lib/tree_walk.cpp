@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "authoring/lib/entry_names.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/glob.h"
 
@@ -50,6 +51,20 @@ Tree WalkTree(const std::string& root, const std::vector<std::string>& excludes)
     std::sort(tree.files.begin(), tree.files.end(),
               [](const TreeFile& a, const TreeFile& b) { return a.name < b.name; });
     return tree;
+}
+
+TreeIndex IndexTree(const Tree& tree)
+{
+    TreeIndex index;
+    for (const TreeFile& file : tree.files) {
+        auto [it, added] = index.files.emplace(FoldCase(file.name), &file);
+        if (!added && index.clash[0] == nullptr) {
+            index.clash[0] = it->second;
+            index.clash[1] = &file;
+        }
+    }
+    for (const std::string& folder : tree.folders) index.folders.insert(FoldCase(folder));
+    return index;
 }
 
 }  // namespace zev

@@ -3,6 +3,7 @@
 #define ZEV_AUTHORING_TREE_WALK_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ struct Tree {
 // Throws FileError when the root is not a folder or cannot be read. Files and folders matching an
 // exclusion pattern are left out (a folder with everything below it).
 Tree WalkTree(const std::string& root, const std::vector<std::string>& excludes);
+
+// A tree's files and folders by their names folded as Windows compares them (FoldCase).
+struct TreeIndex {
+    std::map<std::string, const TreeFile*> files;  // the first of two names that fold alike
+    std::set<std::string> folders;
+    // The first two files whose names differ only in case, which Windows would take for one.
+    const TreeFile* clash[2] = {nullptr, nullptr};
+};
+TreeIndex IndexTree(const Tree& tree);
 
 }  // namespace zev
 

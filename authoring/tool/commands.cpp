@@ -7,7 +7,7 @@
 #include "authoring/lib/manifest.h"
 #include "authoring/lib/package_build.h"
 #include "authoring/lib/package_inspect.h"
-#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring/lib/recover.h"
 #include "authoring/tool/progress_bar.h"

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "authoring/lib/diff_encoder.h"
-#include "authoring/lib/diff_replay.h"
+#include "authoring/lib/package_load.h"
 #include "authoring_test_support.h"
 
 namespace zev {
@@ -15,15 +15,15 @@ namespace {
 
 using zevtest::RandomBytes;
 
-ReplayResult RoundTrip(const Bytes& oldData, const Bytes& newData, uint32_t blockSize = 0)
+DecodedRecord RoundTrip(const Bytes& oldData, const Bytes& newData, uint32_t blockSize = 0)
 {
     EncodeOptions options;
     options.blockSize = blockSize;
     Bytes record = EncodeDiff(oldData, newData, options);
-    ReplayResult result = ReplayDiff(record.data(), record.size(), oldData);
+    DecodedRecord result = DecodeRecord(record.data(), record.size(), &oldData);
+    // The updater's decoder refuses an explicit length above the block size, so ok says there is none.
     EXPECT_TRUE(result.ok) << result.error;
     EXPECT_TRUE(result.output == newData) << "record does not rebuild the new file";
-    EXPECT_LE(result.longestExplicitLength, result.blockSize);
     if (blockSize) EXPECT_EQ(result.blockSize, blockSize);
     EXPECT_EQ(result.consumed, record.size());
     return result;
@@ -123,7 +123,7 @@ TEST(DiffEncoder, RunsOfExactlyOneBlockUseTheBlockOperations)
     std::copy(oldData.begin() + 2048, oldData.begin() + 3072, newData.begin());
     std::copy(oldData.begin(), oldData.begin() + 1024, newData.begin() + 1024);
     std::copy(fresh.begin(), fresh.end(), newData.begin() + 2048);
-    ReplayResult result = RoundTrip(oldData, newData, 1024);
+    DecodedRecord result = RoundTrip(oldData, newData, 1024);
     EXPECT_EQ(result.opCounts[OP_COPY_BLOCK], 2u);
     EXPECT_EQ(result.opCounts[OP_LITERAL_BLOCKS], 1u);
     EXPECT_EQ(result.opCounts[OP_LITERAL_RANGE], 1u);
@@ -137,7 +137,7 @@ TEST(DiffEncoder, CopiesOnlyWhereCheaperThanTheLiteral)
     const Bytes oldData = RandomBytes(1000, 11);
     Bytes shortMatch = RandomBytes(50, 12);
     shortMatch.insert(shortMatch.begin() + 20, oldData.begin() + 500, oldData.begin() + 508);
-    ReplayResult result = RoundTrip(oldData, shortMatch);
+    DecodedRecord result = RoundTrip(oldData, shortMatch);
     EXPECT_EQ(result.opCounts[OP_COPY_RANGE] + result.opCounts[OP_COPY_BLOCK], 0u);
 
     Bytes longMatch = RandomBytes(50, 12);
@@ -180,7 +180,7 @@ TEST(DiffEncoder, OperationCostTradesSizeForFewerOperations)
         EncodeOptions options;
         options.operationCost = cost;
         Bytes record = EncodeDiff(oldData, newData, options);
-        ReplayResult result = ReplayDiff(record.data(), record.size(), oldData);
+        DecodedRecord result = DecodeRecord(record.data(), record.size(), &oldData);
         ASSERT_TRUE(result.ok && result.output == newData);
         size_t ops = 0;
         for (int op = 1; op < 7; ++op) ops += result.opCounts[op];
@@ -195,7 +195,7 @@ TEST(DiffEncoder, AutomaticBlockSizeCoversTheLongestRun)
 {
     // An unchanged file is one copy: the block size is its length, so a single read and write.
     const Bytes data = RandomBytes(300000, 8);
-    ReplayResult result = RoundTrip(data, data);
+    DecodedRecord result = RoundTrip(data, data);
     EXPECT_EQ(result.blockSize, data.size());
     EXPECT_EQ(result.opCounts[OP_COPY_BLOCK] + result.opCounts[OP_COPY_RANGE], 1u);
 
@@ -209,11 +209,11 @@ TEST(DiffEncoder, AutomaticBlockSizeCoversTheLongestRun)
 TEST(DiffEncoder, AutomaticBlockSizeIsCapped)
 {
     const Bytes data(kMaxAutoBlockSize + 5000, 'z');
-    ReplayResult result = RoundTrip(data, data);
+    DecodedRecord result = RoundTrip(data, data);
     EXPECT_EQ(result.blockSize, kMaxAutoBlockSize);
 }
 
-TEST(DiffReplay, RefusesRecordsOutsideTheFormat)
+TEST(DecodeRecord, RefusesRecordsOutsideTheFormat)
 {
     const Bytes old = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};
     struct Case {
@@ -228,12 +228,12 @@ TEST(DiffReplay, RefusesRecordsOutsideTheFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(ReplayDiff(c.record.data(), c.record.size(), old).ok);
+        EXPECT_FALSE(DecodeRecord(c.record.data(), c.record.size(), &old).ok);
     }
     // The worked example: ABCD xy EFGH, 28 bytes.
     Bytes record = WriteDiffRecord(4, {CopyBlock(0), LiteralRange({'x', 'y'}), CopyBlock(4), EndOp()});
     ASSERT_EQ(record.size(), 28u);
-    ReplayResult result = ReplayDiff(record.data(), record.size(), old);
+    DecodedRecord result = DecodeRecord(record.data(), record.size(), &old);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(std::string(result.output.begin(), result.output.end()), "ABCDxyEFGH");
 }

@@ -4,10 +4,9 @@
 #include <filesystem>
 
 #include "authoring/lib/cp932.h"
-#include "authoring/lib/diff_replay.h"
 #include "authoring/lib/package_build.h"
 #include "authoring/lib/package_inspect.h"
-#include "authoring/lib/package_parse.h"
+#include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring_test_support.h"
 
@@ -156,19 +155,20 @@ TEST_F(PackageBuildTest, RefusedTreesLeaveNoOutput)
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        const char* fragment;
+        std::string fragment;
     } cases[] = {
         {"new folder", [&] { Write(dir / "new/plugins/x.dll", "x"); }, "cannot create folders"},
         {"case twins", [&] { Write(dir / "new/README.TXT", "x"); }, "differ only in case"},
         {"not in code page 932", [&] { Write(dir / "new/caf\xC3\xA9.txt", "x"); }, "U+00E9"},
         {"reserved character", [&] { Write(dir / "new/a?.txt", "x"); }, "not allowed"},
         {"device name", [&] { Write(dir / "new/lib/aux.txt", "x"); }, "device name"},
-        {"path too long", [&] { Write(dir / "new/lib/" + std::string(190, 'n') + ".txt", "x"); }, "at most 259"},
+        {"path too long", [&] { Write(dir / "new/lib/" + std::string(190, 'n') + ".txt", "x"); },
+         "at most " + std::to_string(ZEV_MAX_PATH - 1)},
         {"backup too long", [&] { Write(dir / "old/lib/" + std::string(186, 'o') + ".txt", "x");
                                   Write(dir / "new/lib/" + std::string(186, 'o') + ".txt", "y"); }, "backup path"},
         {"comma folder", [&] { Write(dir / "old/a,b/f.txt", "1"); Write(dir / "new/a,b/f.txt", "2"); }, "folder name with"},
         {"file becomes folder", [&] { Write(dir / "old/lib/x", "1"); Write(dir / "new/lib/x/y", "2"); }, "folder"},
-        {"bad stub", [&] { Write(dir / "stub.exe", "short"); }, "exactly 86016"},
+        {"bad stub", [&] { Write(dir / "stub.exe", "short"); }, "exactly " + std::to_string(PACKAGE_OFFSET)},
         {"missing tree", [&] { options.newDir = dir / "nowhere"; }, "not a folder"},
     };
     for (const Case& c : cases) {
@@ -200,7 +200,7 @@ TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
     BuildPackage(options);
     const ParsedPackage package = ReadPackageFile(options.packageOnly);
     for (const UpdateEntry& entry : package.definition.updates)
-        EXPECT_EQ(ScanDiff(entry.record.data(), entry.record.size()).blockSize, 64u);
+        EXPECT_EQ(DecodeRecord(entry.record.data(), entry.record.size(), nullptr).blockSize, 64u);
     EXPECT_TRUE(VerifyPackage(package, options.oldDir, options.newDir, {}).ok());
 }
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "authoring/lib/little_endian.h"
+#include "tests/helpers/little_endian.h"
 
 using namespace e2e;
 using namespace zevtest;

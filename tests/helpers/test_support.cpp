@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_io.h"
+#include "support/file_stream.h"
 #include "support/restore_journal.h"
 
 namespace zevtest {
@@ -49,15 +50,22 @@ void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot
     FindClose(search);
 }
 
-LRESULT CALLBACK RecorderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void RecordSent(void* context, EventCode code, intptr_t argument)
 {
-    if (message == WM_APPLY_EVENT) {
-        EventRecorder* recorder = (EventRecorder*)GetWindowLongPtrA(window, GWLP_USERDATA);
-        if (recorder != nullptr) recorder->Record((UINT)wParam, lParam);
-        return TRUE;
-    }
-    return DefWindowProcA(window, message, wParam, lParam);
+    ((EventRecorder*)context)->Record(code, (LPARAM)argument);
 }
+
+void RecordPosted(void* context, EventCode code, intptr_t argument)
+{
+    ((EventRecorder*)context)->Record(code, (LPARAM)argument, true);
+}
+
+void RecordProgress(void* context, uint32_t permille)
+{
+    ((EventRecorder*)context)->Record(EV_FILE_PROGRESS, (LPARAM)permille);
+}
+
+BlockAllocator g_systemMemory = {nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -151,6 +159,14 @@ void SetLastWriteTime(const std::string& path, uint64_t time)
     if (!ok) throw std::runtime_error("cannot set the time of " + path);
 }
 
+bool SeekTo(HANDLE file, DWORD position)
+{
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    return !(SetFilePointer(file, (LONG)position, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+             GetLastError() != NO_ERROR);
+}
+
 Bytes MakeBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes StringField(const std::string& text)
@@ -190,6 +206,35 @@ std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& a
     return out;
 }
 
+namespace {
+
+template <typename Visit>
+void WalkBusyBlocks(HANDLE heap, Visit visit)
+{
+    PROCESS_HEAP_ENTRY entry;
+    entry.lpData = nullptr;
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) visit(entry);
+    HeapUnlock(heap);
+}
+
+}  // namespace
+
+size_t BusyHeapBlocks(HANDLE heap)
+{
+    size_t count = 0;
+    WalkBusyBlocks(heap, [&](const PROCESS_HEAP_ENTRY&) { ++count; });
+    return count;
+}
+
+SIZE_T BusyHeapBytes(HANDLE heap)
+{
+    SIZE_T total = 0;
+    WalkBusyBlocks(heap, [&](const PROCESS_HEAP_ENTRY& entry) { total += entry.cbData; });
+    return total;
+}
+
 void InitAppState(AppState* app)
 {
     ZeroMemory(app, sizeof(*app));
@@ -225,32 +270,28 @@ bool IsTextEvent(UINT code)
     }
 }
 
-EventRecorder::EventRecorder()
+namespace {
+
+int IsRecorderCancelled(void* context)
 {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASSA wc;
-        ZeroMemory(&wc, sizeof(wc));
-        wc.lpfnWndProc = RecorderProc;
-        wc.hInstance = GetModuleHandleA(nullptr);
-        wc.lpszClassName = "ZevEventRecorder";
-        RegisterClassA(&wc);
-        registered = true;
-    }
-    window_ = CreateWindowA("ZevEventRecorder", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
-                            nullptr);
-    SetWindowLongPtrA(window_, GWLP_USERDATA, (LONG_PTR)this);
+    return ((const EventRecorder*)context)->IsCancelSet();
 }
 
-EventRecorder::~EventRecorder() { DestroyWindow(window_); }
+}  // namespace
 
-void EventRecorder::Record(UINT code, LPARAM value)
+EventRecorder::EventRecorder()
 {
-    RecordedEvent event{code, value, std::string()};
+    sink_ = {RecordSent, RecordPosted, this};
+    progress_ = {RecordProgress, IsRecorderCancelled, this};
+}
+
+void EventRecorder::Record(UINT code, LPARAM value, bool posted)
+{
+    RecordedEvent event{code, value, std::string(), posted};
     if (IsTextEvent(code) && value != 0) event.text = (const char*)value;
     events_.push_back(event);
-    if (cancelApp_ != nullptr && code == cancelCode_ && Count(code) == cancelNth_)
-        SetCancelRequested(cancelApp_, 1);
+    if (cancelCode_ != 0 && code == cancelCode_ && Count(code) == cancelNth_)
+        InterlockedExchange(cancelFlag_ != nullptr ? cancelFlag_ : &cancel_, 1);
 }
 
 std::vector<LPARAM> EventRecorder::Values(UINT code) const
@@ -277,11 +318,18 @@ size_t EventRecorder::Count(UINT code) const
     return n;
 }
 
-void EventRecorder::CancelOn(AppState* app, UINT code, size_t nth)
+void EventRecorder::CancelOn(UINT code, size_t nth, volatile LONG* flag)
 {
-    cancelApp_ = app;
     cancelCode_ = code;
     cancelNth_ = nth;
+    cancelFlag_ = flag;
+}
+
+UpdateContext MakeUpdateContext(AppState* app, const EventRecorder* recorder)
+{
+    if (g_systemMemory.allocate == nullptr) SystemAllocatorInit(&g_systemMemory);
+    return UpdateContext{app->targetFolder, app->oldVersion, app->journal, recorder->sink(), recorder->progress(),
+                         &g_systemMemory, 0};
 }
 
 PackageFile::PackageFile(const std::string& path, const Bytes& package) : path_(path)
@@ -297,13 +345,14 @@ PackageFile::~PackageFile()
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
-HANDLE PackageFile::Open()
+ByteSource* PackageFile::Open()
 {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     handle_ = OpenForRead(path_.c_str(), FILE_SHARE_READ);
     if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path_);
-    SeekAbsolute(handle_, PACKAGE_OFFSET);
-    return handle_;
+    FileSourceInit(&file_, handle_);
+    WindowSourceInit(&window_, &file_, PACKAGE_OFFSET, 0xFFFFFFFFu);
+    return &window_.source;
 }
 
 std::string SourcePath(const std::string& relative) { return UnixToWindows(std::string(ZEV_SOURCE_DIR) + "/" + relative); }

@@ -37,26 +37,41 @@ bool IsWorkerEvent(UINT code)
     }
 }
 
-// Busy blocks in a heap: the worker must give back every entry and document it took.
-size_t BusyBlocks(HANDLE heap)
+// Stands in for the dialogs the worker asks through; a test that reaches one without arranging
+// it fails.
+struct Prompts {
+    WorkerPrompts prompts;
+    std::vector<std::string> documents;
+};
+
+BOOL ConfirmUnexpected(void*, const char*, const char*)
 {
-    size_t count = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++count;
-    HeapUnlock(heap);
-    return count;
+    ADD_FAILURE() << "confirmation asked";
+    return FALSE;
 }
+
+ResultCode PasswordUnexpected(void*, const BYTE*)
+{
+    ADD_FAILURE() << "password asked";
+    return RESULT_CANCELLED;
+}
+
+ResultCode FolderUnexpected(void*, char*)
+{
+    ADD_FAILURE() << "folder asked";
+    return RESULT_CANCELLED;
+}
+
+void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
 class ApplyWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         InitAppState(&app);
-        app.dialog = recorder.window();
         app.autoMode = 1;
+        prompts.prompts = {ConfirmUnexpected, PasswordUnexpected, FolderUnexpected, RecordDocument, &prompts};
+        setup = {&app, recorder.sink(), &prompts.prompts};
         definition.title = "Tool";
         definition.oldVersion = "1.0";
         definition.newVersion = "2.0";
@@ -96,8 +111,7 @@ protected:
         for (int i = 0; i < deletes; ++i) AddDelete("d" + std::to_string(i) + ".txt", "obsolete " + std::to_string(i));
     }
 
-    // Writes the package behind a stand-in stub image, runs the worker to its end and takes the
-    // posted final event from the queue.
+    // Writes the package behind a stand-in stub image and runs the worker to its end.
     void RunWorker(const zev::Bytes& package)
     {
         PackageFile file(work / "update.exe", package);
@@ -107,14 +121,14 @@ protected:
     void RunWorker() { RunWorker(zev::WritePackage(definition)); }
     void RunOnModule()
     {
-        size_t busyBefore = BusyBlocks(app.heap);
-        EXPECT_EQ(ApplyWorker(&app), 0u);
-        size_t sent = recorder.events().size();
-        MSG message;
-        while (PeekMessageA(&message, recorder.window(), WM_APPLY_EVENT, WM_APPLY_EVENT, PM_REMOVE))
-            DispatchMessageA(&message);
-        ASSERT_EQ(recorder.events().size(), sent + 1) << "exactly one final event is posted";
-        EXPECT_EQ(BusyBlocks(app.heap), busyBefore) << "every entry and document is freed";
+        size_t busyBefore = BusyHeapBlocks(app.heap);
+        size_t before = recorder.events().size();
+        EXPECT_EQ(ApplyWorker(&setup), 0u);
+        size_t posted = 0;
+        for (size_t i = before; i < recorder.events().size(); ++i) posted += recorder.events()[i].posted;
+        ASSERT_EQ(posted, 1u) << "exactly one final event is posted";
+        EXPECT_TRUE(recorder.events().back().posted) << "as the worker's last act";
+        EXPECT_EQ(BusyHeapBlocks(app.heap), busyBefore) << "every entry and document is freed";
     }
 
     std::vector<UINT> WorkerEvents() const
@@ -128,6 +142,8 @@ protected:
 
     AppState app;
     EventRecorder recorder;
+    Prompts prompts;
+    WorkerSetup setup;
     TempFolder target;
     TempFolder work;
     zev::PackageDefinition definition;
@@ -269,7 +285,7 @@ TEST_F(ApplyWorkerTest, CancelRequestEndsTheRunWithTheCancelEvent)
         app.journal = JournalCreate();
         SetCancelRequested(&app, 0);
         recorder.Clear();
-        recorder.CancelOn(&app, c.cancelOn);
+        recorder.CancelOn(c.cancelOn, 1, &app.cancelRequested);
         RunWorker();
         EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), c.progress);
         EXPECT_EQ(FinalEvent().code, (UINT)EV_CANCELLED);
@@ -342,4 +358,51 @@ TEST_F(ApplyWorkerTest, LongestHeaderStringsFitTheCaptionAndTitle)
     EXPECT_EQ(line.size(), 808u);
     EXPECT_EQ(line, title + " をバージョン " + oldVersion + " からバージョン " + newVersion + " に更新します");
     EXPECT_EQ(FinalEvent().code, (UINT)EV_DONE);
+}
+
+// The questions go through the prompts the worker is handed, at their place in the run.
+BOOL AnswerNo(void*, const char*, const char*) { return FALSE; }
+BOOL AnswerYes(void*, const char*, const char*) { return TRUE; }
+ResultCode DeclinePassword(void*, const BYTE*) { return RESULT_CANCELLED; }
+ResultCode AcceptPassword(void*, const BYTE*) { return RESULT_OK; }
+
+TEST_F(ApplyWorkerTest, QuestionsAreAskedThroughThePromptsHandedIn)
+{
+    AddUpdate("u.txt", "old", "new");
+    definition.passwordFlag = 1;
+    definition.passwordDigest = zev::Md5Of(std::string("pw"));
+    definition.documentBefore = "before";
+    definition.documentAfter = "after";
+    const std::vector<UINT> announced = {EV_CHECKING_INTEGRITY, EV_SET_CAPTION, EV_SET_TITLE, EV_SHOW_COPYRIGHT};
+    struct Case {
+        const char* what;
+        BOOL (*confirm)(void*, const char*, const char*);
+        ResultCode (*password)(void*, const BYTE*);
+        ResultCode result;
+        std::vector<std::string> documents;
+    };
+    const Case cases[] = {
+        {"No to the confirmation", AnswerNo, PasswordUnexpected, RESULT_CANCELLED, {}},
+        {"password declined", AnswerYes, DeclinePassword, RESULT_CANCELLED, {}},
+        {"both accepted", AnswerYes, AcceptPassword, RESULT_OK, {"before", "after"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileText(target / "u.txt", "old");
+        app.autoMode = 0;
+        prompts.documents.clear();
+        prompts.prompts.confirm = c.confirm;
+        prompts.prompts.askPassword = c.password;
+        recorder.Clear();
+        RunWorker();
+        EXPECT_EQ(app.result, c.result);
+        EXPECT_EQ(prompts.documents, c.documents);
+        std::vector<UINT> events = WorkerEvents();
+        if (c.result == RESULT_CANCELLED) {
+            std::vector<UINT> expected = announced;
+            expected.push_back(EV_CANCELLED);
+            EXPECT_EQ(events, expected) << "nothing is resolved or read after the answer";
+        }
+        EXPECT_EQ(JournalCount(app.journal), c.result == RESULT_OK ? 1 : 0);
+    }
 }

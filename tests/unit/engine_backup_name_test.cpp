@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/backup_name.h"
+#include "support/path_text.h"
 #include "tests/helpers/test_support.h"
 
 namespace {

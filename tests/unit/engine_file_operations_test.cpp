@@ -20,13 +20,7 @@ namespace {
 const uint64_t kOldTime = 125000000000000001ull;
 const uint64_t kNewTime = 126939448289876543ull;
 
-FILETIME ToFileTime(uint64_t time)
-{
-    FILETIME out;
-    out.dwLowDateTime = (DWORD)time;
-    out.dwHighDateTime = (DWORD)(time >> 32);
-    return out;
-}
+PackageFileTime ToFileTime(uint64_t time) { return {(uint32_t)time, (uint32_t)(time >> 32)}; }
 
 // Old file ABCDEFGH, block size 4: the new file is ABCDxyEFGH (28 bytes of record).
 Bytes WorkedRecord()
@@ -49,7 +43,8 @@ public:
         InitAppState(&app);
         ASSERT_TRUE(CopyText(app.targetFolder, sizeof(app.targetFolder), target.path().c_str()));
         strcpy(app.oldVersion, "2.01");
-        app.dialog = recorder.window();
+        recorder.SetCancel(0);
+        recorder.CancelOn(EV_FILE_PROGRESS, 0);
         body = MakeBytes("padding so that no record starts at offset 0");
     }
     void TearDown() override { DestroyAppState(&app); }
@@ -60,11 +55,33 @@ public:
         body.insert(body.end(), bytes.begin(), bytes.end());
         return offset;
     }
-    HANDLE Package()
+    ByteSource* Package()
     {
         package.reset();  // closes the handle of the previous package file
         package = std::make_unique<PackageFile>(work / "package.exe", body);
         return package->Open();
+    }
+    // The operations as the worker calls them; systemError keeps what the last one said.
+    ResultCode Update(const FileEntry& entry)
+    {
+        UpdateContext context = MakeUpdateContext(&app, &recorder);
+        ResultCode result = UpdateFile(&context, Package(), &entry);
+        systemError = context.systemError;
+        return result;
+    }
+    ResultCode Add(const FileEntry& entry)
+    {
+        UpdateContext context = MakeUpdateContext(&app, &recorder);
+        ResultCode result = AddFile(&context, Package(), &entry);
+        systemError = context.systemError;
+        return result;
+    }
+    ResultCode Remove(const std::string& name)
+    {
+        UpdateContext context = MakeUpdateContext(&app, &recorder);
+        ResultCode result = RemoveFile(&context, name.c_str());
+        systemError = context.systemError;
+        return result;
     }
     FileEntry Entry(const std::string& name, DWORD offset, DWORD size)
     {
@@ -110,6 +127,7 @@ public:
     EventRecorder recorder;
     Bytes body;
     std::unique_ptr<PackageFile> package;
+    DWORD systemError = 0;
 };
 
 // ---- UpdateFile ----
@@ -118,7 +136,7 @@ TEST_F(Operations, UpdateMovesTheOldFileAsideAndRebuildsIt)
 {
     OldFile("data.bin");
     FileEntry entry = UpdateEntry("data.bin", WorkedRecord());
-    EXPECT_EQ(UpdateFile(Package(), &entry, &app), RESULT_OK);
+    EXPECT_EQ(Update(entry), RESULT_OK);
 
     EXPECT_EQ(ReadFileBytes(target / "data.bin"), MakeBytes("ABCDxyEFGH"));
     EXPECT_EQ(GetLastWriteTime(target / "data.bin"), kNewTime);
@@ -146,7 +164,7 @@ TEST_F(Operations, BackupsLieWhereTheSanitizedNameSays)
     for (const Case& c : cases) {
         OldFile(c.name);
         FileEntry entry = UpdateEntry(c.name, WorkedRecord());
-        ResultCode result = c.update ? UpdateFile(Package(), &entry, &app) : RemoveFile(c.name, &app);
+        ResultCode result = c.update ? Update(entry) : Remove(c.name);
         EXPECT_EQ(result, RESULT_OK) << c.name;
         EXPECT_EQ(ReadFileBytes(target / c.backup), MakeBytes("ABCDEFGH")) << c.name;
         EXPECT_EQ(Journal().back(), target / c.name);
@@ -154,7 +172,7 @@ TEST_F(Operations, BackupsLieWhereTheSanitizedNameSays)
     // A reserved character in the old version goes into the backup name only.
     strcpy(app.oldVersion, "1.0/2");
     OldFile("e.bin");
-    EXPECT_EQ(RemoveFile("e.bin", &app), RESULT_OK);
+    EXPECT_EQ(Remove("e.bin"), RESULT_OK);
     EXPECT_TRUE(PathExists(target / "e.bin.1.0_2.old"));
     EXPECT_STREQ(app.oldVersion, "1.0/2");
 }
@@ -223,7 +241,7 @@ TEST_F(Operations, UpdateFailuresLeaveTheStateTheRollbackExpects)
         {"cancel before the first operation",
          [](Operations& t) {
              t.OldFile("data.bin");
-             SetCancelRequested(&t.app, 1);
+             t.recorder.SetCancel(1);
              return t.UpdateEntry("data.bin", WorkedRecord());
          },
          RESULT_CANCELLED, true},
@@ -238,7 +256,7 @@ TEST_F(Operations, UpdateFailuresLeaveTheStateTheRollbackExpects)
         TreeSnapshot before = SnapshotTree(target.path());
         FileEntry entry = c.prepare(*this);
         if (!c.recorded) before = SnapshotTree(target.path());
-        EXPECT_EQ(UpdateFile(Package(), &entry, &app), c.result);
+        EXPECT_EQ(Update(entry), c.result);
         std::string full = target / entry.name;
         if (!c.recorded) {
             EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
@@ -261,7 +279,7 @@ TEST_F(Operations, AddCopiesInPiecesOf1024WithProgress)
 {
     Bytes data = Pattern(2500);
     FileEntry entry = Entry("new.dat", Store(data), (DWORD)data.size());
-    EXPECT_EQ(AddFile(Package(), &entry, &app), RESULT_OK);
+    EXPECT_EQ(Add(entry), RESULT_OK);
     EXPECT_EQ(ReadFileBytes(target / "new.dat"), data);
     EXPECT_EQ(GetLastWriteTime(target / "new.dat"), kNewTime);
     EXPECT_EQ(Journal(), std::vector<std::string>{target / "new.dat"});
@@ -289,14 +307,14 @@ TEST_F(Operations, AddPollsCancelBeforeTheFirstPieceAndBetweenPieces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SetCancelRequested(&app, 0);
+        recorder.SetCancel(0);
         recorder.Clear();
-        recorder.CancelOn(&app, EV_FILE_PROGRESS, c.cancelOnProgress);
-        if (c.cancelOnProgress == 0) SetCancelRequested(&app, 1);
+        recorder.CancelOn(EV_FILE_PROGRESS, c.cancelOnProgress);
+        if (c.cancelOnProgress == 0) recorder.SetCancel(1);
         Bytes data = Pattern(c.size);
         std::string name = std::string(c.what) + ".dat";
         FileEntry entry = Entry(name, Store(data), c.size);
-        EXPECT_EQ(AddFile(Package(), &entry, &app), c.result);
+        EXPECT_EQ(Add(entry), c.result);
         Bytes expected(data.begin(), data.begin() + c.written);
         EXPECT_EQ(ReadFileBytes(target / name), expected);
         EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), c.progress);
@@ -309,7 +327,7 @@ TEST_F(Operations, AddRecordsThePathBeforeCreating)
 {
     // Missing subfolder: the path is recorded and announced, then creation fails.
     FileEntry entry = Entry("nosuch\\new.dat", Store(Pattern(10)), 10);
-    EXPECT_EQ(AddFile(Package(), &entry, &app), ERR_NEW_OPEN);
+    EXPECT_EQ(Add(entry), ERR_NEW_OPEN);
     EXPECT_EQ(Journal(), std::vector<std::string>{target / "nosuch\\new.dat"});
     EXPECT_EQ(Events(), std::vector<std::string>{Ev(EV_ADDING_FILE, target / "nosuch\\new.dat")});
 
@@ -317,7 +335,7 @@ TEST_F(Operations, AddRecordsThePathBeforeCreating)
     recorder.Clear();
     CreateDirectoryA((target / "dir.dat").c_str(), nullptr);
     entry = Entry("dir.dat", Store(Pattern(10)), 10);
-    EXPECT_EQ(AddFile(Package(), &entry, &app), ERR_NEW_OPEN);
+    EXPECT_EQ(Add(entry), ERR_NEW_OPEN);
     EXPECT_TRUE(PathExists(target / "dir.dat"));
     EXPECT_FALSE(PathExists(target / "dir.dat.2.01.old"));
     EXPECT_EQ(Journal().back(), target / "dir.dat");
@@ -326,7 +344,7 @@ TEST_F(Operations, AddRecordsThePathBeforeCreating)
     recorder.Clear();
     Bytes data = Pattern(1500);
     entry = Entry("short.dat", Store(data), 3000);
-    EXPECT_EQ(AddFile(Package(), &entry, &app), ERR_PACKAGE_READ);
+    EXPECT_EQ(Add(entry), ERR_PACKAGE_READ);
     EXPECT_EQ(ReadFileBytes(target / "short.dat"), Bytes(data.begin(), data.begin() + 1024));
     EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), (std::vector<LPARAM>{341, 341}));
     EXPECT_EQ(Journal().back(), target / "short.dat");
@@ -334,7 +352,7 @@ TEST_F(Operations, AddRecordsThePathBeforeCreating)
     // A data offset that would wrap round: refused without a progress event.
     recorder.Clear();
     entry = Entry("wrap.dat", 0xFFFFFFF0u, 10);
-    EXPECT_EQ(AddFile(Package(), &entry, &app), ERR_PACKAGE_READ);
+    EXPECT_EQ(Add(entry), ERR_PACKAGE_READ);
     EXPECT_EQ(recorder.Count(EV_FILE_PROGRESS), 0u);
     EXPECT_EQ(ReadFileBytes(target / "wrap.dat"), Bytes());
 }
@@ -345,7 +363,7 @@ TEST_F(Operations, AddMovesAnExistingFileToItsBackupName)
     OldFile("lib\\readme.txt", "user's own");
     Bytes data = MakeBytes("shipped");
     FileEntry entry = Entry("lib\\readme.txt", Store(data), (DWORD)data.size());
-    EXPECT_EQ(AddFile(Package(), &entry, &app), RESULT_OK);
+    EXPECT_EQ(Add(entry), RESULT_OK);
     EXPECT_EQ(ReadFileBytes(target / "lib\\readme.txt"), data);
     EXPECT_EQ(ReadFileBytes(target / "lib\\readme.txt.2.01.old"), MakeBytes("user's own"));
     EXPECT_EQ(GetLastWriteTime(target / "lib\\readme.txt.2.01.old"), kOldTime);
@@ -406,11 +424,27 @@ TEST_F(Operations, AddRefusesWhatItCannotBackUpOrRecord)
         std::string name = c.prepare(*this);
         TreeSnapshot before = SnapshotTree(target.path());
         FileEntry entry = Entry(name, Store(MakeBytes("shipped")), 7);
-        EXPECT_EQ(AddFile(Package(), &entry, &app), c.result);
+        EXPECT_EQ(Add(entry), c.result);
         EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
         EXPECT_TRUE(Events().empty());
         EXPECT_TRUE(Journal().empty());
     }
+}
+
+// Where a file call fails, the platform's error stands beside the result code.
+TEST_F(Operations, FailedFileCallsKeepThePlatformsError)
+{
+    OldFile("taken.bin");
+    WriteFileText(target / "taken.bin.2.01.old", "stale");
+    EXPECT_EQ(Update(UpdateEntry("taken.bin", WorkedRecord())), ERR_RENAME);
+    EXPECT_EQ(systemError, (DWORD)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(Add(Entry("nosuch\\new.dat", Store(Pattern(10)), 10)), ERR_NEW_OPEN);
+    EXPECT_EQ(systemError, (DWORD)ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(Remove("absent.txt"), ERR_RENAME);
+    EXPECT_EQ(systemError, (DWORD)ERROR_FILE_NOT_FOUND);
+    OldFile("ok.txt");
+    EXPECT_EQ(Remove("ok.txt"), RESULT_OK);
+    EXPECT_EQ(systemError, 0u);
 }
 
 // ---- RemoveFile ----
@@ -418,7 +452,7 @@ TEST_F(Operations, AddRefusesWhatItCannotBackUpOrRecord)
 TEST_F(Operations, RemoveMovesTheFileAsideOnly)
 {
     OldFile("old.txt");
-    EXPECT_EQ(RemoveFile("old.txt", &app), RESULT_OK);
+    EXPECT_EQ(Remove("old.txt"), RESULT_OK);
     EXPECT_FALSE(PathExists(target / "old.txt"));
     EXPECT_EQ(ReadFileBytes(target / "old.txt.2.01.old"), MakeBytes("ABCDEFGH"));
     EXPECT_EQ(GetLastWriteTime(target / "old.txt.2.01.old"), kOldTime);
@@ -471,7 +505,7 @@ TEST_F(Operations, RemoveFailuresRecordNothing)
         SetUp();
         std::string name = c.prepare(*this);
         TreeSnapshot before = SnapshotTree(target.path());
-        EXPECT_EQ(RemoveFile(name.c_str(), &app), ERR_RENAME);
+        EXPECT_EQ(Remove(name), ERR_RENAME);
         EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
         EXPECT_TRUE(Journal().empty());
         std::vector<std::string> announced = {Ev(EV_DELETING_FILE, target / name), Ev(EV_FILE_PROGRESS, 0)};

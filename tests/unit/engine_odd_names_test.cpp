@@ -22,21 +22,15 @@ namespace {
 const uint64_t kOldTime = 125000000000000000ull;
 const uint64_t kNewTime = 126939448289876543ull;
 
-FILETIME ToFileTime(uint64_t time)
-{
-    FILETIME out;
-    out.dwLowDateTime = DWORD(time);
-    out.dwHighDateTime = DWORD(time >> 32);
-    return out;
-}
+PackageFileTime ToFileTime(uint64_t time) { return {uint32_t(time), uint32_t(time >> 32)}; }
 
 struct Item {
     char table;  // 'u' update, 'a' add, 'd' delete, in the worker's order
     std::string name;
 };
 
-// One update over g_app (the rollback and the clean-up act on it): the old files are written,
-// the entries built, and the package stored beside the target folder.
+// One update, applied as the worker applies it and rolled back or cleaned up as the dialog does:
+// the old files are written, the entries built, and the package stored beside the target folder.
 class UpdateRun {
 public:
     UpdateRun(const std::vector<Item>& items, const std::string& oldVersion,
@@ -47,12 +41,11 @@ public:
     }
     explicit UpdateRun(const std::string& oldVersion)
     {
-        InitAppState(&g_app);
-        CopyText(g_app.targetFolder, sizeof(g_app.targetFolder), target_.path().c_str());
-        CopyText(g_app.oldVersion, sizeof(g_app.oldVersion), oldVersion.c_str());
-        g_app.dialog = recorder_.window();
+        InitAppState(&app_);
+        CopyText(app_.targetFolder, sizeof(app_.targetFolder), target_.path().c_str());
+        CopyText(app_.oldVersion, sizeof(app_.oldVersion), oldVersion.c_str());
     }
-    ~UpdateRun() { DestroyAppState(&g_app); }
+    ~UpdateRun() { DestroyAppState(&app_); }
 
     // Creates the subfolders (parents first), the old files and the package.
     void Prepare(const std::vector<Item>& items, const std::vector<std::string>& subfolders)
@@ -84,11 +77,12 @@ public:
 
     ResultCode Apply()
     {
-        HANDLE package = package_->Open();
+        ByteSource* package = package_->Open();
+        UpdateContext context = MakeUpdateContext(&app_, &recorder_);
         for (size_t i = 0; i < items_.size(); ++i) {
-            ResultCode result = items_[i].table == 'u'   ? UpdateFile(package, &entries_[i], &g_app)
-                                : items_[i].table == 'a' ? AddFile(package, &entries_[i], &g_app)
-                                                         : RemoveFile(entries_[i].name, &g_app);
+            ResultCode result = items_[i].table == 'u'   ? UpdateFile(&context, package, &entries_[i])
+                                : items_[i].table == 'a' ? AddFile(&context, package, &entries_[i])
+                                                         : RemoveFile(&context, entries_[i].name);
             if (result != RESULT_OK) return result;
         }
         return RESULT_OK;
@@ -96,13 +90,16 @@ public:
     // What the progress dialog does after a failure.
     void RollBack()
     {
-        if (JournalCount(g_app.journal) > 0) RollBackFiles();
+        if (JournalCount(app_.journal) > 0) RollBackFiles(app_.journal, app_.targetFolder, app_.oldVersion);
     }
-    int Recorded() const { return JournalCount(g_app.journal); }
+    // What the progress dialog does on Close after success with its box ticked.
+    void DeleteBackups() { DeleteBackupFiles(app_.journal, app_.targetFolder, app_.oldVersion); }
+    int Recorded() const { return JournalCount(app_.journal); }
     TreeSnapshot Snapshot() const { return SnapshotTree(target_.path()); }
     const TempFolder& target() const { return target_; }
 
 private:
+    AppState app_;
     std::vector<Item> items_;
     std::vector<FileEntry> entries_;
     TempFolder work_;
@@ -153,7 +150,7 @@ TEST(OddNames, DoubleByteNamesAndOddVersionsAreBackedUpAndCleanedUp)
             if (item.table == 'u') EXPECT_EQ(ReadFileBytes(run.target() / item.name), MakeBytes("old new"));
             else EXPECT_FALSE(PathExists(run.target() / item.name));
         }
-        DeleteBackupFiles();
+        run.DeleteBackups();
         for (const auto& [path, state] : run.Snapshot())
             EXPECT_EQ(path.find(".old"), std::string::npos) << "left behind: " << path;
     }

@@ -56,13 +56,14 @@ const Item kItems[] = {
 };
 const size_t kItemCount = sizeof(kItems) / sizeof(kItems[0]);
 
-FILETIME ToFileTime(uint64_t time)
-{
-    FILETIME out;
-    out.dwLowDateTime = (DWORD)time;
-    out.dwHighDateTime = (DWORD)(time >> 32);
-    return out;
-}
+PackageFileTime ToFileTime(uint64_t time) { return {(uint32_t)time, (uint32_t)(time >> 32)}; }
+
+// The state of the run under test: an UpdateRun or a Journaled test fills it, and the rollback and
+// the clean-up work from it as the dialog does from the process-wide one.
+AppState s_app;
+
+void RollBack() { RollBackFiles(s_app.journal, s_app.targetFolder, s_app.oldVersion); }
+void DeleteBackups() { DeleteBackupFiles(s_app.journal, s_app.targetFolder, s_app.oldVersion); }
 
 Bytes AddedBytes(const Item& item)
 {
@@ -78,11 +79,10 @@ class UpdateRun {
 public:
     UpdateRun(size_t faultAt, Fault fault) : faultAt_(faultAt), fault_(fault)
     {
-        InitAppState(&g_app);
-        CopyText(g_app.targetFolder, sizeof(g_app.targetFolder), target_.path().c_str());
-        strcpy(g_app.oldVersion, "2.01");
-        g_app.dialog = recorder_.window();
-        CreateDirectoryA((target_ / "lib").c_str(), nullptr);
+        InitAppState(&s_app);
+        CopyText(s_app.targetFolder, sizeof(s_app.targetFolder), target_.path().c_str());
+        strcpy(s_app.oldVersion, "2.01");
+                CreateDirectoryA((target_ / "lib").c_str(), nullptr);
         WriteFileText(target_ / "lib\\unrelated.txt", "not in the package");
         uint64_t time = kBaseTime;
         for (size_t i = 0; i < kItemCount; ++i) {
@@ -95,18 +95,19 @@ public:
             if (Faulty(i, BACKUP_NAME_TAKEN)) WriteFileText(target_ / SanitizedBackup(kItems[i].name), "stale");
         BuildEntries();
     }
-    ~UpdateRun() { DestroyAppState(&g_app); }
+    ~UpdateRun() { DestroyAppState(&s_app); }
 
     // Updates, then adds, then deletes, stopping at the first result other than RESULT_OK.
     ResultCode Apply()
     {
-        HANDLE package = package_->Open();
+        ByteSource* package = package_->Open();
+        UpdateContext context = MakeUpdateContext(&s_app, &recorder_);
         for (size_t i = 0; i < kItemCount; ++i) {
             ResultCode result = RESULT_OK;
             switch (kItems[i].table) {
-            case 'u': result = UpdateFile(package, &entries_[i], &g_app); break;
-            case 'a': result = AddFile(package, &entries_[i], &g_app); break;
-            default: result = RemoveFile(entries_[i].name, &g_app); break;
+            case 'u': result = UpdateFile(&context, package, &entries_[i]); break;
+            case 'a': result = AddFile(&context, package, &entries_[i]); break;
+            default: result = RemoveFile(&context, entries_[i].name); break;
             }
             if (result != RESULT_OK) return result;
         }
@@ -148,12 +149,12 @@ private:
                 ops.push_back(zev::EndOp());
                 data = zev::WriteDiffRecord(kBlockSize, ops, DIFF_MAX_VERSION,
                                             Faulty(i, CORRUPT_RECORD) ? "ZEX " : DIFF_MAGIC);
-                if (Faulty(i, CANCEL)) recorder_.CancelOn(&g_app, EV_UPDATING_FILE, updates + 1);
+                if (Faulty(i, CANCEL)) recorder_.CancelOn(EV_UPDATING_FILE, updates + 1);
                 ++updates;
             } else if (item.table == 'a') {
                 data = AddedBytes(item);
                 if (Faulty(i, MISSING_SUBFOLDER)) snprintf(entry.name, sizeof(entry.name), "nosuch\\%s", item.name);
-                if (Faulty(i, CANCEL)) recorder_.CancelOn(&g_app, EV_ADDING_FILE, adds + 1);
+                if (Faulty(i, CANCEL)) recorder_.CancelOn(EV_ADDING_FILE, adds + 1);
                 if (Faulty(i, SHORT_PACKAGE)) cut.push_back({i, Bytes(data.begin(), data.begin() + data.size() / 2)});
                 ++adds;
             }
@@ -203,7 +204,7 @@ std::vector<Fault> FaultsFor(const Item& item)
 std::vector<std::string> JournalPaths()
 {
     std::vector<std::string> out;
-    for (int i = 0; i < JournalCount(g_app.journal); ++i) out.push_back(JournalGet(g_app.journal, i));
+    for (int i = 0; i < JournalCount(s_app.journal); ++i) out.push_back(JournalGet(s_app.journal, i));
     return out;
 }
 
@@ -215,7 +216,7 @@ TEST(RollBack, EveryFailureAtEveryEntryRestoresTheFolderExactly)
             UpdateRun run(at, fault);
             TreeSnapshot before = run.Snapshot();
             EXPECT_EQ(run.Apply(), ExpectedResult(fault));
-            if (JournalCount(g_app.journal) > 0) RollBackFiles();
+            if (JournalCount(s_app.journal) > 0) RollBack();
             EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
         }
     }
@@ -226,7 +227,7 @@ TEST(RollBack, UndoesACompleteUpdateToo)
     UpdateRun run(kItemCount, NO_FAULT);
     TreeSnapshot before = run.Snapshot();
     ASSERT_EQ(run.Apply(), RESULT_OK);
-    RollBackFiles();
+    RollBack();
     EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
 }
 
@@ -239,7 +240,7 @@ TEST(DeleteBackups, AfterSuccessOnlyTheNewStateRemains)
     ASSERT_EQ(journal.size(), kItemCount);  // one recording per entry, in the order applied
     for (size_t i = 0; i < kItemCount; ++i) EXPECT_EQ(journal[i], run.target() / kItems[i].name);
 
-    DeleteBackupFiles();
+    DeleteBackups();
     TreeSnapshot expected = before;
     for (size_t i = 0; i < kItemCount; ++i) {
         const Item& item = kItems[i];
@@ -263,14 +264,13 @@ class Journaled : public ::testing::Test {
 public:
     void SetUp() override
     {
-        InitAppState(&g_app);
-        CopyText(g_app.targetFolder, sizeof(g_app.targetFolder), target.path().c_str());
-        strcpy(g_app.oldVersion, "2.01");
-        g_app.dialog = recorder.window();
+        InitAppState(&s_app);
+        CopyText(s_app.targetFolder, sizeof(s_app.targetFolder), target.path().c_str());
+        strcpy(s_app.oldVersion, "2.01");
         body = MakeBytes("first!second");
         package = std::make_unique<PackageFile>(work / "package.exe", body);
     }
-    void TearDown() override { DestroyAppState(&g_app); }
+    void TearDown() override { DestroyAppState(&s_app); }
     ResultCode Add(const char* name, bool second)
     {
         FileEntry entry;
@@ -278,7 +278,13 @@ public:
         strcpy(entry.name, name);
         entry.dataOffset = second ? 6 : 0;
         entry.dataSize = second ? 6 : 5;
-        return AddFile(package->Open(), &entry, &g_app);
+        UpdateContext context = MakeUpdateContext(&s_app, &recorder);
+        return AddFile(&context, package->Open(), &entry);
+    }
+    ResultCode Remove(const char* name)
+    {
+        UpdateContext context = MakeUpdateContext(&s_app, &recorder);
+        return RemoveFile(&context, name);
     }
     void Existing(const std::string& name, const std::string& text, uint64_t time)
     {
@@ -301,7 +307,7 @@ TEST_F(Journaled, PathAddedTwiceIsUndoneByBothRecordings)
     EXPECT_EQ(Add("dup.txt", true), RESULT_OK);  // the first copy goes to the backup name
     EXPECT_EQ(JournalPaths(), (std::vector<std::string>{target / "dup.txt", target / "dup.txt"}));
     EXPECT_EQ(ReadFileBytes(target / "dup.txt.2.01.old"), MakeBytes("first"));
-    RollBackFiles();
+    RollBack();
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
 }
 
@@ -309,7 +315,7 @@ TEST_F(Journaled, PathAddedTwiceLeavesTheSecondCopyAfterCleanUp)
 {
     EXPECT_EQ(Add("dup.txt", false), RESULT_OK);
     EXPECT_EQ(Add("dup.txt", true), RESULT_OK);
-    DeleteBackupFiles();
+    DeleteBackups();
     TreeSnapshot after = SnapshotTree(target.path());
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after["dup.txt"].contents, MakeBytes("second"));
@@ -322,7 +328,7 @@ TEST_F(Journaled, ExistingFileAddedTwiceComesBack)
     EXPECT_EQ(Add("readme.txt", false), RESULT_OK);
     EXPECT_EQ(Add("readme.txt", true), ERR_RENAME);  // its backup name is taken by the user's file
     EXPECT_EQ(JournalPaths().size(), 1u);
-    RollBackFiles();
+    RollBack();
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
 }
 
@@ -330,9 +336,9 @@ TEST_F(Journaled, AddedThenRemovedPathIsUndone)
 {
     TreeSnapshot before = SnapshotTree(target.path());
     EXPECT_EQ(Add("both.txt", false), RESULT_OK);
-    EXPECT_EQ(RemoveFile("both.txt", &g_app), RESULT_OK);
+    EXPECT_EQ(Remove("both.txt"), RESULT_OK);
     EXPECT_EQ(JournalPaths().size(), 2u);
-    RollBackFiles();
+    RollBack();
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
 }
 
@@ -345,15 +351,15 @@ TEST_F(Journaled, PathOutsideTheTargetFolderFindsItsBackupBesideIt)
     for (const std::string& name : names) {
         WriteFileText(elsewhere / name, "new");
         WriteFileText(elsewhere / (name + ".2.01.old"), "old " + name);
-        JournalAdd(g_app.journal, (elsewhere / name).c_str());
+        JournalAdd(s_app.journal, (elsewhere / name).c_str());
     }
-    RollBackFiles();
+    RollBack();
     for (const std::string& name : names) {
         EXPECT_EQ(ReadFileBytes(elsewhere / name), MakeBytes("old " + name));
         EXPECT_FALSE(PathExists(elsewhere / (name + ".2.01.old")));
     }
     for (const std::string& name : names) WriteFileText(elsewhere / (name + ".2.01.old"), "old");
-    DeleteBackupFiles();
+    DeleteBackups();
     for (const std::string& name : names) {
         EXPECT_TRUE(PathExists(elsewhere / name));
         EXPECT_FALSE(PathExists(elsewhere / (name + ".2.01.old")));
@@ -364,12 +370,12 @@ TEST_F(Journaled, LockedFileStaysAndTheWalkGoesOn)
 {
     Existing("a.txt", "a old", kBaseTime);
     Existing("b.txt", "b old", kBaseTime + 1);
-    ASSERT_EQ(RemoveFile("a.txt", &g_app), RESULT_OK);
-    ASSERT_EQ(RemoveFile("b.txt", &g_app), RESULT_OK);
+    ASSERT_EQ(Remove("a.txt"), RESULT_OK);
+    ASSERT_EQ(Remove("b.txt"), RESULT_OK);
     WriteFileText(target / "a.txt", "a new");
     ScopedHandle lock(OpenForRead((target / "a.txt").c_str(), 0));
     ASSERT_TRUE(lock.IsValid());
-    RollBackFiles();
+    RollBack();
     lock.Close();
     EXPECT_EQ(ReadFileBytes(target / "a.txt"), MakeBytes("a new"));
     EXPECT_EQ(ReadFileBytes(target / "a.txt.2.01.old"), MakeBytes("a old"));
@@ -382,12 +388,12 @@ TEST_F(Journaled, NothingRecordedTouchesNothing)
     Existing("x.txt", "x", kBaseTime);
     Existing("x.txt.2.01.old", "stale", kBaseTime);
     TreeSnapshot before = SnapshotTree(target.path());
-    RollBackFiles();
-    DeleteBackupFiles();
-    JournalDestroy(g_app.journal);
-    g_app.journal = nullptr;  // no journal at all counts -1
-    RollBackFiles();
-    DeleteBackupFiles();
+    RollBack();
+    DeleteBackups();
+    JournalDestroy(s_app.journal);
+    s_app.journal = nullptr;  // no journal at all counts 0
+    RollBack();
+    DeleteBackups();
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
 }
 

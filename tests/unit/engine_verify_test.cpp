@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         InitAppState(&app);
-        app.dialog = recorder.window();
         lstrcpyA(app.targetFolder, folder.path().c_str());
         updates = PtrListCreate(PTR_LIST_STEP);
         deletes = PtrListCreate(PTR_LIST_STEP);
@@ -60,7 +59,16 @@ protected:
     ResultCode Verify(BYTE mode)
     {
         recorder.Clear();
-        return VerifyOldFiles(updates, deletes, mode, &app);
+        UpdateContext context = MakeUpdateContext(&app, &recorder);
+        ResultCode result = VerifyOldFiles(&context, updates, deletes, mode);
+        systemError = context.systemError;
+        return result;
+    }
+
+    ResultCode Fingerprint(const std::string& path, BYTE* computed, BYTE mode)
+    {
+        UpdateContext context = MakeUpdateContext(&app, &recorder);
+        return ComputeFingerprint(&context, path.c_str(), computed, mode);
     }
 
     TempFolder folder;
@@ -69,6 +77,7 @@ protected:
     PtrList* updates = nullptr;
     PtrList* deletes = nullptr;
     std::deque<FileEntry> entries;
+    DWORD systemError = 0;  // of the last Verify
 };
 
 TEST_F(VerifyTest, EmptyOrMissingListsSendOnlyTheBeginEvent)
@@ -82,10 +91,11 @@ TEST_F(VerifyTest, EmptyOrMissingListsSendOnlyTheBeginEvent)
         EXPECT_EQ(recorder.events()[0].code, c.begin);
         EXPECT_EQ(recorder.events()[0].value, 0);
     }
-    // A list without an item array counts -1 and is treated as empty, as is no list at all.
+    // A list without items is empty, and so is no list at all.
     PtrList noArray = {PTR_LIST_STEP, 0, 0, nullptr};
     recorder.Clear();
-    EXPECT_EQ(VerifyOldFiles(&noArray, nullptr, VERIFY_MD5, &app), RESULT_OK);
+    UpdateContext context = MakeUpdateContext(&app, &recorder);
+    EXPECT_EQ(VerifyOldFiles(&context, &noArray, nullptr, VERIFY_MD5), RESULT_OK);
     EXPECT_EQ(recorder.events().size(), 1u);
 }
 
@@ -106,7 +116,7 @@ TEST_F(VerifyTest, Md5ModeMatchesWholeContentsInEveryPieceLayout)
 
     // The digest of empty input is the stored value for an empty file.
     BYTE computed[FINGERPRINT_SIZE];
-    ASSERT_EQ(ComputeFingerprint((folder / "empty.bin").c_str(), computed, VERIFY_MD5, &app), RESULT_OK);
+    ASSERT_EQ(Fingerprint(folder / "empty.bin", computed, VERIFY_MD5), RESULT_OK);
     EXPECT_EQ(0, memcmp(computed, zev::Md5Of(Bytes()).data(), FINGERPRINT_SIZE));
 }
 
@@ -183,7 +193,7 @@ TEST_F(VerifyTest, FirstFailureStopsTheCheck)
     // A missing file leaves a zero fingerprint behind.
     BYTE computed[FINGERPRINT_SIZE];
     memset(computed, 0xAA, sizeof(computed));
-    EXPECT_EQ(ComputeFingerprint((folder / "absent.bin").c_str(), computed, VERIFY_DATE_SIZE, &app), ERR_OLD_MISSING);
+    EXPECT_EQ(Fingerprint(folder / "absent.bin", computed, VERIFY_DATE_SIZE), ERR_OLD_MISSING);
     EXPECT_EQ(recorder.Texts(EV_VERIFY_DATE_FILE), std::vector<std::string>{folder / "absent.bin"});
     for (BYTE b : computed) EXPECT_EQ(b, 0);
 }
@@ -212,6 +222,7 @@ TEST_F(VerifyTest, FileOpenElsewhereCannotBeOpened)
         updates = PtrListCreate(PTR_LIST_STEP);
         Add(updates, "busy.bin", mode == VERIFY_MD5 ? digest : zev::DateSizeFingerprint(kTime, 4));
         EXPECT_EQ(Verify(mode), ERR_OLD_OPEN);
+        EXPECT_EQ(systemError, (DWORD)ERROR_SHARING_VIOLATION);
         other.Close();
         EXPECT_EQ(Verify(mode), RESULT_OK);
     }
@@ -225,24 +236,24 @@ TEST_F(VerifyTest, CancelIsSeenBeforeEachFileAndBeforeTheFirstPiece)
     Add(updates, "small.bin", small);
     Add(updates, "big.bin", zev::Md5Of(std::string("not it")));
     Add(deletes, "small.bin", small);
-    recorder.CancelOn(&app, EV_VERIFY_MD5_FILE, 2);
+    recorder.CancelOn(EV_VERIFY_MD5_FILE, 2);
     EXPECT_EQ(Verify(VERIFY_MD5), RESULT_CANCELLED);
     EXPECT_EQ(recorder.Count(EV_VERIFY_MD5_FILE), 2u);
 
     // Between files, in date-and-size mode, which reads no contents.
-    SetCancelRequested(&app, 0);
+    recorder.SetCancel(0);
     entries.clear();
     PtrListDestroy(updates);
     updates = PtrListCreate(PTR_LIST_STEP);
     Add(updates, "small.bin", zev::DateSizeFingerprint(kTime, 5));
     Add(updates, "big.bin", {});
-    recorder.CancelOn(&app, EV_VERIFY_DATE_FILE, 1);
+    recorder.CancelOn(EV_VERIFY_DATE_FILE, 1);
     EXPECT_EQ(Verify(VERIFY_DATE_SIZE), RESULT_CANCELLED);
     EXPECT_EQ(recorder.Count(EV_VERIFY_DATE_FILE), 1u);
 
     // Already requested: not a single file is looked at.
     recorder.Clear();
-    SetCancelRequested(&app, 1);
+    recorder.SetCancel(1);
     EXPECT_EQ(Verify(VERIFY_MD5), RESULT_CANCELLED);
     EXPECT_EQ(recorder.Count(EV_VERIFY_MD5_FILE), 0u);
 }
@@ -281,9 +292,9 @@ TEST_F(VerifyTest, ComputedFingerprintsHaveTheStoredLayout)
     const Bytes contents = Pattern(1234);
     const zev::Digest md5 = Put("f.bin", contents);
     BYTE computed[FINGERPRINT_SIZE];
-    ASSERT_EQ(ComputeFingerprint((folder / "f.bin").c_str(), computed, VERIFY_MD5, &app), RESULT_OK);
+    ASSERT_EQ(Fingerprint(folder / "f.bin", computed, VERIFY_MD5), RESULT_OK);
     EXPECT_EQ(0, memcmp(computed, md5.data(), FINGERPRINT_SIZE));
-    ASSERT_EQ(ComputeFingerprint((folder / "f.bin").c_str(), computed, VERIFY_DATE_SIZE, &app), RESULT_OK);
+    ASSERT_EQ(Fingerprint(folder / "f.bin", computed, VERIFY_DATE_SIZE), RESULT_OK);
     EXPECT_EQ(0, memcmp(computed, zev::DateSizeFingerprint(kTime, 1234).data(), FINGERPRINT_SIZE));
 }
 

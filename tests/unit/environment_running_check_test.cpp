@@ -11,6 +11,7 @@
 
 #include "environment/running_check.h"
 #include "support/file_io.h"
+#include "support/os_version.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
@@ -198,33 +199,24 @@ TEST(RunningProcess, WaitsUntilTheProductEnds)
 
 class RunningCheckTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        InitAppState(&app_);
-        app_.dialog = recorder_.window();
-        lstrcpyA(app_.title, "製品ソフト");
-    }
-    void TearDown() override { DestroyAppState(&app_); }
-
-    // Runs the check on a block followed by a byte that must stay unread.
+    // Decodes the block as the worker does (followed by a byte that must stay unread), then runs
+    // the check it describes for the product "製品ソフト".
     ResultCode Check(const Bytes& block, DWORD* consumed = nullptr)
     {
         Bytes file = block;
         file.push_back(0xEE);
-        std::string path = temp_ / "block.bin";
-        WriteFileBytes(path, file);
-        ScopedHandle package(OpenForRead(path.c_str(), 0));
-        EXPECT_TRUE(package.IsValid());
-        ResultCode result = CheckProductRunning(package.handle, &app_);
-        DWORD position = 0;
-        GetPosition(package.handle, &position);
-        if (consumed != nullptr) *consumed = position;
+        ByteSource source;
+        MemorySourceInit(&source, file.data(), (uint32_t)file.size());
+        PackageCursor cursor = {&source, 0};
+        RunCheckBlock check;
+        ResultCode result = DecodeRunCheck(&cursor, &check);
+        if (result == RESULT_OK) result = CheckProductRunning(&check, "製品ソフト", recorder_.sink());
+        if (consumed != nullptr) *consumed = cursor.position;
         return result;
     }
 
     TempFolder temp_;
     EventRecorder recorder_;
-    AppState app_;
 };
 
 TEST_F(RunningCheckTest, ReadsTheBlockAndAnnouncesOnlyForWaitFlagOne)
@@ -273,11 +265,12 @@ TEST_F(RunningCheckTest, ShortBlockIsAReadErrorBeforeAnyLook)
         Concat({{RUNCHECK_PROCESS}, StringField("a.exe")}),
     };
     for (const Bytes& block : blocks) {
-        std::string path = temp_ / "short.bin";
-        WriteFileBytes(path, block);
-        ScopedHandle package(OpenForRead(path.c_str(), 0));
+        ByteSource source;
+        MemorySourceInit(&source, block.data(), (uint32_t)block.size());
+        PackageCursor cursor = {&source, 0};
+        RunCheckBlock check;
         recorder_.Clear();
-        EXPECT_EQ(CheckProductRunning(package.handle, &app_), ERR_PACKAGE_READ) << block.size() << " bytes";
+        EXPECT_EQ(DecodeRunCheck(&cursor, &check), ERR_PACKAGE_READ) << block.size() << " bytes";
         EXPECT_TRUE(recorder_.events().empty());
     }
 }

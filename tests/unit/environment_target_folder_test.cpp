@@ -10,26 +10,27 @@
 #include "environment/target_folder.h"
 #include "support/file_io.h"
 #include "tests/helpers/test_support.h"
-#include "ui/folder_dialog.h"
 
 using namespace zevtest;
 
-// The folder dialog lives in the ui library, which these tests do not link: this stands in
-// for it and answers as the test arranges.
-static INT_PTR g_askAnswer = 0;
-static std::string g_askFolder;
-static HWND g_askOwner = nullptr;
-static int g_askCalls = 0;
-
-INT_PTR AskTargetFolder(HWND owner)
-{
-    ++g_askCalls;
-    g_askOwner = owner;
-    if (g_askAnswer == 0) lstrcpynA(g_app.targetFolder, g_askFolder.c_str(), ZEV_MAX_PATH);
-    return g_askAnswer;
-}
-
 namespace {
+
+// Stands in for the folder dialog the worker hands in, and answers as the test arranges.
+struct FakeAsk {
+    ResultCode answer = RESULT_OK;
+    std::string folder;
+    int calls = 0;
+    char* buffer = nullptr;  // where it was asked to put the folder
+};
+
+ResultCode AskAsArranged(void* context, char* folder)
+{
+    FakeAsk* ask = (FakeAsk*)context;
+    ++ask->calls;
+    ask->buffer = folder;
+    if (ask->answer == RESULT_OK) lstrcpynA(folder, ask->folder.c_str(), ZEV_MAX_PATH);
+    return ask->answer;
+}
 
 Bytes FixedBlock(uint8_t base, const std::string& path) { return Concat({{FOLDER_FIXED, base}, StringField(path)}); }
 Bytes RegistryBlock(uint8_t root, const std::string& key, const std::string& value)
@@ -73,20 +74,19 @@ protected:
     }
     void TearDown() override { DestroyAppState(&app_); }
 
-    Outcome Run(const Bytes& block, AppState* app = nullptr)
+    // The block decoded as the worker decodes it, then resolved.
+    Outcome Run(const Bytes& block)
     {
-        if (app == nullptr) app = &app_;
         Bytes file = block;
         file.push_back(0xEE);  // whatever follows the block must stay unread
-        std::string path = temp_ / "block.bin";
-        WriteFileBytes(path, file);
-        ScopedHandle package(OpenForRead(path.c_str(), 0));
-        EXPECT_TRUE(package.IsValid());
-        lstrcpyA(app->targetFolder, "stale");
-        ResultCode result = ResolveTargetFolder(package.handle, app, &bases_);
-        DWORD position = 0;
-        GetPosition(package.handle, &position);
-        return {result, app->targetFolder, position};
+        ByteSource source;
+        MemorySourceInit(&source, file.data(), (uint32_t)file.size());
+        PackageCursor cursor = {&source, 0};
+        lstrcpyA(app_.targetFolder, "stale");
+        FolderSourceBlock folder;
+        ResultCode result = DecodeFolderSource(&cursor, &folder);
+        if (result == RESULT_OK) result = ResolveTargetFolder(&folder, &bases_, &prompt_, app_.targetFolder);
+        return {result, app_.targetFolder, cursor.position};
     }
 
     void RunCases(const std::vector<Case>& cases)
@@ -103,16 +103,15 @@ protected:
     AppState app_;
     BaseFolders bases_;
     TempFolder temp_;
+    FakeAsk ask_;
+    FolderPrompt prompt_ = {AskAsArranged, &ask_};
 };
 
 TEST(BaseFolders, MatchThePlatformFolders)
 {
-    AppState app;
-    InitAppState(&app);
     BaseFolders bases;
     memset(&bases, 'x', sizeof(bases));
-    BuildBaseFolders(&app, &bases);
-    DestroyAppState(&app);
+    BuildBaseFolders(NULL, &bases);
 
     char expected[MAX_PATH];
     GetWindowsDirectoryA(expected, MAX_PATH);
@@ -185,7 +184,7 @@ TEST_F(TargetFolderTest, FixedPathUnderEveryKindOfBase)
 
 TEST_F(TargetFolderTest, FixedPathOnTheRealBaseFolders)
 {
-    BuildBaseFolders(&app_, &bases_);
+    BuildBaseFolders(NULL, &bases_);
     for (int index = 0; index < BASE_FOLDER_COUNT; ++index) {
         std::string base = bases_.path[index];
         ASSERT_FALSE(base.empty()) << "entry " << index;
@@ -218,37 +217,33 @@ TEST_F(TargetFolderTest, ShortBlockIsAReadError)
         Concat({{FOLDER_INI, 6}, StringField("a.ini"), StringField("s")}),
     };
     for (const Bytes& block : blocks) {
-        std::string path = temp_ / "short.bin";
-        WriteFileBytes(path, block);
-        ScopedHandle package(OpenForRead(path.c_str(), 0));
-        EXPECT_EQ(ResolveTargetFolder(package.handle, &app_, &bases_), ERR_PACKAGE_READ) << block.size() << " bytes";
+        ByteSource source;
+        MemorySourceInit(&source, block.data(), (uint32_t)block.size());
+        PackageCursor cursor = {&source, 0};
+        FolderSourceBlock folder;
+        EXPECT_EQ(DecodeFolderSource(&cursor, &folder), ERR_PACKAGE_READ) << block.size() << " bytes";
     }
 }
 
-TEST_F(TargetFolderTest, AskUsesTheFolderDialog)
+TEST_F(TargetFolderTest, AskUsesTheFolderPromptHandedIn)
 {
-    AppState& app = g_app;
-    InitAppState(&app);
-    app.dialog = (HWND)(LONG_PTR)0x1234;
-    const struct { INT_PTR answer; const char* folder; ResultCode result; const char* expected; } cases[] = {
-        {0, "D:\\Chosen", RESULT_OK, "D:\\Chosen\\"},
-        {0, "E:\\", RESULT_OK, "E:\\"},
-        {1, "", RESULT_CANCELLED, nullptr},
-        {-1, "", ERR_TARGET_FOLDER, nullptr},  // the dialog could not be shown
+    const struct { ResultCode answer; const char* folder; ResultCode result; const char* expected; } cases[] = {
+        {RESULT_OK, "D:\\Chosen", RESULT_OK, "D:\\Chosen\\"},
+        {RESULT_OK, "E:\\", RESULT_OK, "E:\\"},
+        {RESULT_CANCELLED, "", RESULT_CANCELLED, nullptr},
+        {ERR_PACKAGE_OPEN, "", ERR_TARGET_FOLDER, nullptr},  // no one could be asked
     };
     for (const auto& c : cases) {
-        g_askAnswer = c.answer;
-        g_askFolder = c.folder;
-        g_askCalls = 0;
-        g_askOwner = nullptr;
-        Outcome outcome = Run({FOLDER_ASK}, &app);
+        ask_ = FakeAsk();
+        ask_.answer = c.answer;
+        ask_.folder = c.folder;
+        Outcome outcome = Run({FOLDER_ASK});
         EXPECT_EQ(outcome.result, c.result) << c.folder;
         EXPECT_EQ(outcome.consumed, 1u);
-        EXPECT_EQ(g_askCalls, 1);
-        EXPECT_EQ(g_askOwner, app.dialog);
+        EXPECT_EQ(ask_.calls, 1);
+        EXPECT_EQ(ask_.buffer, app_.targetFolder);
         if (c.expected != nullptr) EXPECT_EQ(outcome.folder, c.expected);
     }
-    DestroyAppState(&app);
 }
 
 // Values under a key of HKEY_CURRENT_USER that the test creates and removes.

@@ -1,33 +1,20 @@
 // Difference decoder: record layout, every operation, progress values, failures by source,
-// cancel points and the last-write time, on real files.
+// cancel points and the one block buffer, on real files as the stub reads them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "package/diff_decoder.h"
+#include "package/diff_record.h"
 #include "support/file_io.h"
+#include "support/file_stream.h"
+#include "support/heap_allocator.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
 using zev::DiffOp;
 
 namespace {
-
-// 2003-04-05 06:07:08.9876543 UTC: odd enough that no file gets it by accident.
-const uint64_t kStoredTime = 126939448289876543ull;
-
-int BusyHeapBlocks(HANDLE heap)
-{
-    int busy = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) ++busy;
-    HeapUnlock(heap);
-    return busy;
-}
 
 // Progress values for a stated record size of 1: exactly consumed × 1000, which keeps the
 // expected values readable as byte counts (and shows that they are not clamped).
@@ -60,16 +47,35 @@ struct Outcome {
     ResultCode result;
     Bytes output;
     std::vector<LPARAM> progress;
-    bool timeSet;
+    uint32_t written;    // what the sink counted
+    DWORD systemError;   // of the stream that failed
 };
+
+// Decodes through the one dispatcher, as UpdateFile does.
+ResultCode DecodeFromFiles(HANDLE package, HANDLE oldFile, HANDLE newFile, DWORD recordSize, HANDLE heap,
+                           const ProgressCallbacks* progress, DWORD* systemError = nullptr, uint32_t* written = nullptr)
+{
+    ByteSource packageFile, old;
+    FileSourceInit(&packageFile, package);
+    ByteWindow record;
+    WindowSourceInit(&record, &packageFile, PACKAGE_OFFSET, 0xFFFFFFFFu);
+    FileSourceInit(&old, oldFile);
+    ByteSink sink;
+    FileSinkInit(&sink, newFile);
+    BlockAllocator memory;
+    HeapAllocatorInit(&memory, heap);
+    DiffDecoder decoder = {&memory, 0, {}};
+    ResultCode result = DecodeDiffRecord(&decoder, &record.source, 0, recordSize, &old, &sink, progress);
+    if (systemError != nullptr) {
+        *systemError = result == ERR_WRITE ? sink.systemError : result == ERR_OLD_READ ? old.systemError : 0;
+    }
+    if (written != nullptr) *written = sink.written;
+    return result;
+}
 
 class DiffDecoderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        InitAppState(&app);
-        app.dialog = recorder.window();
-    }
+    void SetUp() override { InitAppState(&app); }
     void TearDown() override { DestroyAppState(&app); }
 
     // Decodes the record from a package file that ends where the record ends. newAccess lets a
@@ -78,29 +84,25 @@ protected:
                    DWORD newAccess = GENERIC_WRITE)
     {
         PackageFile package(folder / "package.bin", record);
-        HANDLE packageHandle = package.Open();
+        package.Open();
         WriteFileText(folder / "old.bin", oldText);
         ScopedHandle oldFile(OpenForRead((folder / "old.bin").c_str(), 0));
         std::string newPath = folder / "new.bin";
         ScopedHandle newFile(CreateFileA(newPath.c_str(), newAccess, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         EXPECT_TRUE(oldFile.IsValid() && newFile.IsValid());
-        FileEntry entry;
-        ZeroMemory(&entry, sizeof(entry));
-        entry.dataSize = recordSize;
-        entry.lastWriteTime.dwLowDateTime = DWORD(kStoredTime);
-        entry.lastWriteTime.dwHighDateTime = DWORD(kStoredTime >> 32);
 
         recorder.Clear();
-        int busyBefore = BusyHeapBlocks(app.heap);
+        size_t busyBefore = BusyHeapBlocks(app.heap);
         Outcome out;
-        out.result = DecodeDiffRecord(packageHandle, oldFile.handle, newFile.handle, &entry, &app);
+        out.result = DecodeFromFiles(package.handle(), oldFile.handle, newFile.handle, recordSize, app.heap,
+                                     recorder.progress(), &out.systemError, &out.written);
         EXPECT_EQ(BusyHeapBlocks(app.heap), busyBefore) << "block buffer not released";
         oldFile.Close();
         newFile.Close();
         out.output = ReadFileBytes(newPath);
         out.progress = recorder.Values(EV_FILE_PROGRESS);
-        out.timeSet = GetLastWriteTime(newPath) == kStoredTime;
-        EXPECT_EQ(recorder.events().size(), out.progress.size()) << "only progress events are sent";
+        EXPECT_EQ(recorder.events().size(), out.progress.size()) << "only progress is reported";
+        EXPECT_EQ(out.written, out.output.size());
         return out;
     }
 
@@ -113,7 +115,8 @@ protected:
             EXPECT_EQ(out.result, c.result);
             EXPECT_EQ(out.output, MakeBytes(c.output));
             EXPECT_EQ(out.progress, c.progress);
-            EXPECT_EQ(out.timeSet, c.result == RESULT_OK);
+            // A write the platform refused says why beside ERR_WRITE.
+            if (c.result == ERR_WRITE) EXPECT_EQ(out.systemError, (DWORD)ERROR_ACCESS_DENIED);
         }
     }
 
@@ -134,14 +137,13 @@ TEST_F(DiffDecoderTest, WorkedExampleRebuildsFileWithExactProgress)
     EXPECT_EQ(out.result, RESULT_OK);
     EXPECT_EQ(out.output, MakeBytes("ABCDxyEFGH"));
     EXPECT_EQ(out.progress, (std::vector<LPARAM>{535, 785, 964, 1000}));
-    EXPECT_TRUE(out.timeSet);
 
     // A stated size smaller than the record reports values above 1000.
     out = Decode(record, "ABCDEFGH", 20);
     EXPECT_EQ(out.progress, (std::vector<LPARAM>{750, 1100, 1350, 1400}));
 }
 
-TEST_F(DiffDecoderTest, HeaderAndEndOnlyMakesEmptyFileWithStoredTime)
+TEST_F(DiffDecoderTest, HeaderAndEndOnlyMakesEmptyFile)
 {
     struct Case { WORD version; DWORD recordSize; LPARAM progress; };
     const Case cases[] = {{100, 11, 1000}, {0, 11, 1000}, {100, 22, 500}, {100, 0, 0}};
@@ -151,7 +153,6 @@ TEST_F(DiffDecoderTest, HeaderAndEndOnlyMakesEmptyFileWithStoredTime)
         EXPECT_EQ(out.result, RESULT_OK);
         EXPECT_TRUE(out.output.empty());
         EXPECT_EQ(out.progress, std::vector<LPARAM>{c.progress});
-        EXPECT_TRUE(out.timeSet);
     }
 }
 
@@ -177,7 +178,6 @@ TEST_F(DiffDecoderTest, BadHeadersAreRefusedBeforeAnythingIsAllocatedOrSent)
         EXPECT_EQ(out.result, c.result);
         EXPECT_TRUE(out.progress.empty());
         EXPECT_TRUE(out.output.empty());
-        EXPECT_FALSE(out.timeSet);
     }
 }
 
@@ -258,7 +258,6 @@ TEST_F(DiffDecoderTest, ZeroBlockSizeMovesNothingAndEndsPromptly)
     EXPECT_EQ(out.result, RESULT_OK);
     EXPECT_TRUE(out.output.empty());
     EXPECT_EQ(out.progress.back(), 1000);
-    EXPECT_TRUE(out.timeSet);
 
     out = Decode(WriteDiffRecord(0, {LiteralRange(MakeBytes("a")), EndOp()}), "ABCDEFGH", 1);
     EXPECT_EQ(out.result, ERR_BAD_DIFF);
@@ -271,29 +270,26 @@ TEST_F(DiffDecoderTest, CancelIsHonouredAtEachPollingPoint)
     const Bytes twoBlocks = WriteDiffRecord(4, {LiteralBlock(MakeBytes("wxyz")), LiteralBlock(MakeBytes("abcd")),
                                                 EndOp()});
     // Already requested: nothing is read past the header.
-    SetCancelRequested(&app, 1);
+    recorder.SetCancel(1);
     Outcome out = Decode(twoBlocks, "", 1);
     EXPECT_EQ(out.result, RESULT_CANCELLED);
     EXPECT_TRUE(out.output.empty());
     EXPECT_EQ(out.progress, Consumed({10}));
-    EXPECT_FALSE(out.timeSet);
 
     // Requested while the first operation's progress is shown: seen after that operation.
-    SetCancelRequested(&app, 0);
-    recorder.CancelOn(&app, EV_FILE_PROGRESS, 1);
+    recorder.SetCancel(0);
+    recorder.CancelOn(EV_FILE_PROGRESS, 1);
     out = Decode(twoBlocks, "", 1);
     EXPECT_EQ(out.result, RESULT_CANCELLED);
     EXPECT_EQ(out.output, MakeBytes("wxyz"));
     EXPECT_EQ(out.progress, Consumed({15, 15}));
-    EXPECT_FALSE(out.timeSet);
 
     // Inside a literal run: seen before the next block.
-    SetCancelRequested(&app, 0);
+    recorder.SetCancel(0);
     out = Decode(WriteDiffRecord(4, {LiteralBlocks(3, MakeBytes("123456789abc")), EndOp()}), "", 1);
     EXPECT_EQ(out.result, RESULT_CANCELLED);
     EXPECT_EQ(out.output, MakeBytes("1234"));
     EXPECT_EQ(out.progress, Consumed({19, 19}));
-    EXPECT_FALSE(out.timeSet);
 }
 
 // The decoder writes into a pipe on a thread of its own. A pipe write waits while the pipe is
@@ -303,8 +299,8 @@ struct PipeRun {
     HANDLE package;
     HANDLE oldFile;
     HANDLE pipeWrite;
-    FileEntry* entry;
-    AppState* app;
+    HANDLE heap;
+    EventRecorder* recorder;
     ResultCode result;
     std::vector<LPARAM> progress;
 };
@@ -312,10 +308,8 @@ struct PipeRun {
 DWORD WINAPI DecodeIntoPipe(LPVOID argument)
 {
     PipeRun* run = (PipeRun*)argument;
-    EventRecorder recorder;  // on this thread, so the events need no message loop
-    run->app->dialog = recorder.window();
-    run->result = DecodeDiffRecord(run->package, run->oldFile, run->pipeWrite, run->entry, run->app);
-    run->progress = recorder.Values(EV_FILE_PROGRESS);
+    run->result = DecodeFromFiles(run->package, run->oldFile, run->pipeWrite, 1, run->heap, run->recorder->progress());
+    run->progress = run->recorder->Values(EV_FILE_PROGRESS);
     CloseHandle(run->pipeWrite);
     return 0;
 }
@@ -331,10 +325,8 @@ TEST_F(DiffDecoderTest, CancelDuringLongCopyBlocksRunStopsBeforeNextBlock)
     HANDLE pipeRead, pipeWrite;
     ASSERT_TRUE(CreatePipe(&pipeRead, &pipeWrite, nullptr, blockSize));
     ScopedHandle reader(pipeRead);
-    FileEntry entry;
-    ZeroMemory(&entry, sizeof(entry));
-    entry.dataSize = 1;
-    PipeRun run = {package.Open(), oldFile.handle, pipeWrite, &entry, &app, 0, {}};
+    package.Open();
+    PipeRun run = {package.handle(), oldFile.handle, pipeWrite, app.heap, &recorder, 0, {}};
     HANDLE thread = CreateThread(nullptr, 0, DecodeIntoPipe, &run, 0, nullptr);
     ASSERT_NE(thread, nullptr);
 
@@ -342,7 +334,7 @@ TEST_F(DiffDecoderTest, CancelDuringLongCopyBlocksRunStopsBeforeNextBlock)
     uint8_t buffer[4096];
     DWORD got = 0;
     while (ReadFile(pipeRead, buffer, received.empty() ? blockSize : sizeof(buffer), &got, nullptr) && got > 0) {
-        if (received.empty()) SetCancelRequested(&app, 1);
+        if (received.empty()) recorder.SetCancel(1);
         received.insert(received.end(), buffer, buffer + got);
     }
     WaitForSingleObject(thread, INFINITE);
@@ -369,7 +361,16 @@ TEST_F(DiffDecoderTest, FailedBufferAllocationIsReportedWithoutEvents)
     HeapDestroy(smallHeap);
     EXPECT_EQ(out.result, ERR_PACKAGE_READ);
     EXPECT_TRUE(out.progress.empty());
-    EXPECT_FALSE(out.timeSet);
+}
+
+// Every version above the classic ones that no decoder reads is refused before anything else.
+TEST_F(DiffDecoderTest, VersionsNoDecoderReadsAreRefused)
+{
+    for (uint16_t version : {101, 102, 199, 0xFFFF}) {
+        Outcome out = Decode(zev::WriteDiffRecord(4, {zev::EndOp()}, version), "ABCDEFGH", 11);
+        EXPECT_EQ(out.result, ERR_DIFF_VERSION) << version;
+        EXPECT_TRUE(out.progress.empty());
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// Shared helpers: code page, MD5, pointer list, journal, progress value, bounded path text.
+// Shared helpers: code page, MD5, pointer list, journal, progress value, bounded path text, byte
+// sources and sinks, and the texts looked up by code.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "support/file_io.h"
+#include "support/file_stream.h"
 #include "support/md5.h"
+#include "support/message_texts.h"
 #include "support/path_text.h"
 #include "support/progress.h"
 #include "support/ptr_list.h"
@@ -73,7 +76,8 @@ TEST(PtrList, GrowsByStepAndKeepsOrder)
     EXPECT_EQ(list->capacity, 30);
     for (int i = 0; i < 25; ++i) EXPECT_EQ(PtrListGet(list, i), (void*)(intptr_t)(i + 1));
     PtrListDestroy(list);
-    EXPECT_EQ(PtrListCount(nullptr), -1);
+    EXPECT_EQ(PtrListCount(nullptr), 0);
+    EXPECT_EQ(PtrListAppend(nullptr, list), -1);
 }
 
 TEST(RestoreJournal, CopiesPathsInOrder)
@@ -90,7 +94,8 @@ TEST(RestoreJournal, CopiesPathsInOrder)
     EXPECT_STREQ(JournalGet(journal, 0), "C:\\Product\\a.txt");
     EXPECT_STREQ(JournalGet(journal, 1), "C:\\Product\\lib\\b.dll");
     JournalDestroy(journal);
-    EXPECT_EQ(JournalCount(nullptr), -1);
+    EXPECT_EQ(JournalCount(nullptr), 0);
+    EXPECT_EQ(JournalAdd(nullptr, path), -1);
 }
 
 TEST(ProgressValue, DivisionFirstTruncatedNotClamped)
@@ -162,10 +167,75 @@ TEST(PathText, NamesThatLeaveTheFolderAreRecognised)
         // ソ is 0x83 0x5C: the dots after it are in a component of their own only after a real separator.
         {"\x83\x5c..", true},   {"\x83\x5c\\..", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name) != FALSE, c.inside) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(IsNameInsideFolder(c.name), c.inside) << c.name;
 }
 
-TEST(FileIo, ExactReadsWritesAndSeeks)
+TEST(FormatWithText, FillsTheOnePlaceholder)
+{
+    char text[1024];
+    FormatWithText(text, sizeof(text), "[%s] 削除中です...\r\n", "C:\\a\\b.txt");
+    EXPECT_STREQ(text, "[C:\\a\\b.txt] 削除中です...\r\n");
+    FormatWithText(text, sizeof(text), "[%s]\r\n", nullptr);
+    EXPECT_STREQ(text, "[]\r\n");
+    FormatWithText(text, sizeof(text), "no placeholder\r\n", "ignored");
+    EXPECT_STREQ(text, "no placeholder\r\n");
+}
+
+// At the limit the argument is cut, the line end kept, and a double-byte character is never
+// split; nothing is written past the capacity.
+TEST(FormatWithText, CutsTheArgumentToFitAtCharacterBoundaries)
+{
+    const struct {
+        size_t capacity;
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {9, "abcdef", "[abcd]\r\n"},    // 8 bytes and the terminator
+        {10, "abcdef", "[abcde]\r\n"},
+        {11, "abcdef", "[abcdef]\r\n"},
+        {12, "abcdef", "[abcdef]\r\n"},
+        {9, "表示表示", "[表示]\r\n"},  // 4 bytes of room: two whole characters
+        {10, "表示表示", "[表示]\r\n"},  // 5 bytes: the third character does not fit
+        {11, "表示表示", "[表示表]\r\n"},
+        {5, "abc", "[]\r\n"},            // no room left for the argument
+        {3, "abc", "[]"},                // not even for the whole line end
+    };
+    for (const auto& c : cases) {
+        char text[32];
+        memset(text, 'x', sizeof(text));
+        FormatWithText(text, c.capacity, "[%s]\r\n", c.argument);
+        EXPECT_STREQ(text, c.expected) << "capacity " << c.capacity;
+        EXPECT_EQ(text[c.capacity], 'x') << "capacity " << c.capacity;
+    }
+}
+
+TEST(PathText, LeadBytesAreThoseOfCodePage932)
+{
+    for (int value = 0; value < 256; ++value)
+        EXPECT_EQ(IsLeadByte932((uint8_t)value), IsDBCSLeadByteEx(932, (BYTE)value) != FALSE) << value;
+}
+
+TEST(PathText, JoinAddsOneBackslashOnlyBetweenAFolderAndAName)
+{
+    struct Case { const char* folder; const char* name; size_t capacity; const char* joined; };
+    const Case cases[] = {
+        {"C:\\P\\", "a.txt", 260, "C:\\P\\a.txt"},
+        {"C:\\P", "a.txt", 260, "C:\\P\\a.txt"},
+        {"C:\\ソ", "a", 260, "C:\\ソ\\a"},  // ソ ends in the byte of a backslash
+        {"", "a.txt", 260, "a.txt"},
+        {"C:\\P", "a", 7, "C:\\P\\a"},   // 6 bytes and the terminator fill it
+        {"C:\\P", "ab", 7, ""},           // one byte over: refused, destination empty
+    };
+    for (const Case& c : cases) {
+        char joined[300];
+        memset(joined, '#', sizeof(joined));
+        EXPECT_EQ(JoinPath(joined, c.capacity, c.folder, c.name), c.joined[0] != '\0') << c.folder << " + " << c.name;
+        EXPECT_STREQ(joined, c.joined);
+        EXPECT_EQ(joined[c.capacity], '#') << "written past the buffer";
+    }
+}
+
+TEST(FileIo, ExactReadsAndWrites)
 {
     TempFolder folder;
     std::string path = folder / "f.bin";
@@ -180,13 +250,130 @@ TEST(FileIo, ExactReadsWritesAndSeeks)
     ScopedHandle in(OpenForRead(path.c_str(), 0));
     ASSERT_TRUE(in.IsValid());
     char buffer[8];
-    EXPECT_TRUE(SeekAbsolute(in.handle, 2));
+    ASSERT_TRUE(SeekTo(in.handle, 2));
     EXPECT_TRUE(ReadExact(in.handle, buffer, 3));
     EXPECT_EQ(std::string(buffer, 3), "cde");
-    DWORD position = 0;
-    EXPECT_TRUE(GetPosition(in.handle, &position));
-    EXPECT_EQ(position, 5u);
     EXPECT_FALSE(ReadExact(in.handle, buffer, 2));  // only one byte left: a short read fails
-    EXPECT_FALSE(SeekAbsolute(in.handle, 0x80000000u));
     EXPECT_EQ(OpenForRead((folder / "missing").c_str(), 0), INVALID_HANDLE_VALUE);
+}
+
+// Sources over a file, memory and part of another read exactly what they are asked or fail; a read
+// of 0 bytes succeeds anywhere, as it does on a file.
+TEST(ByteStreams, SourcesReadExactlyOrFailAlike)
+{
+    TempFolder folder;
+    const std::string path = folder / "f.bin";
+    WriteFileText(path, "0123456789");
+    ScopedHandle handle(OpenForRead(path.c_str(), 0));
+    ASSERT_TRUE(handle.IsValid());
+    ByteSource file, memory;
+    ASSERT_TRUE(FileSourceInit(&file, handle.handle));
+    MemorySourceInit(&memory, "0123456789", 10);
+    ByteWindow window;
+    WindowSourceInit(&window, &memory, 3, 0xFFFFFFFFu);
+    ByteWindow limited;
+    WindowSourceInit(&limited, &file, 3, 4);
+    EXPECT_EQ(file.size, 10u);
+    EXPECT_EQ(window.source.size, 7u);
+    EXPECT_EQ(limited.source.size, 4u);
+
+    struct Case { uint32_t position, size; bool read; };
+    const Case cases[] = {{0, 4, true}, {6, 4, true}, {7, 4, false}, {10, 1, false}, {100, 0, true},
+                          {0xFFFFFFF0u, 32, false}};
+    for (ByteSource* source : {&file, &memory}) {
+        for (const Case& c : cases) {
+            char buffer[32] = "";
+            EXPECT_EQ(SourceRead(source, c.position, buffer, c.size) != 0, c.read) << c.position << "+" << c.size;
+            if (c.read && c.size > 0)
+                EXPECT_EQ(std::string(buffer, c.size), std::string("0123456789").substr(c.position, c.size));
+        }
+    }
+    char buffer[8] = "";
+    EXPECT_TRUE(SourceRead(&window.source, 2, buffer, 5));
+    EXPECT_EQ(std::string(buffer, 5), "56789");
+    EXPECT_FALSE(SourceRead(&window.source, 3, buffer, 5));
+    EXPECT_TRUE(SourceRead(&limited.source, 0, buffer, 4));
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_FALSE(SourceRead(&limited.source, 1, buffer, 4));  // the file has it, the window not
+
+    // Below the file's end no platform error is involved; a handle that cannot read says why.
+    EXPECT_FALSE(SourceRead(&file, 8, buffer, 4));
+    EXPECT_EQ(file.systemError, 0u);
+    WriteFileText(folder / "w.bin", "0123456789");
+    ScopedHandle writeOnly(
+        CreateFileA((folder / "w.bin").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writeOnly.IsValid());
+    ByteSource unreadable;
+    ASSERT_TRUE(FileSourceInit(&unreadable, writeOnly.handle));
+    EXPECT_FALSE(SourceRead(&unreadable, 0, buffer, 1));
+    EXPECT_EQ(unreadable.systemError, (DWORD)ERROR_ACCESS_DENIED);
+    ByteWindow overUnreadable;
+    WindowSourceInit(&overUnreadable, &unreadable, 0, 10);
+    EXPECT_FALSE(SourceRead(&overUnreadable.source, 0, buffer, 1));
+    EXPECT_EQ(overUnreadable.source.systemError, (DWORD)ERROR_ACCESS_DENIED);
+}
+
+TEST(ByteStreams, FileSinkCountsAndKeepsThePlatformsError)
+{
+    TempFolder folder;
+    const std::string path = folder / "out.bin";
+    ScopedHandle out(CreateForWrite(path.c_str(), 0));
+    ByteSink sink;
+    FileSinkInit(&sink, out.handle);
+    EXPECT_TRUE(SinkWrite(&sink, "abc", 3));
+    EXPECT_TRUE(SinkWrite(&sink, "", 0));
+    EXPECT_TRUE(SinkWrite(&sink, "de", 2));
+    EXPECT_EQ(sink.written, 5u);
+    out.Close();
+    EXPECT_EQ(ReadFileBytes(path), MakeBytes("abcde"));
+
+    ScopedHandle readOnly(OpenForRead(path.c_str(), 0));
+    ByteSink refused;
+    FileSinkInit(&refused, readOnly.handle);
+    EXPECT_FALSE(SinkWrite(&refused, "x", 1));
+    EXPECT_EQ(refused.written, 0u);
+    EXPECT_EQ(refused.systemError, (DWORD)ERROR_ACCESS_DENIED);
+}
+
+TEST(MessageTexts, FailureTextsCoverExactlyTheFailureCodes)
+{
+    EXPECT_EQ(FailureText(ERR_FIRST - 1), nullptr);
+    EXPECT_EQ(FailureText(ERR_LAST + 1), nullptr);
+    EXPECT_EQ(FailureText(RESULT_CANCELLED), nullptr);
+    for (ResultCode code = ERR_FIRST; code <= ERR_LAST; ++code) {
+        const char* text = FailureText(code);
+        ASSERT_NE(text, nullptr) << std::hex << code;
+        EXPECT_EQ(strncmp(text, "[エラー] ", strlen("[エラー] ")), 0) << std::hex << code;
+        // Only the folder failure names the product.
+        EXPECT_EQ(strstr(text, "%s") != nullptr, code == ERR_TARGET_FOLDER) << std::hex << code;
+    }
+}
+
+// Which events add a log line, which of those name something, and which start work on a file.
+TEST(MessageTexts, EventTextsByCode)
+{
+    struct Case { EventCode code; bool line, names, status; };
+    const Case cases[] = {
+        {EV_DONE, true, false, false},          {EV_FAILED, true, false, false},
+        {EV_CANCELLED, true, false, false},     {EV_TARGET_RUNNING, true, true, false},
+        {EV_READING_INFO, true, false, false},  {EV_SET_TITLE, false, false, false},
+        {EV_SHOW_COPYRIGHT, false, false, false}, {EV_VERIFY_MD5_BEGIN, true, false, false},
+        {EV_VERIFY_DATE_BEGIN, true, false, false}, {EV_VERIFY_MD5_FILE, true, true, false},
+        {EV_VERIFY_DATE_FILE, true, true, false}, {EV_TARGET_FOLDER, true, true, false},
+        {EV_UPDATING_FILE, true, true, true},   {EV_FILE_PROGRESS, false, false, false},
+        {EV_TOTAL_PROGRESS, false, false, false}, {EV_ADDING_FILE, true, true, true},
+        {EV_DELETING_FILE, true, true, true},   {EV_CHECKING_INTEGRITY, true, false, false},
+        {EV_CHECKING_RUNNING, true, true, false}, {EV_SET_CAPTION, false, false, false},
+    };
+    for (const Case& c : cases) {
+        const char* line = EventLogFormat(c.code);
+        EXPECT_EQ(line != nullptr, c.line) << c.code;
+        if (line != nullptr) {
+            EXPECT_EQ(strstr(line, "%s") != nullptr, c.names) << c.code;
+            EXPECT_STREQ(line + strlen(line) - 2, "\r\n") << c.code;
+        }
+        EXPECT_EQ(EventStatusFormat(c.code) != nullptr, c.status) << c.code;
+    }
+    EXPECT_EQ(EventLogFormat((EventCode)16), nullptr);
+    EXPECT_EQ(EventLogFormat((EventCode)0x7FFF), nullptr);
 }

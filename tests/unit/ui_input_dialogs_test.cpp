@@ -130,7 +130,7 @@ TEST_F(InputDialogTest, PasswordWrongThenRight)
             Type(dialog, IDC_PASSWORD, "Secret-1");
             Click(dialog, IDOK);
         },
-        [&] { answer = AskPassword(NULL); });
+        [&] { answer = AskPassword(NULL, g_app.passwordDigest); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kWrongPassword);
     EXPECT_EQ(keptText, "secret-1");
@@ -154,7 +154,7 @@ TEST_F(InputDialogTest, PasswordEmptyAndCancel)
                 ASSERT_NE(dialog, (HWND)NULL);
                 Click(dialog, c.cancel ? IDCANCEL : IDOK);
             },
-            [&] { answer = AskPassword(NULL); });
+            [&] { answer = AskPassword(NULL, g_app.passwordDigest); });
         EXPECT_EQ(answer, c.answer) << "stored \"" << c.stored << "\"";
     }
 }
@@ -164,7 +164,9 @@ TEST_F(InputDialogTest, PasswordLongerThanBufferIsHashedFromItsFirst259Bytes)
     std::string typed(300, 'p');
     for (size_t i = 0; i < typed.size(); ++i) typed[i] = char('a' + i % 26);
     SetPassword(typed.substr(0, 259));
-    EXPECT_EQ(TypeAndAccept(kPasswordCaption, IDC_PASSWORD, typed, [] { return AskPassword(NULL); }), 0);
+    EXPECT_EQ(TypeAndAccept(kPasswordCaption, IDC_PASSWORD, typed,
+                            [] { return AskPassword(NULL, g_app.passwordDigest); }),
+              0);
 }
 
 TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
@@ -181,7 +183,7 @@ TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
             Type(dialog, IDC_FOLDER, temp.path());
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kNoFolder);
     EXPECT_EQ(std::string(g_app.targetFolder), temp.path().substr(0, temp.path().size() - 1));
@@ -194,7 +196,9 @@ TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
     TempFolder temp;
     const std::string folder = temp / "\x83\x5c";  // ソ
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
-    EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder, [] { return AskTargetFolder(NULL); }), 0);
+    EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder,
+                            [] { return AskTargetFolder(NULL, g_app.targetFolder); }),
+              0);
     EXPECT_EQ(std::string(g_app.targetFolder), folder);
 }
 
@@ -215,7 +219,7 @@ TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
             boxText = AnswerMessageBox(threadId, dialog);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(shownAtStart, "C:\\preset");
     EXPECT_EQ(boxText, kMissingFolder);
@@ -235,7 +239,7 @@ TEST_F(InputDialogTest, FolderAcceptsAnExistingFileToo)
             Type(dialog, IDC_FOLDER, temp / "file.txt");
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(std::string(g_app.targetFolder), temp / "file.txt");
 }
@@ -280,7 +284,7 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             afterCancel = ItemText(dialog, IDC_FOLDER);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(pickerOwnedByDialog);
     EXPECT_STRCASEEQ(afterAccept.c_str(), picked.c_str());
@@ -359,8 +363,8 @@ TEST_F(InputDialogTest, DocumentShowsTextAndIgnoresEscape)
 TEST_F(InputDialogTest, DialogThatCannotBeCreatedCountsAsCancel)
 {
     g_app.instance = GetModuleHandleA("kernel32.dll");
-    EXPECT_EQ(AskPassword(NULL), 1);
-    EXPECT_EQ(AskTargetFolder(NULL), 1);
+    EXPECT_EQ(AskPassword(NULL, g_app.passwordDigest), 1);
+    EXPECT_EQ(AskTargetFolder(NULL, g_app.targetFolder), 1);
 }
 
 }  // namespace

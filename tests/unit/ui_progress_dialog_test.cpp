@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "app/apply_worker.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
 #include "tests/unit/ui_test_util.h"
@@ -21,18 +20,17 @@ namespace {
 
 std::function<void(AppState*)> g_script;
 std::atomic<bool> g_workerReturned{false};
+const WorkerSetup* g_setup = nullptr;
 
-}  // namespace
-
-// Stands in for the apply worker: runs the test's script, which ends by posting a final event.
-unsigned __stdcall ApplyWorker(void* argument)
+// Stands in for the apply worker: runs the test's script, which ends by posting a final event
+// through the sink the dialog handed it.
+unsigned __stdcall ScriptedWorker(void* argument)
 {
-    if (g_script) g_script((AppState*)argument);
+    g_setup = (const WorkerSetup*)argument;
+    if (g_script) g_script(g_setup->app);
     g_workerReturned = true;
     return 0;
 }
-
-namespace {
 
 const char kOpening[] = "差分ファイル [C:\\updates\\tool-update.exe]\r\n";
 const char kCloseText[] = "閉じる(&C)";
@@ -41,9 +39,15 @@ const char kRestoring[] = "作業途中のファイルを元に戻していま�
 const char kRestored[] = "作業途中のファイルを元に戻しました.\r\n";
 const char kFailedClosing[] = "差分ファイルの適用中にエラーが発生しました.\r\n";
 
-void Send(AppState* app, UINT code, LPARAM value = 0) { SendApplyEvent(app, code, value); }
-void SendText(AppState* app, UINT code, const std::string& text) { SendApplyEvent(app, code, (LPARAM)text.c_str()); }
-void PostFinal(AppState* app, UINT code, LPARAM value = 0) { PostMessageA(app->dialog, WM_APPLY_EVENT, code, value); }
+void Send(AppState*, UINT code, LPARAM value = 0) { SendEvent(g_setup->events, (EventCode)code, value); }
+void SendText(AppState*, UINT code, const std::string& text)
+{
+    SendTextEvent(g_setup->events, (EventCode)code, text.c_str());
+}
+void PostFinal(AppState*, UINT code, LPARAM value = 0)
+{
+    g_setup->events->post(g_setup->events->context, (EventCode)code, value);
+}
 void ClickFromWorker(AppState* app) { SendMessageA(app->dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
 
 bool IsEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
@@ -130,7 +134,7 @@ protected:
                 Click(dialog, IDCANCEL);
             },
             [&] {
-                result = RunProgressDialog();
+                result = RunProgressDialog(ScriptedWorker);
                 returned = true;
             });
         return result;
@@ -164,6 +168,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
         bool buttonEnabled = true, boxEnabled = false, boxChecked = false, centred = false;
         PBRANGE fileRange{}, totalRange{};
         LONG cancel = -1;
+        AppState* app = nullptr;
     } opening;
     bool enabledAfterReadingInfo = false;
     std::string labelAtHalfPercent, labelAtNextFile, statusAtNextFile;
@@ -185,6 +190,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
         SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_GETRANGE, FALSE, (LPARAM)&opening.fileRange);
         SendDlgItemMessageA(dialog, IDC_TOTAL_PROGRESS, PBM_GETRANGE, FALSE, (LPARAM)&opening.totalRange);
         opening.cancel = app->cancelRequested;
+        opening.app = app;
         RECT window;
         GetWindowRect(dialog, &window);
         opening.centred = window.left == (GetSystemMetrics(SM_CXSCREEN) - (window.right - window.left)) / 2 &&
@@ -239,6 +245,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
     EXPECT_EQ(opening.totalRange.iHigh, 1000);
     EXPECT_EQ(opening.cancel, 0);
     EXPECT_TRUE(opening.centred);
+    EXPECT_EQ(opening.app, &g_app);
     EXPECT_TRUE(enabledAfterReadingInfo);
     EXPECT_EQ(labelAtHalfPercent, "0.5%");
     EXPECT_EQ(labelAtNextFile, "73.4%");

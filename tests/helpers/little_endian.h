@@ -1,6 +1,6 @@
-// Little-endian integers as the package and its difference records store them.
-#ifndef ZEV_AUTHORING_LITTLE_ENDIAN_H
-#define ZEV_AUTHORING_LITTLE_ENDIAN_H
+// Little-endian integers, for tests that forge package fields byte by byte.
+#ifndef ZEV_TESTS_LITTLE_ENDIAN_H
+#define ZEV_TESTS_LITTLE_ENDIAN_H
 
 #include <cstddef>
 #include <cstdint>

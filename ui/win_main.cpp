@@ -6,7 +6,7 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
     HMODULE richEdit = StartUp(&g_app, instance, __argc, __argv);
-    RunProgressDialog();
+    RunProgressDialog(ApplyWorker);
     LaunchAfterSuccess(&g_app);
     ShutDown(&g_app, richEdit);
     return 0;

@@ -1,5 +1,5 @@
-// The package reader over real package files: digest check, header, launch block, entry tables
-// and every way a package can fail to be read.
+// The package as the worker reads it, over real package files: digest check, header, launch
+// block, entry tables, and every way a package can fail to be read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,9 +8,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "authoring/lib/little_endian.h"
-#include "package/package_reader.h"
+#include "app/package_reading.h"
+#include "package/package_digest.h"
 #include "support/file_io.h"
+#include "support/file_stream.h"
+#include "support/heap_allocator.h"
+#include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
@@ -18,11 +21,6 @@ using zev::PackageDefinition;
 using zev::PutU32At;
 
 namespace {
-
-// A package of format version 109 with empty strings, no password and FOLDER_ASK has its
-// verification mode at this offset, followed by the three counts and the first entry.
-const size_t kMinimalModeOffset = 4 + 2 + 4 + 1 + 1;
-const size_t kMinimalCountsOffset = kMinimalModeOffset + 1;
 
 size_t Find(const Bytes& bytes, const std::string& text)
 {
@@ -42,13 +40,6 @@ Bytes SealedBody(const Bytes& package, size_t length)
 }
 
 size_t BodySize(const Bytes& package) { return package.size() - PACKAGE_DIGEST_SIZE; }
-
-DWORD Position(HANDLE file)
-{
-    DWORD position = 0;
-    EXPECT_TRUE(GetPosition(file, &position));
-    return position;
-}
 
 zev::Digest DigestOf(uint8_t first)
 {
@@ -94,42 +85,36 @@ PackageDefinition RichPackage()
     return definition;
 }
 
-// The folder-source and running-check blocks belong to other parts of the program; the tests
-// step over them with the reader's own field readers.
-ResultCode SkipStrings(HANDLE package, int count)
+// Where the tables of a package without launch block start: behind the header and the
+// folder-source block, which the worker hands to other parts of the program.
+uint32_t TablesPosition(const Bytes& package)
 {
-    char text[256];
-    for (int i = 0; i < count; ++i) {
-        ResultCode result = ReadPackageString(package, text);
-        if (result != RESULT_OK) return result;
-    }
-    return RESULT_OK;
+    ByteSource source;
+    MemorySourceInit(&source, package.data(), (uint32_t)package.size());
+    PackageCursor cursor = {&source, 0};
+    PackageHeaderBlock header;
+    FolderSourceBlock folder;
+    EXPECT_EQ(DecodePackageHeader(&cursor, &header), RESULT_OK);
+    EXPECT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
+    return cursor.position;
 }
 
-ResultCode SkipFolderSource(HANDLE package)
+// Bytes of the verification mode and the three counts.
+uint32_t TablesHeaderSize(const Bytes& package)
 {
-    BYTE kind, index;
-    ResultCode result = ReadPackageByte(package, &kind);
-    if (result != RESULT_OK || kind == FOLDER_ASK || kind > FOLDER_FIXED) return result;
-    result = ReadPackageByte(package, &index);
-    if (result != RESULT_OK) return result;
-    return SkipStrings(package, kind == FOLDER_REGISTRY ? 2 : kind == FOLDER_INI ? 3 : 1);
-}
-
-ResultCode SkipRunCheck(HANDLE package)
-{
-    BYTE kind, wait;
-    ResultCode result = ReadPackageByte(package, &kind);
-    if (result != RESULT_OK || (kind != RUNCHECK_WINDOW && kind != RUNCHECK_PROCESS)) return result;
-    result = SkipStrings(package, kind == RUNCHECK_WINDOW ? 2 : 1);
-    return result == RESULT_OK ? ReadPackageByte(package, &wait) : result;
+    ByteSource source;
+    MemorySourceInit(&source, package.data(), (uint32_t)package.size());
+    PackageCursor cursor = {&source, TablesPosition(package)};
+    TablesHeader tables;
+    DecodeTablesHeader(&cursor, &tables);
+    return cursor.position - TablesPosition(package);
 }
 
 FileEntry* EntryAt(PtrList* list, int index) { return (FileEntry*)PtrListGet(list, index); }
 
 uint64_t TimeOf(const FileEntry* entry)
 {
-    return (uint64_t(entry->lastWriteTime.dwHighDateTime) << 32) | entry->lastWriteTime.dwLowDateTime;
+    return (uint64_t(entry->lastWriteTime.high) << 32) | entry->lastWriteTime.low;
 }
 
 bool SameDigest(const BYTE* bytes, const zev::Digest& digest) { return memcmp(bytes, digest.data(), 16) == 0; }
@@ -147,7 +132,7 @@ protected:
     void SetUp() override
     {
         InitAppState(&app);
-        app.dialog = recorder.window();
+        HeapAllocatorInit(&memory, app.heap);
         header = PackageHeader{};
         for (PtrList*& list : lists) list = PtrListCreate(PTR_LIST_STEP);
     }
@@ -158,143 +143,142 @@ protected:
         DestroyAppState(&app);
     }
 
-    HANDLE Open(const Bytes& package)
+    // The package behind a stand-in stub, read as the worker reads it; the cursor at its start.
+    ByteSource* Open(const Bytes& package)
     {
         file.reset();
         file.reset(new PackageFile(temp / "update.exe", package));
-        return file->Open();
+        source = file->Open();
+        cursor = {source, 0};
+        return source;
     }
 
-    // The reader's operations in the order the worker calls them.
+    ResultCode CheckIntegrity() { return CheckPackageIntegrity(source, file->packageSize(), recorder.progress()); }
+
+    // The reading steps in the order the worker takes them.
     ResultCode ReadAll(const Bytes& package)
     {
-        HANDLE handle = Open(package);
-        return ReadAll(handle, CheckPackageIntegrity(handle, file->packageSize(), &app));
+        Open(package);
+        return ReadAll(CheckIntegrity());
     }
 
-    ResultCode ReadAll(HANDLE handle, ResultCode result)
+    ResultCode ReadAll(ResultCode result)
     {
-        if (result == RESULT_OK) result = ReadPackageHeader(handle, &app, &header);
-        if (result == RESULT_OK) result = SkipFolderSource(handle);
+        FolderSourceBlock folder;
+        RunCheckBlock check;
+        if (result == RESULT_OK) result = ReadPackageHeader(&cursor, &app, &header);
+        if (result == RESULT_OK) result = DecodeFolderSource(&cursor, &folder);
         if (result == RESULT_OK && header.formatVersion >= PACKAGE_LAUNCH_VERSION) {
-            result = SkipRunCheck(handle);
-            if (result == RESULT_OK) result = ReadLaunchBlock(handle, &app, &header);
+            result = DecodeRunCheck(&cursor, &check);
+            if (result == RESULT_OK) result = ReadLaunchBlock(&cursor, &app, &memory, &header);
         }
-        if (result == RESULT_OK) result = ReadEntryTables(handle, &app, &header, updates(), adds(), deletes());
+        if (result == RESULT_OK) result = ReadTables();
         return result;
     }
 
     ResultCode ReadAll(const PackageDefinition& definition) { return ReadAll(zev::WritePackage(definition)); }
 
-    // Positions a fresh handle right before the tables of a minimal package.
-    HANDLE OpenAtTables(const Bytes& package)
+    // Places the cursor right before the tables of a minimal package.
+    void OpenAtTables(const Bytes& package)
     {
-        HANDLE handle = Open(package);
-        EXPECT_TRUE(SeekAbsolute(handle, PACKAGE_OFFSET + kMinimalModeOffset));
-        return handle;
+        Open(package);
+        cursor.position = TablesPosition(package);
     }
 
-    ResultCode ReadTables(HANDLE handle) { return ReadEntryTables(handle, &app, &header, updates(), adds(), deletes()); }
+    ResultCode ReadTables() { return ReadEntryTables(&cursor, &app, &memory, &header, lists); }
 
     int EntryCount() const
     {
         return PtrListCount(lists[0]) + PtrListCount(lists[1]) + PtrListCount(lists[2]);
     }
 
-    PtrList* updates() { return lists[0]; }
-    PtrList* adds() { return lists[1]; }
-    PtrList* deletes() { return lists[2]; }
+    PtrList* updates() { return lists[TABLE_UPDATE]; }
+    PtrList* adds() { return lists[TABLE_ADD]; }
+    PtrList* deletes() { return lists[TABLE_DELETE]; }
 
     TempFolder temp;
     AppState app;
+    BlockAllocator memory;
     EventRecorder recorder;
     std::unique_ptr<PackageFile> file;
+    ByteSource* source = nullptr;
+    PackageCursor cursor = {nullptr, 0};
     PackageHeader header{};
-    PtrList* lists[3] = {};
+    PtrList* lists[TABLE_COUNT] = {};
 };
+
+// A source that passes reads on to another, remembers how far they reached, and sets the
+// recorder's cancel flag once they have passed a mark, as the Cancel button would in the middle
+// of the digest.
+struct WatchedSource {
+    ByteSource source;
+    ByteSource* inner;
+    uint32_t mark;
+    uint32_t reached;
+    EventRecorder* recorder;
+};
+
+int ReadWatched(ByteSource* source, uint32_t position, void* buffer, uint32_t size)
+{
+    WatchedSource* watched = (WatchedSource*)source->context;
+    int read = SourceRead(watched->inner, position, buffer, size);
+    if (read && position + size > watched->reached) watched->reached = position + size;
+    if (watched->reached >= watched->mark) watched->recorder->SetCancel(1);
+    return read;
+}
+
+WatchedSource Watch(ByteSource* inner, uint32_t mark, EventRecorder* recorder)
+{
+    WatchedSource watched = {{ReadWatched, nullptr, inner->size, 0}, inner, mark, 0, recorder};
+    return watched;
+}
 
 // --- Digest check -------------------------------------------------------------------------
 
-TEST_F(PackageReaderTest, IntegrityCheckAnnouncesItselfAndRestoresThePosition)
+// The check reports nothing itself (the worker announces it) and reads the body from the first
+// byte of the package, whatever the cursor's position.
+TEST_F(PackageReaderTest, IntegrityCheckReadsTheWholeBodySilently)
 {
     PackageDefinition definition = RichPackage();
     definition.adds[0].data = Bytes(5000, 0x5A);  // a body of many pieces and a partial last one
-    HANDLE handle = Open(zev::WritePackage(definition));
-    EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_OK);
-    EXPECT_EQ(Position(handle), PACKAGE_OFFSET);
-    ASSERT_EQ(recorder.events().size(), 1u);
-    EXPECT_EQ(recorder.events()[0].code, (UINT)EV_CHECKING_INTEGRITY);
-    EXPECT_EQ(recorder.events()[0].value, 0);
-}
-
-// Sets the cancel flag from another thread once the reader's file position has passed a mark, as
-// the Cancel button would in the middle of the digest. The position is only queried (never set),
-// so the watcher cannot disturb the reader.
-struct PositionWatcher {
-    HANDLE file;
-    DWORD mark;
-    AppState* app;
-    volatile LONG stop;
-    DWORD seen;
-};
-
-typedef LONG(NTAPI* QueryInformationFileProc)(HANDLE, void*, void*, ULONG, ULONG);
-
-DWORD WINAPI WatchPosition(void* argument)
-{
-    PositionWatcher* watcher = (PositionWatcher*)argument;
-    QueryInformationFileProc query =
-        (QueryInformationFileProc)GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationFile");
-    const ULONG filePositionInformation = 14;
-    while (InterlockedCompareExchange(&watcher->stop, 0, 0) == 0) {
-        ULONG_PTR status[2];
-        LARGE_INTEGER position;
-        if (query(watcher->file, status, &position, sizeof(position), filePositionInformation) == 0 &&
-            position.QuadPart >= watcher->mark) {
-            watcher->seen = (DWORD)position.QuadPart;
-            SetCancelRequested(watcher->app, 1);
-            return 0;
-        }
-    }
-    return 0;
+    Open(zev::WritePackage(definition));
+    cursor.position = 7;
+    EXPECT_EQ(CheckIntegrity(), RESULT_OK);
+    EXPECT_EQ(cursor.position, 7u);
+    EXPECT_TRUE(recorder.events().empty());
 }
 
 TEST_F(PackageReaderTest, CancelIsTestedBetweenPiecesOf512Bytes)
 {
     PackageDefinition definition = MinimalPackage();
     definition.adds.push_back({"big", 0, Bytes(8u << 20, 0x5A)});
-    HANDLE handle = Open(zev::WritePackage(definition));
-    PositionWatcher watcher = {handle, PACKAGE_OFFSET + 3000, &app, 0, 0};
-    HANDLE thread = CreateThread(nullptr, 0, WatchPosition, &watcher, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    ResultCode result = CheckPackageIntegrity(handle, file->packageSize(), &app);
-    InterlockedExchange(&watcher.stop, 1);
-    WaitForSingleObject(thread, 10000);
-    CloseHandle(thread);
-
-    ASSERT_EQ(result, RESULT_CANCELLED);
-    DWORD read = Position(handle) - PACKAGE_OFFSET;
-    EXPECT_GE(read, watcher.seen - PACKAGE_OFFSET);
-    EXPECT_LT(read, 8u << 20);
-    EXPECT_EQ(read % 512, 0u) << read;
+    Open(zev::WritePackage(definition));
+    WatchedSource watched = Watch(source, 3000, &recorder);
+    watched.source.context = &watched;
+    EXPECT_EQ(CheckPackageIntegrity(&watched.source, file->packageSize(), recorder.progress()), RESULT_CANCELLED);
+    EXPECT_GE(watched.reached, 3000u);
+    EXPECT_LT(watched.reached, 8u << 20);
+    EXPECT_EQ(watched.reached % 512, 0u) << watched.reached;
 }
 
 TEST_F(PackageReaderTest, CancelBeforeTheFirstPieceReadsNothing)
 {
-    recorder.CancelOn(&app, EV_CHECKING_INTEGRITY);
-    HANDLE handle = Open(zev::WritePackage(RichPackage()));
-    EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_CANCELLED);
-    EXPECT_EQ(Position(handle), PACKAGE_OFFSET);
+    Open(zev::WritePackage(RichPackage()));
+    WatchedSource watched = Watch(source, 0xFFFFFFFFu, &recorder);
+    watched.source.context = &watched;
+    recorder.SetCancel(1);
+    EXPECT_EQ(CheckPackageIntegrity(&watched.source, file->packageSize(), recorder.progress()), RESULT_CANCELLED);
+    EXPECT_EQ(watched.reached, 0u);
 }
 
 TEST_F(PackageReaderTest, EmptyBodyStillTestsTheCancelFlag)
 {
     Bytes onlyTrailer(PACKAGE_DIGEST_SIZE, 0);
     zev::ResealPackage(onlyTrailer);
-    HANDLE handle = Open(onlyTrailer);
-    EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_OK);
-    SetCancelRequested(&app, 1);
-    EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), RESULT_CANCELLED);
+    Open(onlyTrailer);
+    EXPECT_EQ(CheckIntegrity(), RESULT_OK);
+    recorder.SetCancel(1);
+    EXPECT_EQ(CheckIntegrity(), RESULT_CANCELLED);
 }
 
 TEST_F(PackageReaderTest, MissingOrShortPackageFailsToRead)
@@ -313,14 +297,17 @@ TEST_F(PackageReaderTest, MissingOrShortPackageFailsToRead)
         WriteFileBytes(path, c.image);
         ScopedHandle handle(OpenForRead(path.c_str(), FILE_SHARE_READ));
         ASSERT_TRUE(handle.IsValid());
-        ASSERT_TRUE(SeekAbsolute(handle.handle, PACKAGE_OFFSET));
-        DWORD packageSize = (DWORD)c.image.size() - PACKAGE_OFFSET;
-        EXPECT_EQ(CheckPackageIntegrity(handle.handle, packageSize, &app), ERR_PACKAGE_READ);
+        ByteSource image;
+        ASSERT_TRUE(FileSourceInit(&image, handle.handle));
+        ByteWindow package;
+        WindowSourceInit(&package, &image, PACKAGE_OFFSET, 0xFFFFFFFFu);
+        DWORD packageSize = image.size - PACKAGE_OFFSET;
+        EXPECT_EQ(CheckPackageIntegrity(&package.source, packageSize, recorder.progress()), ERR_PACKAGE_READ);
     }
 
     // A trailer that is not there in full: the body is read, the trailer comes up short.
-    HANDLE handle = Open(zev::WritePackage(RichPackage()));
-    EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize() + 8, &app), ERR_PACKAGE_READ);
+    Open(zev::WritePackage(RichPackage()));
+    EXPECT_EQ(CheckPackageIntegrity(source, file->packageSize() + 8, recorder.progress()), ERR_PACKAGE_READ);
 }
 
 TEST_F(PackageReaderTest, AnyChangedOrMissingByteIsTampering)
@@ -330,13 +317,13 @@ TEST_F(PackageReaderTest, AnyChangedOrMissingByteIsTampering)
     for (size_t at : {size_t(0), size_t(5), body / 2, body - 1, body, package.size() - 1}) {
         Bytes changed = package;
         changed[at] ^= 0x01;
-        HANDLE handle = Open(changed);
-        EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), ERR_TAMPERED) << "byte " << at;
+        Open(changed);
+        EXPECT_EQ(CheckIntegrity(), ERR_TAMPERED) << "byte " << at;
     }
     for (size_t cut : {size_t(1), size_t(17), body}) {
         Bytes shorter(package.begin(), package.end() - cut);
-        HANDLE handle = Open(shorter);
-        EXPECT_EQ(CheckPackageIntegrity(handle, file->packageSize(), &app), ERR_TAMPERED) << "cut " << cut;
+        Open(shorter);
+        EXPECT_EQ(CheckIntegrity(), ERR_TAMPERED) << "cut " << cut;
     }
 }
 
@@ -351,15 +338,17 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
     Bytes lowerMagic = good;
     lowerMagic[0] = 'z';
     zev::ResealPackage(lowerMagic);
+    // The version follows the magic, low byte first.
+    const size_t version = PACKAGE_MAGIC_SIZE;
     Bytes version111 = good;
-    version111[4] = 111;
+    version111[version] = 111;
     zev::ResealPackage(version111);
     Bytes versionMax = good;
-    versionMax[4] = versionMax[5] = 0xFF;
+    versionMax[version] = versionMax[version + 1] = 0xFF;
     zev::ResealPackage(versionMax);
     Bytes version256 = good;  // 0x0100: the high byte counts
-    version256[4] = 0;
-    version256[5] = 1;
+    version256[version] = 0;
+    version256[version + 1] = 1;
     zev::ResealPackage(version256);
 
     // A sealed package always has its trailer behind the body, so the header can come up short
@@ -368,8 +357,8 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
     const Case cases[] = {
         {"no bytes", Bytes(), ERR_PACKAGE_READ},
         {"3 bytes", Bytes(good.begin(), good.begin() + 3), ERR_PACKAGE_READ},
-        {"magic only", Bytes(good.begin(), good.begin() + 4), ERR_PACKAGE_READ},
-        {"half a version", Bytes(good.begin(), good.begin() + 5), ERR_PACKAGE_READ},
+        {"magic only", Bytes(good.begin(), good.begin() + version), ERR_PACKAGE_READ},
+        {"half a version", Bytes(good.begin(), good.begin() + version + 1), ERR_PACKAGE_READ},
         {"wrong magic", wrongMagic, ERR_NOT_PACKAGE},
         {"lower-case magic", lowerMagic, ERR_NOT_PACKAGE},
         {"version 111", version111, ERR_PACKAGE_VERSION},
@@ -377,13 +366,14 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
         {"version 256", version256, ERR_PACKAGE_VERSION},
     };
     for (const Case& c : cases) {
-        HANDLE handle = Open(c.package);
-        EXPECT_EQ(ReadPackageHeader(handle, &app, &header), c.expected) << c.what;
+        Open(c.package);
+        EXPECT_EQ(ReadPackageHeader(&cursor, &app, &header), c.expected) << c.what;
     }
     // A wrong magic is found before the version is looked at.
     Bytes both = wrongMagic;
-    both[4] = 111;
-    EXPECT_EQ(ReadPackageHeader(Open(both), &app, &header), ERR_NOT_PACKAGE);
+    both[version] = 111;
+    Open(both);
+    EXPECT_EQ(ReadPackageHeader(&cursor, &app, &header), ERR_NOT_PACKAGE);
 }
 
 TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
@@ -477,8 +467,8 @@ TEST_F(PackageReaderTest, OnlyPasswordFlagOneCarriesADigest)
 TEST_F(PackageReaderTest, EmptyTextsGetDefaultsButCopyrightStaysEmpty)
 {
     PackageDefinition definition = MinimalPackage();
-    HANDLE handle = Open(zev::WritePackage(definition));
-    ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
+    Open(zev::WritePackage(definition));
+    ASSERT_EQ(ReadPackageHeader(&cursor, &app, &header), RESULT_OK);
     EXPECT_STREQ(app.title, "No Title");
     EXPECT_STREQ(app.oldVersion, "Old Version");
     EXPECT_STREQ(app.newVersion, "New Version");
@@ -486,8 +476,8 @@ TEST_F(PackageReaderTest, EmptyTextsGetDefaultsButCopyrightStaysEmpty)
 
     definition.title = "T";
     definition.newVersion = "N";
-    handle = Open(zev::WritePackage(definition));
-    ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
+    Open(zev::WritePackage(definition));
+    ASSERT_EQ(ReadPackageHeader(&cursor, &app, &header), RESULT_OK);
     EXPECT_STREQ(app.title, "T");
     EXPECT_STREQ(app.oldVersion, "Old Version");
     EXPECT_STREQ(app.newVersion, "N");
@@ -498,25 +488,30 @@ TEST_F(PackageReaderTest, LongestStringIsTerminatedInItsLastByte)
     PackageDefinition definition = MinimalPackage();
     definition.title = std::string(255, 'T');
     definition.copyright = std::string(254, 'c') + "\x82";  // a lone lead byte is stored as it is
-    HANDLE handle = Open(zev::WritePackage(definition));
+    Open(zev::WritePackage(definition));
     memset(app.title, 'x', sizeof(app.title));
-    ASSERT_EQ(ReadPackageHeader(handle, &app, &header), RESULT_OK);
+    ASSERT_EQ(ReadPackageHeader(&cursor, &app, &header), RESULT_OK);
     EXPECT_EQ(strlen(app.title), 255u);
     EXPECT_EQ(app.title[255], '\0');
     EXPECT_EQ(std::string(app.copyright), definition.copyright);
 
-    // Straight into a buffer of exactly 256 bytes: nothing is written behind it.
+    // Straight into a string field of exactly 256 bytes: nothing is written behind it.
     Bytes one = {3, 'a', 'b', 'c', 255};
     one.insert(one.end(), 255, 'L');
-    WriteFileBytes(temp / "strings.bin", one);
-    ScopedHandle strings(OpenForRead((temp / "strings.bin").c_str(), 0));
-    char buffer[257];
-    memset(buffer, '#', sizeof(buffer));
-    ASSERT_EQ(ReadPackageString(strings.handle, buffer), RESULT_OK);
-    EXPECT_STREQ(buffer, "abc");
-    ASSERT_EQ(ReadPackageString(strings.handle, buffer), RESULT_OK);
-    EXPECT_EQ(strlen(buffer), 255u);
-    EXPECT_EQ(buffer[256], '#');
+    ByteSource strings;
+    MemorySourceInit(&strings, one.data(), (uint32_t)one.size());
+    PackageCursor at = {&strings, 0};
+    struct Guarded {
+        PackageString string;
+        char behind[8];
+    } guarded;
+    memset(&guarded, '#', sizeof(guarded));
+    ASSERT_EQ(ReadPackageString(&at, &guarded.string), RESULT_OK);
+    EXPECT_STREQ(guarded.string.text, "abc");
+    ASSERT_EQ(ReadPackageString(&at, &guarded.string), RESULT_OK);
+    EXPECT_EQ(strlen(guarded.string.text), 255u);
+    EXPECT_EQ(guarded.string.length, 255);
+    EXPECT_EQ(guarded.behind[0], '#');
 }
 
 // --- Launch block -------------------------------------------------------------------------
@@ -576,9 +571,9 @@ TEST_F(PackageReaderTest, DocumentLongerThanThePackageIsRefusedBeforeAllocation)
     const uint32_t behindAfter = uint32_t(BodySize(package) - afterLength - 4);
     PutU32At(exact, afterLength, behindAfter);
     zev::ResealPackage(exact);
-    HANDLE handle = Open(exact);
-    ASSERT_TRUE(SeekAbsolute(handle, PACKAGE_OFFSET + (DWORD)Find(exact, "bin\\run.exe") - 1));
-    EXPECT_EQ(ReadLaunchBlock(handle, &app, &header), RESULT_OK);
+    Open(exact);
+    cursor.position = (uint32_t)Find(exact, "bin\\run.exe") - 1;
+    EXPECT_EQ(ReadLaunchBlock(&cursor, &app, &memory, &header), RESULT_OK);
     ASSERT_NE(header.documentAfter, nullptr);
     EXPECT_EQ(0, memcmp(header.documentAfter, exact.data() + afterLength + 4, behindAfter));
     EXPECT_EQ(header.documentAfter[behindAfter], '\0');
@@ -591,7 +586,8 @@ TEST_F(PackageReaderTest, VerificationModeIsStoredAsWritten)
     for (uint8_t mode : {0, 1, 7}) {
         PackageDefinition definition = MinimalPackage();
         definition.verificationMode = mode;
-        ASSERT_EQ(ReadTables(OpenAtTables(zev::WritePackage(definition))), RESULT_OK);
+        OpenAtTables(zev::WritePackage(definition));
+        ASSERT_EQ(ReadTables(), RESULT_OK);
         EXPECT_EQ(header.verificationMode, mode);
     }
 }
@@ -610,19 +606,20 @@ TEST_F(PackageReaderTest, CancelIsTestedBeforeTheFirstEntryOfEveryTable)
         for (uint32_t i = 0; i < c.updates; ++i) definition.updates.push_back({"u", {}, 0, MakeBytes("r")});
         for (uint32_t i = 0; i < c.adds; ++i) definition.adds.push_back({"a", 0, MakeBytes("d")});
         for (uint32_t i = 0; i < c.deletes; ++i) definition.deletes.push_back({"d", {}});
-        HANDLE handle = OpenAtTables(zev::WritePackage(definition));
+        const Bytes package = zev::WritePackage(definition);
+        OpenAtTables(package);
         SetCancelRequested(&app, 1);
-        EXPECT_EQ(ReadTables(handle), c.expected);
+        EXPECT_EQ(ReadTables(), c.expected);
         EXPECT_EQ(EntryCount(), 0);
-        // Nothing of the first entry was read: the position is right behind the counts.
-        EXPECT_EQ(Position(handle), PACKAGE_OFFSET + kMinimalCountsOffset + 12);
+        // Nothing of the first entry was read: the cursor is right behind the counts.
+        EXPECT_EQ(cursor.position, TablesPosition(package) + TablesHeaderSize(package));
     }
     // Only the value 1 means cancel.
     PackageDefinition definition = MinimalPackage();
     definition.deletes.push_back({"d", {}});
-    HANDLE handle = OpenAtTables(zev::WritePackage(definition));
+    OpenAtTables(zev::WritePackage(definition));
     SetCancelRequested(&app, 2);
-    EXPECT_EQ(ReadTables(handle), RESULT_OK);
+    EXPECT_EQ(ReadTables(), RESULT_OK);
     EXPECT_EQ(EntryCount(), 1);
 }
 
@@ -635,17 +632,17 @@ TEST_F(PackageReaderTest, StopInsideATableKeepsTheEntriesBefore)
     definition.deletes.push_back({"third", {}});
     const Bytes package = zev::WritePackage(definition);
     // Cut inside the name of the second delete entry.
-    HANDLE handle = OpenAtTables(SealedBody(package, Find(package, "second") + 3));
+    OpenAtTables(SealedBody(package, Find(package, "second") + 3));
     // The counts promise more than remains, so the check of the counts refuses it at once.
-    EXPECT_EQ(ReadTables(handle), ERR_PACKAGE_READ);
+    EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ);
     EXPECT_EQ(EntryCount(), 0);
 
     // A name longer than its entry leaves room: the counts fit, the second entry comes up short.
     Bytes longName = package;
     longName[Find(package, "second") - 1] = 200;
     zev::ResealPackage(longName);
-    handle = OpenAtTables(longName);
-    EXPECT_EQ(ReadTables(handle), ERR_PACKAGE_READ);
+    OpenAtTables(longName);
+    EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ);
     EXPECT_EQ(PtrListCount(updates()), 1);
     ASSERT_EQ(PtrListCount(deletes()), 1);
     EXPECT_STREQ(EntryAt(deletes(), 0)->name, "first");
@@ -666,22 +663,28 @@ TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
         if (table == 2) definition.deletes.push_back({escaping, {}});
         TearDown();
         SetUp();
-        EXPECT_EQ(ReadTables(OpenAtTables(zev::WritePackage(definition))), ERR_PACKAGE_READ) << "table " << table;
+        OpenAtTables(zev::WritePackage(definition));
+        EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ) << "table " << table;
         EXPECT_EQ(EntryCount(), 1 + table);
     }
 }
 
 TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
 {
-    // Empty names and no stored data: the tables fill the body exactly, at the least size per entry
-    // (update 33 bytes, add 17, delete 17).
+    // Empty names and no stored data: the tables fill the body exactly, at the least size per entry.
     PackageDefinition definition = MinimalPackage();
     definition.updates.push_back({"", {}, 0, {}});
     definition.adds.push_back({"", 0, {}});
     definition.deletes.push_back({"", {}});
     const Bytes package = zev::WritePackage(definition);
-    ASSERT_EQ(BodySize(package), kMinimalCountsOffset + 12 + 33 + 17 + 17);
-    ASSERT_EQ(ReadTables(OpenAtTables(package)), RESULT_OK);
+    // The three counts end the tables' header.
+    const uint32_t countsPosition =
+        TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
+    ASSERT_EQ(BodySize(package), TablesPosition(package) + TablesHeaderSize(package) +
+                                     FileEntrySize(TABLE_UPDATE, 0) + FileEntrySize(TABLE_ADD, 0) +
+                                     FileEntrySize(TABLE_DELETE, 0));
+    OpenAtTables(package);
+    ASSERT_EQ(ReadTables(), RESULT_OK);
     ASSERT_EQ(EntryCount(), 3);
 
     struct Case { size_t table; uint32_t count; };
@@ -691,12 +694,13 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
     };
     for (const Case& c : cases) {
         Bytes changed = package;
-        PutU32At(changed, kMinimalCountsOffset + 4 * c.table, c.count);
+        PutU32At(changed, countsPosition + sizeof(uint32_t) * c.table, c.count);
         zev::ResealPackage(changed);
         TearDown();
         SetUp();
         SetCancelRequested(&app, 1);  // the refusal comes before any entry, so before any cancel test
-        EXPECT_EQ(ReadTables(OpenAtTables(changed)), ERR_PACKAGE_READ) << "table " << c.table << " count " << c.count;
+        OpenAtTables(changed);
+        EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ) << "table " << c.table << " count " << c.count;
         EXPECT_EQ(EntryCount(), 0);
     }
 }
@@ -713,15 +717,26 @@ TEST_F(PackageReaderTest, EveryCutOfHeaderAndTablesFailsToRead)
                                  OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(cut.IsValid());
     for (size_t length = tablesEnd; length-- > 0;) {
-        ASSERT_TRUE(SeekAbsolute(cut.handle, PACKAGE_OFFSET + (DWORD)length) && SetEndOfFile(cut.handle));
-        ASSERT_TRUE(SeekAbsolute(cut.handle, PACKAGE_OFFSET));
+        ASSERT_TRUE(SeekTo(cut.handle, PACKAGE_OFFSET + (DWORD)length) && SetEndOfFile(cut.handle));
         TearDown();
         SetUp();
-        // A title cut short must not leave the earlier, longer text unterminated behind it.
-        memset(app.title, 'x', sizeof(app.title));
-        ASSERT_EQ(ReadAll(cut.handle, RESULT_OK), ERR_PACKAGE_READ) << "cut at " << length;
-        const size_t titleLengthOffset = 6;
-        if (length > titleLengthOffset) ASSERT_LT(strnlen(app.title, ZEV_MAX_PATH), ZEV_MAX_PATH) << "cut at " << length;
+        ByteSource file;
+        FileSourceInit(&file, cut.handle);
+        ByteWindow window;
+        WindowSourceInit(&window, &file, PACKAGE_OFFSET, 0xFFFFFFFFu);
+        source = &window.source;
+        cursor = {source, 0};
+        const std::string title = app.title;
+        ASSERT_EQ(ReadAll(RESULT_OK), ERR_PACKAGE_READ) << "cut at " << length;
+        // A header that cannot be read in full leaves the texts shown so far as they were.
+        if (cursor.position == 0) EXPECT_EQ(app.title, title) << "cut at " << length;
+        // A text cut short must not leave an earlier, longer text unterminated behind it.
+        PackageHeaderBlock block;
+        memset(&block, 'x', sizeof(block));
+        PackageCursor header = {source, 0};
+        DecodePackageHeader(&header, &block);
+        for (const PackageString* text : {&block.title, &block.oldVersion, &block.newVersion, &block.copyright})
+            ASSERT_LT(strnlen(text->text, sizeof(text->text)), sizeof(text->text)) << "cut at " << length;
     }
     TearDown();
     SetUp();

@@ -20,12 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "authoring/lib/little_endian.h"
-#include "package/diff_decoder.h"
-#include "package/package_reader.h"
+#include "app/package_reading.h"
+#include "package/diff_record.h"
+#include "package/package_digest.h"
 #include "support/file_io.h"
+#include "support/file_stream.h"
+#include "support/heap_allocator.h"
 #include "support/path_text.h"
 #include "support/ptr_list.h"
+#include "tests/helpers/little_endian.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
@@ -57,20 +60,6 @@ Bytes Sealed(const Bytes& body)
 }
 
 Bytes BodyOf(const Bytes& package) { return Bytes(package.begin(), package.end() - PACKAGE_DIGEST_SIZE); }
-
-// ---- Heap measurement ------------------------------------------------------------------------
-
-SIZE_T BusyBytes(HANDLE heap)
-{
-    SIZE_T total = 0;
-    PROCESS_HEAP_ENTRY entry;
-    entry.lpData = nullptr;
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-    HeapUnlock(heap);
-    return total;
-}
 
 // ---- The record format, modelled ---------------------------------------------------------------
 
@@ -171,11 +160,11 @@ LPARAM ExpectedProgress(int64_t consumed, DWORD size)
 
 // ---- The event sink: stands in for the progress dialog and watches the heap ------------------
 
-struct Job;
-Job* g_job = nullptr;
-
 struct Job {
     AppState app;
+    BlockAllocator memory;  // the job's private heap, as the worker's
+    EventSink sink;
+    ProgressCallbacks callbacks;
     size_t events = 0;
     std::vector<LPARAM> progress;
     size_t cancelAtEvent = 0;  // 0: never
@@ -187,29 +176,28 @@ struct Job {
     void Fail(const std::string& text) { failures.push_back(text); }
 };
 
-LRESULT CALLBACK SinkProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void Receive(Job* job, UINT code, LPARAM value)
 {
-    if (message != WM_APPLY_EVENT || g_job == nullptr) return DefWindowProcA(window, message, wParam, lParam);
-    Job* job = g_job;
     ++job->events;
-    if (wParam == EV_FILE_PROGRESS) job->progress.push_back(lParam);
+    if (code == EV_FILE_PROGRESS) job->progress.push_back(value);
     if (job->watchHeap) {
-        SIZE_T busy = BusyBytes(job->app.heap);
+        SIZE_T busy = BusyHeapBytes(job->app.heap);
         SIZE_T grown = busy > job->baseline ? busy - job->baseline : 0;
         if (grown > job->peak) job->peak = grown;
     }
     if (job->cancelAtEvent != 0 && job->events == job->cancelAtEvent) SetCancelRequested(&job->app, 1);
-    return 0;
 }
 
-HWND CreateSink()
+void SendToJob(void* context, EventCode code, intptr_t argument) { Receive((Job*)context, code, (LPARAM)argument); }
+void ReportToJob(void* context, uint32_t permille) { Receive((Job*)context, EV_FILE_PROGRESS, (LPARAM)permille); }
+int IsJobCancelled(void* context) { return IsCancelRequested(&((Job*)context)->app); }
+
+void SetUpJob(Job* job)
 {
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = SinkProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = "ZevFuzzSink";
-    RegisterClassA(&windowClass);
-    return CreateWindowA("ZevFuzzSink", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
+    InitAppState(&job->app);
+    HeapAllocatorInit(&job->memory, job->app.heap);
+    job->sink = {SendToJob, SendToJob, job};
+    job->callbacks = {ReportToJob, IsJobCancelled, job};
 }
 
 // Bounds every case: a thread of its own watches the clock while the cases run on the test's
@@ -291,7 +279,6 @@ class FuzzHarness {
 public:
     FuzzHarness()
     {
-        sink_ = CreateSink();
         work_ = folder_ / "work\\";
         CreateDirectoryA(work_.c_str(), nullptr);
         package_ = OpenWorkFile(folder_ / "package.bin");
@@ -305,7 +292,6 @@ public:
     ~FuzzHarness()
     {
         for (HANDLE file : {package_, record_, old_, new_}) CloseHandle(file);
-        DestroyWindow(sink_);
     }
 
     size_t cases() const { return cases_; }
@@ -330,8 +316,9 @@ public:
         ReplaceContents(record_, 0, record);
         SetOld(old);
         RunCase(label, cancelAtEvent, [&](Job* job) {
-            SeekAbsolute(record_, 0);
-            Decode(job, record_, record, statedSize, nullptr);
+            ByteSource source;
+            FileSourceInit(&source, record_);
+            Decode(job, &source, 0, record, statedSize);
         });
     }
 
@@ -358,7 +345,7 @@ private:
 
     static void ReplaceContents(HANDLE file, DWORD at, const Bytes& bytes)
     {
-        SeekAbsolute(file, at);
+        SeekTo(file, at);
         WriteExact(file, bytes.data(), DWORD(bytes.size()));
         SetEndOfFile(file);
     }
@@ -366,7 +353,7 @@ private:
     static Bytes ContentsOf(HANDLE file)
     {
         Bytes bytes(GetFileSize(file, nullptr));
-        SeekAbsolute(file, 0);
+        SeekTo(file, 0);
         if (!bytes.empty()) ReadExact(file, bytes.data(), DWORD(bytes.size()));
         return bytes;
     }
@@ -384,13 +371,10 @@ private:
         ++cases_;
         Job job;
         job.cancelAtEvent = cancelAtEvent;
-        InitAppState(&job.app);
-        job.app.dialog = sink_;
-        g_job = &job;
+        SetUpJob(&job);
         watchdog_.Start(label);
         work(&job);
         watchdog_.Stop();
-        g_job = nullptr;
         DestroyAppState(&job.app);
         for (const std::string& failure : job.failures)
             if (failures_.size() < kMaxReportedFailures) failures_.push_back(label + ": " + failure);
@@ -399,15 +383,20 @@ private:
     void ReadAndDecode(Job* job, const Bytes& package)
     {
         AppState* app = &job->app;
-        PtrList* lists[3] = {PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP)};
+        PtrList* lists[TABLE_COUNT] = {PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP),
+                                       PtrListCreate(PTR_LIST_STEP)};
         PackageHeader header;
         ZeroMemory(&header, sizeof(header));
-        ReadPackage(job, &header, lists);
+        ByteSource file;
+        FileSourceInit(&file, package_);
+        ByteWindow window;
+        WindowSourceInit(&window, &file, PACKAGE_OFFSET, 0xFFFFFFFFu);
+        ReadPackage(job, &file, &window.source, &header, lists);
         CheckReadState(job, package, &header, lists);
 
         int count = PtrListCount(lists[0]);
         for (int i = 0; i < count && size_t(i) < kMaxDecodesPerPackage && !IsCancelRequested(app); ++i)
-            DecodeEntry(job, package, (const FileEntry*)PtrListGet(lists[0], i));
+            DecodeEntry(job, &window.source, package, (const FileEntry*)PtrListGet(lists[0], i));
 
         for (PtrList* list : lists) {
             for (int i = 0; i < PtrListCount(list); ++i) HeapFree(app->heap, 0, PtrListGet(list, i));
@@ -415,33 +404,12 @@ private:
         }
         if (header.documentBefore != nullptr) HeapFree(app->heap, 0, header.documentBefore);
         if (header.documentAfter != nullptr) HeapFree(app->heap, 0, header.documentAfter);
-        if (BusyBytes(app->heap) != 0) job->Fail("heap blocks left behind after everything was freed");
+        if (BusyHeapBytes(app->heap) != 0) job->Fail("heap blocks left behind after everything was freed");
     }
 
-    // Blocks 9 and 10 as the folder resolution and the running check read them.
-    static ResultCode ReadFolderSource(HANDLE package)
-    {
-        char text[ZEV_MAX_PATH];
-        BYTE kind, index;
-        ResultCode r = ReadPackageByte(package, &kind);
-        int strings = kind == FOLDER_REGISTRY ? 2 : kind == FOLDER_INI ? 3 : kind == FOLDER_FIXED ? 1 : 0;
-        if (r == RESULT_OK && strings > 0) r = ReadPackageByte(package, &index);
-        for (int i = 0; i < strings && r == RESULT_OK; ++i) r = ReadPackageString(package, text);
-        return r;
-    }
-
-    static ResultCode ReadRunningCheck(HANDLE package)
-    {
-        char text[ZEV_MAX_PATH];
-        BYTE kind, wait;
-        ResultCode r = ReadPackageByte(package, &kind);
-        int strings = kind == RUNCHECK_WINDOW ? 2 : kind == RUNCHECK_PROCESS ? 1 : 0;
-        for (int i = 0; i < strings && r == RESULT_OK; ++i) r = ReadPackageString(package, text);
-        if (r == RESULT_OK && strings > 0) r = ReadPackageByte(package, &wait);
-        return r;
-    }
-
-    void ReadPackage(Job* job, PackageHeader* header, PtrList** lists)
+    // The worker's reading sequence: digest, header, the blocks that the folder resolution and
+    // the running check are handed, launch block, tables.
+    void ReadPackage(Job* job, ByteSource* file, ByteSource* package, PackageHeader* header, PtrList** lists)
     {
         AppState* app = &job->app;
         const bool cancelling = job->cancelAtEvent != 0;
@@ -450,21 +418,23 @@ private:
             job->Fail(std::string(name) + " returned " + Hex(result));
             return false;
         };
-        DWORD size = GetFileSize(package_, nullptr);
-        if (!SeekAbsolute(package_, PACKAGE_OFFSET)) return job->Fail("cannot position the package");
-        if (!step("integrity check", CheckPackageIntegrity(package_, size - PACKAGE_OFFSET, app),
+        SendEvent(&job->sink, EV_CHECKING_INTEGRITY, 0);
+        if (!step("integrity check", CheckPackageIntegrity(package, file->size - PACKAGE_OFFSET, &job->callbacks),
                   {RESULT_OK, ERR_PACKAGE_READ, ERR_TAMPERED}))
             return;
-        if (!step("header", ReadPackageHeader(package_, app, header),
+        PackageCursor cursor = {package, 0};
+        if (!step("header", ReadPackageHeader(&cursor, app, header),
                   {RESULT_OK, ERR_PACKAGE_READ, ERR_NOT_PACKAGE, ERR_PACKAGE_VERSION}))
             return;
-        if (!step("folder source", ReadFolderSource(package_), {RESULT_OK, ERR_PACKAGE_READ})) return;
+        FolderSourceBlock folder;
+        if (!step("folder source", DecodeFolderSource(&cursor, &folder), {RESULT_OK, ERR_PACKAGE_READ})) return;
         if (header->formatVersion >= PACKAGE_LAUNCH_VERSION) {
-            if (!step("running check", ReadRunningCheck(package_), {RESULT_OK, ERR_PACKAGE_READ})) return;
-            if (!step("launch block", ReadLaunchBlock(package_, app, header), {RESULT_OK, ERR_PACKAGE_READ})) return;
+            RunCheckBlock check;
+            if (!step("running check", DecodeRunCheck(&cursor, &check), {RESULT_OK, ERR_PACKAGE_READ})) return;
+            ResultCode launch = ReadLaunchBlock(&cursor, app, &job->memory, header);
+            if (!step("launch block", launch, {RESULT_OK, ERR_PACKAGE_READ})) return;
         }
-        step("tables", ReadEntryTables(package_, app, header, lists[0], lists[1], lists[2]),
-             {RESULT_OK, ERR_PACKAGE_READ});
+        step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists), {RESULT_OK, ERR_PACKAGE_READ});
     }
 
     // Whatever the reader stopped at: every text terminated within its buffer, and the heap holds
@@ -485,7 +455,7 @@ private:
             }
         const size_t smallestEntry = 1 + FINGERPRINT_SIZE;  // a delete entry with an empty name
         const SIZE_T bound = (package.size() / smallestEntry + 1) * sizeof(FileEntry) + package.size() + 2;
-        SIZE_T busy = BusyBytes(app->heap);
+        SIZE_T busy = BusyHeapBytes(app->heap);
         if (busy > bound)
             job->Fail("reader holds " + std::to_string(busy) + " heap bytes for a package of " +
                       std::to_string(package.size()));
@@ -494,42 +464,39 @@ private:
                 job->Fail("a document block is larger than the package");
     }
 
-    void DecodeEntry(Job* job, const Bytes& package, const FileEntry* entry)
+    void DecodeEntry(Job* job, ByteSource* packageSource, const Bytes& package, const FileEntry* entry)
     {
         // UpdateFile refuses an offset that would reach 2^31 from the stub's start.
-        if (entry->dataOffset > 0x7FFFFFFFu - PACKAGE_OFFSET) return;
-        if (!SeekAbsolute(package_, PACKAGE_OFFSET + entry->dataOffset)) return job->Fail("cannot position the record");
+        if (!IsReachableOffset(entry->dataOffset)) return;
         Bytes tail;
         if (entry->dataOffset < package.size()) tail.assign(package.begin() + entry->dataOffset, package.end());
-        Decode(job, package_, tail, entry->dataSize, entry);
+        Decode(job, packageSource, entry->dataOffset, tail, entry->dataSize);
     }
 
-    // Decodes from the source's current position into the emptied new file and compares the
-    // outcome with the model.
-    void Decode(Job* job, HANDLE source, const Bytes& tail, DWORD statedSize, const FileEntry* fromTable)
+    // Decodes the record at position of source into the emptied new file, as UpdateFile does, and
+    // compares the outcome with the model.
+    void Decode(Job* job, ByteSource* source, uint32_t position, const Bytes& tail, DWORD statedSize)
     {
-        FileEntry entry;
-        ZeroMemory(&entry, sizeof(entry));
-        if (fromTable != nullptr) entry = *fromTable;
-        entry.dataSize = statedSize;
         ReplaceContents(new_, 0, Bytes());
-        SeekAbsolute(old_, 0);
+        ByteSource old;
+        FileSourceInit(&old, old_);
+        ByteSink sink;
+        FileSinkInit(&sink, new_);
 
         // The block buffer may be as large as the old file or the rest of the record's file, and no
         // larger: a block that neither can fill is never needed.
         job->progress.clear();
         job->peak = 0;
-        job->baseline = BusyBytes(job->app.heap);
+        job->baseline = BusyHeapBytes(job->app.heap);
         job->bound = std::max(oldData_.size(), tail.size()) + 16;
         job->watchHeap = true;
-        size_t eventsBefore = job->events;
-        ResultCode result = DecodeDiffRecord(source, old_, new_, &entry, &job->app);
+        DiffDecoder decoder = {&job->memory, 0, {}};
+        ResultCode result = DecodeDiffRecord(&decoder, source, position, statedSize, &old, &sink, &job->callbacks);
         job->watchHeap = false;
 
         if (job->peak > job->bound)
             job->Fail("decoder held " + std::to_string(job->peak) + " heap bytes; the record can use " +
                       std::to_string(job->bound));
-        if (job->events != eventsBefore + job->progress.size()) job->Fail("decoder sent an event other than progress");
         if (ContentsOf(old_) != oldData_) job->Fail("the old file changed");
 
         ModelOutcome model = ModelDecode(tail, oldData_);
@@ -558,7 +525,6 @@ private:
     HANDLE package_, record_, old_, new_;
     Bytes oldData_;
     bool oldSet_ = false;
-    HWND sink_ = nullptr;
     Watchdog watchdog_;
     size_t cases_ = 0;
     std::vector<std::string> failures_;
@@ -836,9 +802,9 @@ TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
     HANDLE heap = HeapCreate(0, 0, 0);
     void* block = HeapAlloc(heap, HEAP_ZERO_MEMORY, 8 << 20);
     ASSERT_NE(block, nullptr);
-    EXPECT_GE(BusyBytes(heap), SIZE_T(8 << 20));
+    EXPECT_GE(BusyHeapBytes(heap), SIZE_T(8 << 20));
     HeapFree(heap, 0, block);
-    EXPECT_EQ(BusyBytes(heap), SIZE_T(0));
+    EXPECT_EQ(BusyHeapBytes(heap), SIZE_T(0));
     HeapDestroy(heap);
 }
 

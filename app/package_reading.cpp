@@ -1,0 +1,69 @@
+#include "app/package_reading.h"
+
+#include <string.h>
+
+namespace {
+
+// whenEmpty, when given, stands in for a text that is empty as the stub reads it (up to a zero byte).
+void StoreText(char* field, const PackageString* text, const char* whenEmpty)
+{
+    lstrcpyA(field, text->text[0] != '\0' || whenEmpty == NULL ? text->text : whenEmpty);
+}
+
+ResultCode ReadTable(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, int table, DWORD count,
+                     PtrList* list)
+{
+    for (DWORD i = 0; i < count; ++i) {
+        FileEntry* entry = (FileEntry*)AllocateBlock(memory, sizeof(FileEntry));
+        if (entry == NULL) return ERR_PACKAGE_READ;
+        ResultCode result = IsCancelRequested(app) ? RESULT_CANCELLED : DecodeFileEntry(cursor, table, entry);
+        if (result == RESULT_OK && PtrListAppend(list, entry) < 0) result = ERR_PACKAGE_READ;
+        if (result != RESULT_OK) {
+            // The entry being read is in no list, so nothing else would free it before exit.
+            ReleaseBlock(memory, entry);
+            return result;
+        }
+    }
+    return RESULT_OK;
+}
+
+}  // namespace
+
+ResultCode ReadPackageHeader(PackageCursor* cursor, AppState* app, PackageHeader* header)
+{
+    PackageHeaderBlock block;
+    ResultCode result = DecodePackageHeader(cursor, &block);
+    header->formatVersion = block.formatVersion;
+    header->passwordFlag = block.passwordFlag;
+    if (result != RESULT_OK) return result;
+    StoreText(app->title, &block.title, "No Title");
+    StoreText(app->oldVersion, &block.oldVersion, "Old Version");
+    StoreText(app->newVersion, &block.newVersion, "New Version");
+    StoreText(app->copyright, &block.copyright, NULL);
+    if (block.passwordFlag == 1) memcpy(app->passwordDigest, block.passwordDigest, sizeof(app->passwordDigest));
+    return RESULT_OK;
+}
+
+ResultCode ReadLaunchBlock(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header)
+{
+    LaunchBlock block;
+    ResultCode result = DecodeLaunchBlock(cursor, memory, &block);
+    header->documentBefore = block.documentBefore;
+    header->documentAfter = block.documentAfter;
+    if (result == RESULT_OK) StoreText(app->launchProgram, &block.launchProgram, NULL);
+    return result;
+}
+
+ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header,
+                           PtrList* lists[TABLE_COUNT])
+{
+    TablesHeader tables;
+    ResultCode result = DecodeTablesHeader(cursor, &tables);
+    header->verificationMode = tables.verificationMode;
+    header->updateCount = tables.counts[TABLE_UPDATE];
+    header->addCount = tables.counts[TABLE_ADD];
+    header->deleteCount = tables.counts[TABLE_DELETE];
+    for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
+        result = ReadTable(cursor, app, memory, table, tables.counts[table], lists[table]);
+    return result;
+}

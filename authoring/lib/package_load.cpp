@@ -1,0 +1,244 @@
+#include "authoring/lib/package_load.h"
+
+#include <cstring>
+
+#include "authoring/lib/file_system.h"
+#include "authoring/lib/memory_streams.h"
+#include "package/diff_record.h"
+#include "package/package_blocks.h"
+#include "package/package_digest.h"
+
+namespace zev {
+
+namespace {
+
+std::string Text(const PackageString& text) { return std::string(text.text, text.length); }
+
+std::string At(const PackageCursor& cursor) { return " (offset " + std::to_string(cursor.position) + ")"; }
+
+// A block the updater could not read either: why, in zevpack's words.
+void Require(ResultCode result, const PackageCursor& cursor, const std::string& block)
+{
+    if (result != RESULT_OK) throw PackageError("package ends inside " + block + At(cursor));
+}
+
+// The documents come from the C library's allocator and are given back once copied.
+struct LaunchDocuments {
+    BlockAllocator memory;
+    LaunchBlock block{};
+    LaunchDocuments() { SystemAllocatorInit(&memory); }
+    ~LaunchDocuments()
+    {
+        ReleaseBlock(&memory, block.documentBefore);
+        ReleaseBlock(&memory, block.documentAfter);
+    }
+};
+
+void ReadHeader(PackageCursor* cursor, PackageDefinition& definition)
+{
+    PackageHeaderBlock header;
+    ResultCode result = DecodePackageHeader(cursor, &header);
+    if (result == ERR_NOT_PACKAGE) throw PackageError("not a package: wrong magic");
+    if (result == ERR_PACKAGE_VERSION)
+        throw PackageError("format version " + std::to_string(header.formatVersion) + " is newer than " +
+                           std::to_string(PACKAGE_MAX_VERSION));
+    Require(result, *cursor, "the header");
+    definition.formatVersion = header.formatVersion;
+    definition.title = Text(header.title);
+    definition.oldVersion = Text(header.oldVersion);
+    definition.newVersion = Text(header.newVersion);
+    definition.copyright = Text(header.copyright);
+    definition.passwordFlag = header.passwordFlag;
+    if (header.passwordFlag == 1)
+        std::memcpy(definition.passwordDigest.data(), header.passwordDigest, definition.passwordDigest.size());
+}
+
+void ReadBlocks(PackageCursor* cursor, PackageDefinition& definition)
+{
+    FolderSourceBlock folder;
+    Require(DecodeFolderSource(cursor, &folder), *cursor, "the folder-source block");
+    definition.folder.kind = folder.kind;
+    definition.folder.index = folder.index;
+    definition.folder.path = Text(folder.path);
+    definition.folder.section = Text(folder.section);
+    definition.folder.key = Text(folder.key);
+    if (definition.formatVersion < PACKAGE_LAUNCH_VERSION) return;
+
+    RunCheckBlock check;
+    Require(DecodeRunCheck(cursor, &check), *cursor, "the running-check block");
+    definition.runCheck.kind = check.kind;
+    definition.runCheck.windowTitle = Text(check.name);
+    definition.runCheck.windowClass = Text(check.className);
+    definition.runCheck.wait = check.wait;
+
+    LaunchDocuments launch;
+    Require(DecodeLaunchBlock(cursor, &launch.memory, &launch.block), *cursor,
+            "the launch block, or one of its documents is longer than the package");
+    definition.launchProgram = Text(launch.block.launchProgram);
+    definition.documentBefore.assign(launch.block.documentBefore ? launch.block.documentBefore : "",
+                                     launch.block.documentBeforeLength);
+    definition.documentAfter.assign(launch.block.documentAfter ? launch.block.documentAfter : "",
+                                    launch.block.documentAfterLength);
+}
+
+uint64_t TimeOf(const FileEntry& entry) { return uint64_t(entry.lastWriteTime.high) << 32 | entry.lastWriteTime.low; }
+
+Digest FingerprintOf(const FileEntry& entry)
+{
+    Digest digest;
+    std::memcpy(digest.data(), entry.fingerprint, digest.size());
+    return digest;
+}
+
+void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
+{
+    static const char* const kTableNames[TABLE_COUNT] = {"update", "add", "delete"};
+    PackageDefinition& definition = parsed.definition;
+    TablesHeader tables;
+    Require(DecodeTablesHeader(cursor, &tables), *cursor, "the entry counts, or they are larger than the package");
+    definition.verificationMode = tables.verificationMode;
+    for (int table = 0; table < TABLE_COUNT; ++table) {
+        for (uint32_t i = 0; i < tables.counts[table]; ++i) {
+            FileEntry entry;
+            if (DecodeFileEntry(cursor, table, &entry) != RESULT_OK)
+                throw PackageError(std::string(kTableNames[table]) + " entry " + std::to_string(i + 1) +
+                                   ": the package ends inside it, or its name leads out of the target folder" +
+                                   At(*cursor));
+            const StoredData data = {entry.dataOffset, entry.dataSize};
+            if (table == TABLE_UPDATE) {
+                definition.updates.push_back({entry.name, FingerprintOf(entry), TimeOf(entry), Bytes()});
+                parsed.updateData.push_back(data);
+            } else if (table == TABLE_ADD) {
+                definition.adds.push_back({entry.name, TimeOf(entry), Bytes(), std::string(), 0});
+                parsed.addData.push_back(data);
+            } else {
+                definition.deletes.push_back({entry.name, FingerprintOf(entry)});
+            }
+        }
+    }
+}
+
+Bytes Slice(const uint8_t* body, uint64_t bodySize, const StoredData& data, const std::string& what)
+{
+    if (uint64_t(data.offset) + data.size > bodySize)
+        throw PackageError(what + ": stored bytes lie outside the package body");
+    return Bytes(body + data.offset, body + data.offset + data.size);
+}
+
+// Files in a package stay below 2 GiB, and so do old offsets.
+constexpr uint32_t kLargestFile = FILE_POSITION_LIMIT - 1;
+
+// An old file for decoding without one: any copy inside the largest old file succeeds, and
+// nothing is read.
+int ReadNothing(ByteSource*, uint32_t position, void*, uint32_t size)
+{
+    return position <= kLargestFile && size <= kLargestFile - position;
+}
+
+// A new file that is only counted, up to the largest file a package can hold: so even a forged
+// run of small blocks ends.
+int CountOnly(ByteSink* sink, const void*, uint32_t size)
+{
+    return size <= kLargestFile - sink->written;
+}
+
+std::string RecordError(ResultCode result, const DiffDecoder& decoder)
+{
+    const bool headerRead = decoder.classic.consumed != 0;
+    switch (result) {
+    case ERR_BAD_DIFF: return headerRead ? "explicit length longer than the block size" : "wrong record magic";
+    case ERR_DIFF_VERSION: return "record version " + std::to_string(decoder.version) + " is not one the updater reads";
+    case ERR_PACKAGE_READ:
+        return headerRead ? "record ends inside an operation, or has no OP_END within its size"
+                          : "record shorter than its header, or its block cannot be held in memory";
+    case ERR_OLD_READ: return "copy outside the old file";
+    case ERR_WRITE: return "record makes a file of 2 GiB or more";
+    default: return "cannot be decoded (result " + std::to_string(result) + ")";
+    }
+}
+
+}  // namespace
+
+ParsedPackage ParsePackage(const Bytes& file)
+{
+    ParsedPackage parsed;
+    size_t start = 0;
+    if (file.size() >= PACKAGE_MAGIC_SIZE && std::memcmp(file.data(), PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) == 0) {
+        start = 0;
+    } else if (file.size() > PACKAGE_OFFSET) {
+        start = PACKAGE_OFFSET;
+        parsed.selfExtracting = true;
+    } else {
+        throw PackageError("no package: the file is neither a package nor longer than the stub");
+    }
+    parsed.packageSize = file.size() - start;
+    if (parsed.packageSize < PACKAGE_DIGEST_SIZE) throw PackageError("package shorter than its digest");
+    ByteSource package;
+    BytesSourceInit(&package, file.data() + start, file.size() - start);
+
+    PackageDigests digests;
+    Require(ReadPackageDigests(&package, package.size, nullptr, &digests), PackageCursor{&package, 0}, "its digest");
+    std::memcpy(parsed.computedDigest.data(), digests.computed, parsed.computedDigest.size());
+    std::memcpy(parsed.storedDigest.data(), digests.stored, parsed.storedDigest.size());
+    parsed.digestOk = parsed.computedDigest == parsed.storedDigest;
+
+    PackageCursor cursor = {&package, 0};
+    ReadHeader(&cursor, parsed.definition);
+    ReadBlocks(&cursor, parsed.definition);
+    ReadTables(&cursor, parsed);
+    parsed.headerSize = cursor.position;
+
+    const uint8_t* body = file.data() + start;
+    const uint64_t bodySize = parsed.packageSize - PACKAGE_DIGEST_SIZE;
+    PackageDefinition& definition = parsed.definition;
+    for (size_t i = 0; i < definition.updates.size(); ++i)
+        definition.updates[i].record =
+            Slice(body, bodySize, parsed.updateData[i], "update entry " + std::to_string(i + 1));
+    for (size_t i = 0; i < definition.adds.size(); ++i)
+        definition.adds[i].data = Slice(body, bodySize, parsed.addData[i], "add entry " + std::to_string(i + 1));
+    return parsed;
+}
+
+ParsedPackage ReadPackageFile(const std::string& path)
+{
+    Bytes file;
+    try {
+        file = ReadWholeFile(path);
+    } catch (const FileError& error) {
+        throw PackageError(error.what());
+    }
+    return ParsePackage(file);
+}
+
+DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData)
+{
+    DecodedRecord decoded;
+    ByteSource package;
+    BytesSourceInit(&package, record, size);
+    ByteSource old = {ReadNothing, nullptr, kLargestFile, 0};
+    if (oldData != nullptr) BytesSourceInit(&old, *oldData);
+    VectorSink output;
+    VectorSinkInit(&output, &decoded.output);
+    ByteSink counter = {CountOnly, nullptr, 0, 0};
+    ByteSink* newFile = oldData != nullptr ? &output.sink : &counter;
+
+    BlockAllocator memory;
+    SystemAllocatorInit(&memory);
+    DiffDecoder decoder = {&memory, 0, {}};
+    ResultCode result = DecodeDiffRecord(&decoder, &package, 0, uint32_t(size), &old, newFile, nullptr);
+    decoded.version = decoder.version;
+    decoded.blockSize = decoder.classic.blockSize;
+    decoded.consumed = decoder.classic.consumed;
+    for (size_t op = 0; op < decoded.opCounts.size(); ++op) decoded.opCounts[op] = decoder.classic.operations[op];
+    decoded.newSize = newFile->written;
+    if (result != RESULT_OK) {
+        decoded.error = RecordError(result, decoder);
+    } else if (decoded.consumed != size) {
+        decoded.error = "record ends before its stated size";
+    } else {
+        decoded.ok = true;
+    }
+    return decoded;
+}
+
+}  // namespace zev

@@ -1,0 +1,63 @@
+// Reads a package (alone, or appended to the stub) into a PackageDefinition with the decoders of
+// package/, block by block in the updater's order, and decodes its difference records in memory
+// with the updater's own decoder. Whatever the updater would refuse is refused here too.
+#ifndef ZEV_AUTHORING_PACKAGE_LOAD_H
+#define ZEV_AUTHORING_PACKAGE_LOAD_H
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "authoring/lib/package_writer.h"
+#include "package/classic_record.h"
+
+namespace zev {
+
+class PackageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StoredData {
+    uint32_t offset = 0;  // from the package's first byte
+    uint32_t size = 0;
+};
+
+struct ParsedPackage {
+    bool selfExtracting = false;  // the package follows a stub of PACKAGE_OFFSET bytes
+    uint64_t packageSize = 0;     // body and trailer
+    uint64_t headerSize = 0;      // header and tables
+    Digest storedDigest{};
+    Digest computedDigest{};
+    bool digestOk = false;
+    PackageDefinition definition;  // records in updates[].record, added bytes in adds[].data
+    std::vector<StoredData> updateData, addData;
+};
+
+// Throws PackageError for a file that holds no package or a package the updater could not read.
+// A wrong digest is reported in digestOk, not thrown.
+ParsedPackage ParsePackage(const Bytes& file);
+ParsedPackage ReadPackageFile(const std::string& path);
+
+// What decoding one difference record gave.
+struct DecodedRecord {
+    bool ok = false;
+    std::string error;                   // why the record was refused
+    Bytes output;                        // the new file as far as it got (empty without the old file)
+    uint16_t version = 0;
+    uint32_t blockSize = 0;
+    uint64_t consumed = 0;               // record bytes read, header and OP_END included
+    std::array<uint64_t, OP_PASSED_OVER + 1> opCounts{};  // by opcode; OP_PASSED_OVER: every one above
+    uint64_t newSize = 0;                // bytes the record produced
+};
+
+// Decodes record[0, size) as the updater does, against oldData, or without an old file (copies
+// are counted, not made) when oldData is null. Refused as well: a record that reads past size or
+// does not end exactly there.
+DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData);
+
+}  // namespace zev
+
+#endif

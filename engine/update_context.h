@@ -1,0 +1,33 @@
+// What the engine's operations need from the run: the folder they work in, the version whose
+// backups they make, the journal they record in, and whom they report to.
+#ifndef ZEV_UPDATE_CONTEXT_H
+#define ZEV_UPDATE_CONTEXT_H
+
+#include <windows.h>
+
+#include "support/block_allocator.h"
+#include "support/byte_stream.h"
+#include "support/event_sink.h"
+#include "support/restore_journal.h"
+#include "support/result_codes.h"
+
+struct UpdateContext {
+    const char* targetFolder;           // ends with a backslash
+    const char* oldVersion;             // names the backups
+    RestoreJournal* journal;            // every touched path, in order
+    const EventSink* events;            // the file and verification events
+    const ProgressCallbacks* progress;  // per mille of the current file, and the cancel request
+    const BlockAllocator* memory;       // a decoder's buffers
+    // The platform's error behind the last failure of an operation, 0 when it had none: what
+    // GetLastError() said where a file call failed, kept beside the result code.
+    DWORD systemError;
+};
+
+// Keeps the platform's error of the file call that has just failed beside its result code.
+inline ResultCode Failed(UpdateContext* context, ResultCode result)
+{
+    context->systemError = GetLastError();
+    return result;
+}
+
+#endif

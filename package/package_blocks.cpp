@@ -1,0 +1,207 @@
+#include "package/package_blocks.h"
+
+#include <string.h>
+
+#include "support/path_text.h"
+
+static_assert(sizeof(FileEntry) == ZEV_MAX_PATH + FINGERPRINT_SIZE + FILETIME_SIZE + 4 + 4,
+              "a FileEntry is its fields and nothing between them: 292 bytes");
+
+namespace {
+
+bool HasFingerprint(int table) { return table != TABLE_ADD; }
+bool HasData(int table) { return table != TABLE_DELETE; }
+
+ResultCode ReadDocument(PackageCursor* cursor, const BlockAllocator* memory, uint32_t* length, char** document)
+{
+    ResultCode result = ReadPackageU32(cursor, length);
+    if (result != RESULT_OK || *length == 0) return result;
+    // A length beyond the package's end is refused before anything is allocated; this also keeps
+    // length + 1 from wrapping around.
+    if (*length > BytesBeforeTrailer(cursor)) return ERR_PACKAGE_READ;
+    char* text = (char*)AllocateBlock(memory, *length + 1);
+    if (text == 0) return ERR_PACKAGE_READ;
+    *document = text;  // the caller releases it even when the read below fails
+    return ReadPackageBytes(cursor, text, *length);
+}
+
+ResultCode WriteDocument(ByteSink* sink, const char* document, uint32_t length)
+{
+    ResultCode result = WritePackageU32(sink, length);
+    return result == RESULT_OK ? WritePackageBytes(sink, document, length) : result;
+}
+
+}  // namespace
+
+uint32_t FileEntrySize(int table, uint32_t nameLength)
+{
+    uint32_t size = 1 + nameLength;
+    if (HasFingerprint(table)) size += FINGERPRINT_SIZE;
+    if (HasData(table)) size += FILETIME_SIZE + 4 + 4;
+    return size;
+}
+
+void MakeDateSizeFingerprint(PackageFileTime lastWriteTime, uint32_t size, uint8_t fingerprint[FINGERPRINT_SIZE])
+{
+    const uint32_t words[4] = {lastWriteTime.low, lastWriteTime.high, size, 0};
+    for (int word = 0; word < 4; ++word)
+        for (int byte = 0; byte < 4; ++byte) fingerprint[word * 4 + byte] = (uint8_t)(words[word] >> (8 * byte));
+}
+
+ResultCode DecodePackageHeader(PackageCursor* cursor, PackageHeaderBlock* header)
+{
+    memset(header, 0, sizeof(*header));
+    char magic[PACKAGE_MAGIC_SIZE];
+    ResultCode result = ReadPackageBytes(cursor, magic, PACKAGE_MAGIC_SIZE);
+    if (result != RESULT_OK) return result;
+    if (memcmp(magic, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) != 0) return ERR_NOT_PACKAGE;
+    result = ReadPackageU16(cursor, &header->formatVersion);
+    if (result != RESULT_OK) return result;
+    if (header->formatVersion > PACKAGE_MAX_VERSION) return ERR_PACKAGE_VERSION;
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &header->title);
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &header->oldVersion);
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &header->newVersion);
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &header->copyright);
+    if (result == RESULT_OK) result = ReadPackageU8(cursor, &header->passwordFlag);
+    if (result == RESULT_OK && header->passwordFlag == 1)
+        result = ReadPackageBytes(cursor, header->passwordDigest, PACKAGE_DIGEST_SIZE);
+    return result;
+}
+
+ResultCode DecodeFolderSource(PackageCursor* cursor, FolderSourceBlock* source)
+{
+    memset(source, 0, sizeof(*source));
+    ResultCode result = ReadPackageU8(cursor, &source->kind);
+    if (result != RESULT_OK || source->kind == FOLDER_ASK || source->kind > FOLDER_FIXED) return result;
+    result = ReadPackageU8(cursor, &source->index);
+    if (result != RESULT_OK) return result;
+    if (source->kind == FOLDER_REGISTRY && source->index >= REGISTRY_ROOT_COUNT) return RESULT_OK;
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &source->path);
+    if (result == RESULT_OK && source->kind != FOLDER_FIXED) result = ReadPackageString(cursor, &source->section);
+    if (result == RESULT_OK && source->kind == FOLDER_INI) result = ReadPackageString(cursor, &source->key);
+    return result;
+}
+
+ResultCode DecodeRunCheck(PackageCursor* cursor, RunCheckBlock* check)
+{
+    memset(check, 0, sizeof(*check));
+    ResultCode result = ReadPackageU8(cursor, &check->kind);
+    if (result != RESULT_OK || (check->kind != RUNCHECK_WINDOW && check->kind != RUNCHECK_PROCESS)) return result;
+    if (result == RESULT_OK) result = ReadPackageString(cursor, &check->name);
+    if (result == RESULT_OK && check->kind == RUNCHECK_WINDOW) result = ReadPackageString(cursor, &check->className);
+    if (result == RESULT_OK) result = ReadPackageU8(cursor, &check->wait);
+    return result;
+}
+
+ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory, LaunchBlock* launch)
+{
+    memset(launch, 0, sizeof(*launch));
+    ResultCode result = ReadPackageString(cursor, &launch->launchProgram);
+    if (result == RESULT_OK)
+        result = ReadDocument(cursor, memory, &launch->documentBeforeLength, &launch->documentBefore);
+    if (result == RESULT_OK)
+        result = ReadDocument(cursor, memory, &launch->documentAfterLength, &launch->documentAfter);
+    return result;
+}
+
+ResultCode DecodeTablesHeader(PackageCursor* cursor, TablesHeader* tables)
+{
+    memset(tables, 0, sizeof(*tables));
+    ResultCode result = ReadPackageU8(cursor, &tables->verificationMode);
+    for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
+        result = ReadPackageU32(cursor, &tables->counts[table]);
+    if (result != RESULT_OK) return result;
+    // Refused before any entry is allocated, so a forged count never makes the reader allocate
+    // beyond what the package holds.
+    uint64_t needed = 0;
+    for (int table = 0; table < TABLE_COUNT; ++table)
+        needed += (uint64_t)tables->counts[table] * FileEntrySize(table, 0);
+    return needed > BytesBeforeTrailer(cursor) ? ERR_PACKAGE_READ : RESULT_OK;
+}
+
+ResultCode DecodeFileEntry(PackageCursor* cursor, int table, FileEntry* entry)
+{
+    memset(entry, 0, sizeof(*entry));
+    PackageString name;
+    ResultCode result = ReadPackageString(cursor, &name);
+    if (result == RESULT_OK) memcpy(entry->name, name.text, name.length + 1u);
+    // A name reaching out of the target folder would let a package write anywhere the user can.
+    if (result == RESULT_OK && !IsNameInsideFolder(entry->name)) result = ERR_PACKAGE_READ;
+    if (result == RESULT_OK && HasFingerprint(table))
+        result = ReadPackageBytes(cursor, entry->fingerprint, FINGERPRINT_SIZE);
+    if (HasData(table)) {
+        if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->lastWriteTime.low);
+        if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->lastWriteTime.high);
+        if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->dataOffset);
+        if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->dataSize);
+    }
+    return result;
+}
+
+ResultCode EncodePackageHeader(ByteSink* sink, const PackageHeaderBlock* header)
+{
+    ResultCode result = WritePackageBytes(sink, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE);
+    if (result == RESULT_OK) result = WritePackageU16(sink, header->formatVersion);
+    if (result == RESULT_OK) result = WritePackageString(sink, &header->title);
+    if (result == RESULT_OK) result = WritePackageString(sink, &header->oldVersion);
+    if (result == RESULT_OK) result = WritePackageString(sink, &header->newVersion);
+    if (result == RESULT_OK) result = WritePackageString(sink, &header->copyright);
+    if (result == RESULT_OK) result = WritePackageU8(sink, header->passwordFlag);
+    if (result == RESULT_OK && header->passwordFlag == 1)
+        result = WritePackageBytes(sink, header->passwordDigest, PACKAGE_DIGEST_SIZE);
+    return result;
+}
+
+ResultCode EncodeFolderSource(ByteSink* sink, const FolderSourceBlock* source)
+{
+    ResultCode result = WritePackageU8(sink, source->kind);
+    if (result != RESULT_OK || source->kind == FOLDER_ASK || source->kind > FOLDER_FIXED) return result;
+    if (result == RESULT_OK) result = WritePackageU8(sink, source->index);
+    if (result == RESULT_OK) result = WritePackageString(sink, &source->path);
+    if (result == RESULT_OK && source->kind != FOLDER_FIXED) result = WritePackageString(sink, &source->section);
+    if (result == RESULT_OK && source->kind == FOLDER_INI) result = WritePackageString(sink, &source->key);
+    return result;
+}
+
+ResultCode EncodeRunCheck(ByteSink* sink, const RunCheckBlock* check)
+{
+    ResultCode result = WritePackageU8(sink, check->kind);
+    if (result != RESULT_OK || (check->kind != RUNCHECK_WINDOW && check->kind != RUNCHECK_PROCESS)) return result;
+    if (result == RESULT_OK) result = WritePackageString(sink, &check->name);
+    if (result == RESULT_OK && check->kind == RUNCHECK_WINDOW) result = WritePackageString(sink, &check->className);
+    if (result == RESULT_OK) result = WritePackageU8(sink, check->wait);
+    return result;
+}
+
+ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch)
+{
+    ResultCode result = WritePackageString(sink, &launch->launchProgram);
+    if (result == RESULT_OK) result = WriteDocument(sink, launch->documentBefore, launch->documentBeforeLength);
+    if (result == RESULT_OK) result = WriteDocument(sink, launch->documentAfter, launch->documentAfterLength);
+    return result;
+}
+
+ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables)
+{
+    ResultCode result = WritePackageU8(sink, tables->verificationMode);
+    for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
+        result = WritePackageU32(sink, tables->counts[table]);
+    return result;
+}
+
+ResultCode EncodeFileEntry(ByteSink* sink, int table, const FileEntry* entry)
+{
+    size_t length = strlen(entry->name);
+    if (length > PACKAGE_STRING_MAX) return ERR_WRITE;  // no package string can hold it
+    ResultCode result = WritePackageU8(sink, (uint8_t)length);
+    if (result == RESULT_OK) result = WritePackageBytes(sink, entry->name, (uint32_t)length);
+    if (result == RESULT_OK && HasFingerprint(table))
+        result = WritePackageBytes(sink, entry->fingerprint, FINGERPRINT_SIZE);
+    if (HasData(table)) {
+        if (result == RESULT_OK) result = WritePackageU32(sink, entry->lastWriteTime.low);
+        if (result == RESULT_OK) result = WritePackageU32(sink, entry->lastWriteTime.high);
+        if (result == RESULT_OK) result = WritePackageU32(sink, entry->dataOffset);
+        if (result == RESULT_OK) result = WritePackageU32(sink, entry->dataSize);
+    }
+    return result;
+}

@@ -1,0 +1,102 @@
+// The blocks of a package, each decoded from a cursor into a plain structure and encoded from one
+// into a sink: header, folder-source block, running-check block, launch block, the tables' header
+// and their entries. Decoding leaves what to do with a block to the caller; every field of a block
+// is read before the block is handed back.
+#ifndef ZEV_PACKAGE_BLOCKS_H
+#define ZEV_PACKAGE_BLOCKS_H
+
+#include <stdint.h>
+
+#include "package/package_fields.h"
+#include "support/block_allocator.h"
+
+// Fields 1 to 8: magic, format version, the four texts, the password.
+struct PackageHeaderBlock {
+    uint16_t formatVersion;
+    PackageString title;
+    PackageString oldVersion;
+    PackageString newVersion;
+    PackageString copyright;
+    uint8_t passwordFlag;                           // 1: protected by a password
+    uint8_t passwordDigest[PACKAGE_DIGEST_SIZE];    // MD5 of the password, when passwordFlag is 1
+};
+
+// Field 9. Which fields a kind has: registry: index (the root), path (the key), section (the value
+// name); INI: index (the base folder), path (the file), section, key; fixed: index (the base
+// folder), path. An unknown kind, or a registry root outside the table, ends the block.
+struct FolderSourceBlock {
+    uint8_t kind;
+    uint8_t index;
+    PackageString path;
+    PackageString section;
+    PackageString key;
+};
+
+// Field 10 (format version PACKAGE_LAUNCH_VERSION on). name is the window title or the executable.
+struct RunCheckBlock {
+    uint8_t kind;
+    PackageString name;
+    PackageString className;
+    uint8_t wait;
+};
+
+// Fields 11 to 15. Each document is a zero-terminated block of the allocator, null when its
+// length is 0; the caller releases them.
+struct LaunchBlock {
+    PackageString launchProgram;
+    uint32_t documentBeforeLength;
+    char* documentBefore;
+    uint32_t documentAfterLength;
+    char* documentAfter;
+};
+
+// Fields 16 to 19.
+struct TablesHeader {
+    uint8_t verificationMode;
+    uint32_t counts[TABLE_COUNT];  // by TABLE_UPDATE, TABLE_ADD, TABLE_DELETE
+};
+
+// A FILETIME: 100-nanosecond units since 1601-01-01, low word first.
+struct PackageFileTime {
+    uint32_t low;
+    uint32_t high;
+};
+
+// One entry of a table. Which fields each table fills: update entries all of them (dataOffset and
+// dataSize place the difference record), add entries all but the fingerprint (the added bytes),
+// delete entries the name and the fingerprint.
+struct FileEntry {
+    char name[ZEV_MAX_PATH];
+    uint8_t fingerprint[FINGERPRINT_SIZE];
+    PackageFileTime lastWriteTime;
+    uint32_t dataOffset;
+    uint32_t dataSize;
+};
+
+ResultCode DecodePackageHeader(PackageCursor* cursor, PackageHeaderBlock* header);
+ResultCode DecodeFolderSource(PackageCursor* cursor, FolderSourceBlock* source);
+ResultCode DecodeRunCheck(PackageCursor* cursor, RunCheckBlock* check);
+// The documents are allocated as they are met; one whose length passes the trailer is refused
+// before anything is allocated. documentBefore is set as soon as it exists, even when the rest of
+// the block then fails.
+ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory, LaunchBlock* launch);
+// Counts whose smallest entries could not fit before the trailer are refused.
+ResultCode DecodeTablesHeader(PackageCursor* cursor, TablesHeader* tables);
+// A name that could lead out of the target folder makes the entry unreadable.
+ResultCode DecodeFileEntry(PackageCursor* cursor, int table, FileEntry* entry);
+
+ResultCode EncodePackageHeader(ByteSink* sink, const PackageHeaderBlock* header);
+ResultCode EncodeFolderSource(ByteSink* sink, const FolderSourceBlock* source);
+ResultCode EncodeRunCheck(ByteSink* sink, const RunCheckBlock* check);
+ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch);
+ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables);
+ResultCode EncodeFileEntry(ByteSink* sink, int table, const FileEntry* entry);
+
+// Bytes one entry of the table takes in the package, with a name of nameLength bytes.
+uint32_t FileEntrySize(int table, uint32_t nameLength);
+
+// The fingerprint of an old file when the verification mode is not VERIFY_MD5: the low and the high
+// word of its last-write time, its size (low 32 bits) and 0. In VERIFY_MD5 it is the MD5 of the file.
+void MakeDateSizeFingerprint(PackageFileTime lastWriteTime, uint32_t size, uint8_t fingerprint[FINGERPRINT_SIZE]);
+
+#endif
