@@ -5,6 +5,7 @@
 #include "engine/old_file_verifier.h"
 #include "environment/running_check.h"
 #include "environment/target_folder.h"
+#include "package/package_bounds.h"
 #include "package/package_digest.h"
 #include "support/file_io.h"
 #include "support/file_stream.h"
@@ -84,12 +85,15 @@ BOOL CreateTables(WorkerRun* run)
 ResultCode OpenPackage(WorkerRun* run)
 {
     if (!FileSourceInit(&run->fileSource, run->file)) return ERR_PACKAGE_READ;
-    WindowSourceInit(&run->package, &run->fileSource, PACKAGE_OFFSET, 0xFFFFFFFFu);
+    // A signed update ends with a certificate table; the package ends where that starts.
+    PackageBounds bounds;
+    LocatePackage(&run->fileSource, &bounds);
+    // A file without a package wraps this around, and the digest check then comes up short.
+    DWORD packageSize = bounds.packageEnd - PACKAGE_OFFSET;
+    WindowSourceInit(&run->package, &run->fileSource, PACKAGE_OFFSET, packageSize);
     run->cursor.source = &run->package.source;
     run->cursor.position = 0;
     SendEvent(run->events, EV_CHECKING_INTEGRITY, 0);
-    // A file without a package wraps this around, and the digest check then comes up short.
-    DWORD packageSize = run->fileSource.size - PACKAGE_OFFSET;
     return CheckPackageIntegrity(&run->package.source, packageSize, &run->progress);
 }
 

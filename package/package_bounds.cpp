@@ -79,6 +79,8 @@ void LocatePackage(ByteSource* image, PackageBounds* bounds)
     bounds->packageEnd = image->size;
     bounds->certificateOffset = 0;
     bounds->certificateSize = 0;
+    // A file no longer than the stub holds no package to bound (and perhaps no headers to read).
+    if (image->size <= PACKAGE_OFFSET) return;
     uint32_t offset, size;
     if (!ReadSecurityDirectory(image, &offset, &size) || !IsCertificateTable(image, offset, size)) return;
     bounds->packageEnd = offset;

@@ -18,6 +18,11 @@
 #define PACKAGE_LAUNCH_VERSION 110u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
+// Signing an update appends a certificate table that must start on an 8-byte boundary; a signer
+// pads a file that does not end on one. Packages are written to a multiple of this length (zero
+// bytes after the stored data, covered by the digest), so that the table starts right behind the
+// trailer and the updater finds the trailer just before it.
+#define PACKAGE_ALIGNMENT 8u
 #define PACKAGE_STRING_MAX 255u
 
 #define DIFF_MAGIC "ZEF "

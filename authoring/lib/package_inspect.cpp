@@ -77,6 +77,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         << (package.selfExtracting ? "self-extracting (after a stub of " + std::to_string(PACKAGE_OFFSET) + " bytes)"
                                    : std::string("package file"))
         << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
+    out << CertificateLine(package) << "\n";
     out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
         << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
     out << "format version: " << definition.formatVersion << "\n";
@@ -140,6 +141,7 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     out << "  \"self_extracting\": " << (package.selfExtracting ? "true" : "false") << ",\n";
     out << "  \"package_size\": " << package.packageSize << ",\n";
     out << "  \"header_size\": " << package.headerSize << ",\n";
+    out << "  \"certificate_table_size\": " << package.certificateSize << ",\n";
     out << "  \"digest\": " << Json(HexDigest(package.storedDigest)) << ",\n";
     out << "  \"digest_ok\": " << (package.digestOk ? "true" : "false") << ",\n";
     out << "  \"format_version\": " << definition.formatVersion << ",\n";
@@ -207,6 +209,13 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
 }
 
 }  // namespace
+
+std::string CertificateLine(const ParsedPackage& package)
+{
+    if (package.certificateSize == 0) return "certificate table: none (unsigned)";
+    return "certificate table: present, " + std::to_string(package.certificateSize) + " bytes at offset " +
+           std::to_string(package.certificateOffset) + " (signed; the package ends where it starts)";
+}
 
 std::string HexDigest(const Digest& digest)
 {

@@ -14,6 +14,8 @@ std::string DescribePackage(const ParsedPackage& package, bool json);
 // "2024-05-01 12:30:00.1234567 UTC" for a FILETIME.
 std::string FormatFileTime(uint64_t fileTime);
 std::string HexDigest(const Digest& digest);
+// Whether a signature's certificate table follows the package, and its size.
+std::string CertificateLine(const ParsedPackage& package);
 
 }  // namespace zev
 

@@ -6,6 +6,7 @@
 #include "authoring/lib/memory_streams.h"
 #include "package/diff_record.h"
 #include "package/package_blocks.h"
+#include "package/package_bounds.h"
 #include "package/package_digest.h"
 
 namespace zev {
@@ -171,10 +172,21 @@ ParsedPackage ParsePackage(const Bytes& file)
     } else {
         throw PackageError("no package: the file is neither a package nor longer than the stub");
     }
-    parsed.packageSize = file.size() - start;
+    uint64_t end = file.size();
+    if (parsed.selfExtracting) {
+        // Where the updater finds the package's end: before a signature's certificate table.
+        ByteSource image;
+        BytesSourceInit(&image, file.data(), file.size());
+        PackageBounds bounds;
+        LocatePackage(&image, &bounds);
+        end = bounds.packageEnd;
+        parsed.certificateOffset = bounds.certificateOffset;
+        parsed.certificateSize = bounds.certificateSize;
+    }
+    parsed.packageSize = end - start;
     if (parsed.packageSize < PACKAGE_DIGEST_SIZE) throw PackageError("package shorter than its digest");
     ByteSource package;
-    BytesSourceInit(&package, file.data() + start, file.size() - start);
+    BytesSourceInit(&package, file.data() + start, size_t(parsed.packageSize));
 
     PackageDigests digests;
     Require(ReadPackageDigests(&package, package.size, nullptr, &digests), PackageCursor{&package, 0}, "its digest");

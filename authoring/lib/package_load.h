@@ -28,6 +28,8 @@ struct StoredData {
 struct ParsedPackage {
     bool selfExtracting = false;  // the package follows a stub of PACKAGE_OFFSET bytes
     uint64_t packageSize = 0;     // body and trailer
+    uint32_t certificateOffset = 0;  // a signed update's certificate table behind the package; 0: none
+    uint32_t certificateSize = 0;
     uint64_t headerSize = 0;      // header and tables
     Digest storedDigest{};
     Digest computedDigest{};

@@ -213,7 +213,8 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
         Check(EncodeFileEntry(&header.sink, TABLE_DELETE, &entry));
     }
-    CheckedOffset(dataOffset + PACKAGE_DIGEST_SIZE);
+    const uint64_t padding = (PACKAGE_ALIGNMENT - (dataOffset + PACKAGE_DIGEST_SIZE) % PACKAGE_ALIGNMENT) % PACKAGE_ALIGNMENT;
+    CheckedOffset(dataOffset + padding + PACKAGE_DIGEST_SIZE);
 
     Md5Context md5;
     Md5Init(&md5);
@@ -239,10 +240,12 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         }
         if (copied != e.sourceSize) throw FileError(e.sourcePath + ": changed while the package was written");
     }
+    const uint8_t zeros[PACKAGE_ALIGNMENT] = {};
+    emit(zeros, size_t(padding));
     Digest digest;
     Md5Final(&md5, digest.data());
     sink(digest.data(), digest.size());
-    return dataOffset + PACKAGE_DIGEST_SIZE;
+    return dataOffset + padding + PACKAGE_DIGEST_SIZE;
 }
 
 Bytes WritePackage(const PackageDefinition& definition)

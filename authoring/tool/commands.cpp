@@ -255,6 +255,7 @@ int Verify(Arguments& args)
         excludes.insert(excludes.end(), manifest.excludes.begin(), manifest.excludes.end());
     }
     ParsedPackage package = ReadPackageFile(args.positional()[0]);
+    if (package.certificateSize != 0) Print(CertificateLine(package) + "\n");
     VerifyReport report = VerifyPackage(package, oldDir, newDir, excludes);
     for (const std::string& problem : report.problems) Error(problem);
     if (!report.ok()) {

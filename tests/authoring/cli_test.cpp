@@ -14,9 +14,11 @@ struct RunResult {
     std::string output;
 };
 
-RunResult RunZevpack(const std::string& arguments)
+// environment: "NAME=value" settings for this run, or empty.
+RunResult RunZevpack(const std::string& arguments, const std::string& environment = "")
 {
-    const std::string command = std::string(ZEVPACK_PATH) + " " + arguments + " 2>&1";
+    const std::string command = (environment.empty() ? "" : "env " + environment + " ") + std::string(ZEVPACK_PATH) + " " +
+                                arguments + " 2>&1";
     RunResult result{-1, std::string()};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -74,6 +76,64 @@ TEST(ZevpackCli, ExitCodesTellUsageFromFailure)
         RunResult result = RunZevpack(c.arguments);
         EXPECT_EQ(result.code, c.code) << result.output;
     }
+}
+
+// Signing faults are found before anything is written, or undo what was written: each names its
+// cause, and neither the update nor a temporary file is left behind.
+TEST(ZevpackCli, SigningFaultsLeaveNoOutput)
+{
+    zevtest::TempDir dir;
+    zevtest::Write(dir / "old/a.txt", "one");
+    zevtest::Write(dir / "new/a.txt", "two");
+    zevtest::Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, '\0'));
+    zevtest::Write(dir / "cert.pem", "not a certificate");
+    zevtest::Write(dir / "key.pem", "not a key");
+    zevtest::Write(dir / "failing-signer", "#!/bin/sh\necho refused by the signer >&2\nexit 3\n");
+    std::filesystem::permissions(dir / "failing-signer", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "out");
+    const std::string base = "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\n[signing]\n";
+    const std::string pair = "certificate = \"cert.pem\"\nkey = \"key.pem\"\n";
+
+    struct Case {
+        const char* name;
+        std::string signing;
+        std::string environment;
+        const char* message;
+    } cases[] = {
+        {"certificate missing", "certificate = \"none.pem\"\nkey = \"key.pem\"\n", "", "signing.certificate"},
+        {"key missing", "certificate = \"cert.pem\"\nkey = \"none.pem\"\n", "", "signing.key"},
+        {"password variable unset", pair + "password_env = \"ZEV_TEST_UNSET\"\n", "", "ZEV_TEST_UNSET is not set"},
+        {"signer missing", pair, "ZEV_OSSLSIGNCODE=" + dir / "none", "cannot start"},
+        {"signer fails", pair, "ZEV_OSSLSIGNCODE=" + dir / "failing-signer", "refused by the signer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zevtest::Write(dir / "m.toml", base + c.signing);
+        RunResult result = RunZevpack("build --old " + dir / "old" + " --new " + dir / "new" + " --manifest " + dir / "m.toml" +
+                                          " --stub " + dir / "stub.exe" + " -o " + dir / "out/u.exe",
+                                      c.environment);
+        EXPECT_EQ(result.code, 1) << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << result.output;
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "out")) << "output left behind";
+    }
+}
+
+// An unsigned update says so; the certificate table's presence is part of what inspect reports.
+TEST(ZevpackCli, InspectSaysWhetherTheUpdateIsSigned)
+{
+    zevtest::TempDir dir;
+    zevtest::Write(dir / "old/a.txt", "one");
+    zevtest::Write(dir / "new/a.txt", "two");
+    zevtest::Write(dir / "m.toml", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\n");
+    zevtest::Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, '\0'));
+    RunResult build = RunZevpack("build --old " + dir / "old" + " --new " + dir / "new" + " --manifest " + dir / "m.toml" +
+                                 " --stub " + dir / "stub.exe" + " -o " + dir / "u.exe");
+    ASSERT_EQ(build.code, 0) << build.output;
+    EXPECT_EQ(std::filesystem::file_size(dir / "u.exe") % PACKAGE_ALIGNMENT, 0u);
+    RunResult text = RunZevpack("inspect " + dir / "u.exe");
+    EXPECT_NE(text.output.find("certificate table: none (unsigned)"), std::string::npos) << text.output;
+    RunResult json = RunZevpack("inspect --json " + dir / "u.exe");
+    EXPECT_NE(json.output.find("\"certificate_table_size\": 0"), std::string::npos) << json.output;
 }
 
 }  // namespace

@@ -140,6 +140,11 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "[running_check]\nkind = \"process\"\nexecutable = \"bin\\\\app.exe\"\n", "running_check.executable"},
         {base + "[running_check]\nkind = \"window\"\ntitle = \"T\"\nwait = \"yes\"\n", "running_check.wait"},
         {base + "[documents]\nbefore = \"missing.txt\"\n", "documents.before"},
+        {base + "[signing]\ncertificate = \"c.pem\"\nkey = \"k.pem\"\npassword = \"secret\"\n", "signing.password"},
+        {base + "[signing]\nkey = \"k.pem\"\n", "signing.certificate"},
+        {base + "[signing]\ncertificate = \"c.pem\"\n", "signing.key"},
+        {base + "[signing]\ncertificate = \"c.pfx\"\nkey = \"k.pem\"\n", "signing.key"},
+        {base + "[signing]\ncertificate = \"c.pem\"\nkey = \"k.pem\"\nserver = \"x\"\n", "signing.server"},
         {base + "title = \"again\"\n", "update.toml:4"},
     };
     for (const Case& c : cases) {

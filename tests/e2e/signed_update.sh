@@ -60,7 +60,8 @@ iconv -f CP932 -t UTF-8 tampered.exe.log | grep -q "改竄" || { iconv -f CP932 
 diff -r old product > /dev/null || fail "the refused update changed the folder"
 
 run_update signed.exe
-iconv -f CP932 -t UTF-8 signed.exe.log | grep -q "差分ファイルの適用が終了しました" ||
+# After success in automatic mode the dialog closes at once, often before its last line is read.
+grep -q "closed its dialog by itself after success" signed.exe.log ||
   { iconv -f CP932 -t UTF-8 signed.exe.log; fail "the signed update did not succeed"; }
 diff -r new product || fail "after the signed update the folder is not the new tree"
 echo "signed update: verified by osslsigncode and zevpack, applied, tampered copy refused"

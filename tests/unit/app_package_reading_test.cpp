@@ -671,7 +671,8 @@ TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
 
 TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
 {
-    // Empty names and no stored data: the tables fill the body exactly, at the least size per entry.
+    // Empty names and no stored data: the tables fill the body at the least size per entry, but for
+    // the writer's zero padding to its alignment, which is shorter than any entry.
     PackageDefinition definition = MinimalPackage();
     definition.updates.push_back({"", {}, 0, {}});
     definition.adds.push_back({"", 0, {}});
@@ -680,9 +681,10 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
     // The three counts end the tables' header.
     const uint32_t countsPosition =
         TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
-    ASSERT_EQ(BodySize(package), TablesPosition(package) + TablesHeaderSize(package) +
-                                     FileEntrySize(TABLE_UPDATE, 0) + FileEntrySize(TABLE_ADD, 0) +
-                                     FileEntrySize(TABLE_DELETE, 0));
+    const uint32_t tablesEnd = TablesPosition(package) + TablesHeaderSize(package) + FileEntrySize(TABLE_UPDATE, 0) +
+                               FileEntrySize(TABLE_ADD, 0) + FileEntrySize(TABLE_DELETE, 0);
+    ASSERT_GE(BodySize(package), tablesEnd);
+    ASSERT_LT(BodySize(package) - tablesEnd, PACKAGE_ALIGNMENT);
     OpenAtTables(package);
     ASSERT_EQ(ReadTables(), RESULT_OK);
     ASSERT_EQ(EntryCount(), 3);
