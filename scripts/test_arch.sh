@@ -6,7 +6,7 @@
 # Writes BUILD_DIR/test-arch (win32 or win64) and prints one line saying which and why.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(mkdir -p "$1" && cd "$1" && pwd)
 mkdir -p "$build/probe"
 probe=$build/probe/probe32.exe
 loader=/usr/lib/wine/wine
@@ -28,10 +28,14 @@ i686-w64-mingw32-gcc -Os -s -o "$probe" "$root/tests/probe/probe32.c" ||
 if ! error=$("$loader" --version 2>&1 >/dev/null); then
   decide win64 "this machine cannot execute 32-bit programs: ${error##*: }"
 fi
-# Running the probe creates the i686 tree's prefix on first use (a minute at most).
-output=$(timeout 600 "$root/tests/helpers/wine_run.sh" "$build/win32/wineprefix" "$probe" 2>/dev/null)
-status=$?
+# Running the probe creates the i686 tree's prefix on first use (a minute at most). A first run
+# on a busy machine was once seen to fail while the new prefix settled: one more try decides.
+for try in 1 2; do
+  output=$(timeout 600 "$root/tests/helpers/wine_run.sh" "$build/win32/wineprefix" "$probe" 2>"$build/probe/stderr.txt")
+  status=$?
+  case "$output" in *"zev probe: 32-bit program running"*) break ;; esac
+done
 case "$output" in
   *"zev probe: 32-bit program running"*) decide win32 "a 32-bit program ran under Wine" ;;
 esac
-decide win64 "a 32-bit program did not run under Wine (exit $status)"
+decide win64 "a 32-bit program did not run under Wine (exit $status; see $build/probe/stderr.txt)"
