@@ -13,9 +13,11 @@
 
 #define PACKAGE_MAGIC "ZEV "
 #define PACKAGE_MAGIC_SIZE 4
-#define PACKAGE_MAX_VERSION 110u
+#define PACKAGE_MAX_VERSION 111u
 // Running-check block, launch program and documents exist from this version on.
 #define PACKAGE_LAUNCH_VERSION 110u
+// Add entries carry a storage byte after their data size from this version on.
+#define PACKAGE_ADD_STORAGE_VERSION 111u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 #define PACKAGE_STRING_MAX 255u
@@ -64,6 +66,11 @@
 // Verification modes: 0 compares MD5, every other value last-write time and size.
 #define VERIFY_MD5 0
 #define VERIFY_DATE_SIZE 1
+
+// How an add entry's data holds the file: its bytes as they are, or a difference record decoded
+// against an empty old file (the data size is then the record's size).
+#define ADD_STORAGE_RAW 0
+#define ADD_STORAGE_RECORD 1
 
 // The three tables of entries, in package order.
 #define TABLE_UPDATE 0
