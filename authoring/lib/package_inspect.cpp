@@ -97,7 +97,7 @@ const char* AddKindName(const AddEntry& entry, const DecodedRecord& scan)
 // What a record is made of, after its size and ratio.
 void DescribeRecordParts(std::ostringstream& out, const DecodedRecord& scan)
 {
-    if (scan.kind == RecordKind::Compact) {
+    if (scan.kind == RecordKind::Compact && scan.contentsDecoded) {
         out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), literals "
             << scan.compact.literalBytes << " bytes";
     } else if (scan.kind == RecordKind::Classic) {
@@ -113,8 +113,10 @@ void JsonRecordParts(std::ostringstream& out, const DecodedRecord& scan)
     out << ", \"block_size\": " << scan.blockSize << ", \"ops\": {";
     for (size_t op = 0; op < scan.opCounts.size(); ++op)
         out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
-    out << "}, \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
-        << ", \"literal_bytes\": " << scan.compact.literalBytes;
+    out << "}";
+    if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
+        out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
+            << ", \"literal_bytes\": " << scan.compact.literalBytes;
 }
 
 
@@ -173,7 +175,8 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
     for (size_t i = 0; i < definition.adds.size(); ++i) {
         const AddEntry& e = definition.adds[i];
         DecodedRecord scan = ScanAddedData(e);
-        out << "  " << Text(e.name) << "\n    " << AddKindName(e, scan) << " " << package.addData[i].size
+        out << "  " << Text(e.name) << "\n    " << AddKindName(e, scan)
+            << (e.storage == ADD_STORAGE_RECORD ? " record " : " ") << package.addData[i].size
             << " bytes at " << package.addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
             << Ratio(package.addData[i].size, scan.newSize, "-");
         if (e.storage == ADD_STORAGE_RECORD) DescribeRecordParts(out, scan);

@@ -238,8 +238,34 @@ ParsedPackage ReadPackageFile(const std::string& path)
     return ParsePackage(file);
 }
 
+namespace {
+
+// A compact record's coding follows the old file's bytes, so without them only its header can be
+// read: the kind, and the size of the file it makes.
+DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
+{
+    DecodedRecord decoded;
+    decoded.version = DIFF_COMPACT_VERSION;
+    decoded.kind = RecordKind::Compact;
+    decoded.contentsDecoded = false;
+    decoded.consumed = size;
+    if (size < DIFF_COMPACT_HEADER_SIZE) {
+        decoded.error = "compact record shorter than its header";
+        return decoded;
+    }
+    decoded.newSize = LoadU32(record + DIFF_MAGIC_SIZE + 2);
+    decoded.compact.newSize = uint32_t(decoded.newSize);
+    decoded.ok = true;
+    return decoded;
+}
+
+}  // namespace
+
 DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData)
 {
+    const bool versionRead = size >= DIFF_MAGIC_SIZE + 2 && std::memcmp(record, DIFF_MAGIC, DIFF_MAGIC_SIZE) == 0;
+    if (oldData == nullptr && versionRead && (record[4] | record[5] << 8) == DIFF_COMPACT_VERSION)
+        return ReadCompactHeader(record, size);
     DecodedRecord decoded;
     ByteSource package;
     BytesSourceInit(&package, record, size);
@@ -255,7 +281,6 @@ DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldD
     DiffDecoder decoder = {&memory, 0, {}, {}};
     ResultCode result = DecodeDiffRecord(&decoder, &package, 0, uint32_t(size), &old, newFile, nullptr);
     decoded.version = decoder.version;
-    const bool versionRead = size >= DIFF_MAGIC_SIZE + 2 && std::memcmp(record, DIFF_MAGIC, DIFF_MAGIC_SIZE) == 0;
     if (versionRead)
         decoded.kind = decoder.version <= DIFF_MAX_VERSION      ? RecordKind::Classic
                        : decoder.version == DIFF_COMPACT_VERSION ? RecordKind::Compact
@@ -265,7 +290,7 @@ DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldD
     decoded.consumed = decoded.kind == RecordKind::Compact ? size : decoder.classic.consumed;
     for (size_t op = 0; op < decoded.opCounts.size(); ++op) decoded.opCounts[op] = decoder.classic.operations[op];
     decoded.compact = decoder.compact;
-    decoded.newSize = newFile->written;
+    decoded.newSize = decoded.kind == RecordKind::Compact ? decoder.compact.newSize : newFile->written;
     if (result != RESULT_OK) {
         decoded.error = RecordError(result, decoder);
     } else if (decoded.consumed != size) {

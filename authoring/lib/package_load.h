@@ -51,7 +51,10 @@ struct DecodedRecord {
     Bytes output;                        // the new file as far as it got (empty without the old file)
     uint16_t version = 0;
     RecordKind kind = RecordKind::Unknown;  // by version, once the magic was read
-    uint64_t newSize = 0;                // bytes the record produced
+    uint64_t newSize = 0;                // bytes the record produces (a compact record: its header says)
+    // Whether every operation was decoded. Without the old file a compact record, whose coding
+    // follows the old file's bytes, is read only as far as its header, and the counts stay 0.
+    bool contentsDecoded = true;
     // Classic records.
     uint32_t blockSize = 0;
     uint64_t consumed = 0;               // record bytes read, header and OP_END included
@@ -63,9 +66,9 @@ struct DecodedRecord {
 // "classic", "compact" or "unknown".
 const char* RecordKindName(RecordKind kind);
 
-// Decodes record[0, size) as the updater does, against oldData, or without an old file (copies
-// are counted, not made) when oldData is null. Refused as well: a classic record that reads past
-// size or does not end exactly there.
+// Decodes record[0, size) as the updater does, against oldData, or without an old file when oldData
+// is null (a classic record's copies are counted, not made; a compact record's header alone is
+// read). Refused as well: a classic record that reads past size or does not end exactly there.
 DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData);
 
 }  // namespace zev
