@@ -85,8 +85,8 @@ PackageDefinition RichPackage()
     return definition;
 }
 
-// Where the tables of a package without launch block start: behind the header and the
-// folder-source block, which the worker hands to other parts of the program.
+// Where the tables of a package start: behind the header, the folder-source block and, from
+// version 110, the running-check and launch blocks.
 uint32_t TablesPosition(const Bytes& package)
 {
     ByteSource source;
@@ -96,6 +96,16 @@ uint32_t TablesPosition(const Bytes& package)
     FolderSourceBlock folder;
     EXPECT_EQ(DecodePackageHeader(&cursor, &header), RESULT_OK);
     EXPECT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
+    if (header.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        RunCheckBlock check;
+        BlockAllocator memory;
+        SystemAllocatorInit(&memory);
+        LaunchBlock launch;
+        EXPECT_EQ(DecodeRunCheck(&cursor, &check), RESULT_OK);
+        EXPECT_EQ(DecodeLaunchBlock(&cursor, &memory, &launch), RESULT_OK);
+        ReleaseBlock(&memory, launch.documentBefore);
+        ReleaseBlock(&memory, launch.documentAfter);
+    }
     return cursor.position;
 }
 

@@ -390,7 +390,7 @@ TEST_F(DiffDecoderTest, CompactVersionIsDecodedByItsDecoder)
     EXPECT_EQ(out.progress.back(), 1000);
 
     // Against an old file too short for its matches, it stops where the first one reaches past it.
-    out = Decode(record, oldText.substr(0, 4000), DWORD(record.size()));
+    out = Decode(record, oldText.substr(0, 60000), DWORD(record.size()));
     EXPECT_EQ(out.result, ERR_OLD_READ);
     EXPECT_LT(out.output.size(), newText.size());
 }
