@@ -30,6 +30,9 @@ class ZevpackUpdate : public Scenario, public ::testing::WithParamInterface<cons
 protected:
     void SetUp() override
     {
+        // The manifest is UTF-8 and the test's texts are code page 932: the folder it names is ASCII.
+        target = temp.path() + "product\\";
+        CreateDirectoryA(target.c_str(), nullptr);
         FillSampleProduct(product);
         // An added file that a record stores in far fewer bytes.
         product.Added("bin\\table.dat", Bytes(200000, 't'));
