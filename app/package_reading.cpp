@@ -16,7 +16,8 @@ ResultCode ReadTable(PackageCursor* cursor, AppState* app, const BlockAllocator*
     for (DWORD i = 0; i < count; ++i) {
         FileEntry* entry = (FileEntry*)AllocateBlock(memory, sizeof(FileEntry));
         if (entry == NULL) return ERR_PACKAGE_READ;
-        ResultCode result = IsCancelRequested(app) ? RESULT_CANCELLED : DecodeFileEntry(cursor, table, formatVersion, entry);
+        ResultCode result =
+            IsCancelRequested(app) ? RESULT_CANCELLED : DecodeFileEntry(cursor, table, formatVersion, entry);
         if (result == RESULT_OK && PtrListAppend(list, entry) < 0) result = ERR_PACKAGE_READ;
         if (result != RESULT_OK) {
             // The entry being read is in no list, so nothing else would free it before exit.

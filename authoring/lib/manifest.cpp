@@ -300,8 +300,8 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
 
     Reader in(name, baseFolder);
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
-                            "verification", "record_format", "block_size", "operation_cost", "exclude", "typical_folder_length", "folder",
-                            "running_check", "documents", "signing"});
+                            "verification", "record_format", "block_size", "operation_cost", "exclude",
+                            "typical_folder_length", "folder", "running_check", "documents", "signing"});
     Manifest manifest;
     PackageDefinition& header = manifest.header;
     // The build raises it when an added file is stored as a record.
@@ -331,8 +331,8 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
                                                  {{"md5", VERIFY_MD5}, {"date-size", VERIFY_DATE_SIZE}});
 
     const std::string recordFormat = in.Utf8(root, "record_format", "record_format", false, "compact");
-    manifest.recordFormat = in.Choice<RecordFormat>(recordFormat, "record_format",
-                                                    {{"compact", RecordFormat::Compact}, {"classic", RecordFormat::Classic}});
+    manifest.recordFormat = in.Choice<RecordFormat>(
+        recordFormat, "record_format", {{"compact", RecordFormat::Compact}, {"classic", RecordFormat::Classic}});
 
     if (const toml::node* node = root.get("block_size")) {
         if (node->is_string() && node->as_string()->get() == "auto") {

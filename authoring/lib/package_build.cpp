@@ -64,12 +64,9 @@ std::string ParentOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-// Compact records are encoded with the processors the pool leaves idle: a lone large file gets
-// them all, many files one each.
-unsigned WorkerCount(const BuildOptions& options, size_t tasks)
+unsigned ProcessorCount(const BuildOptions& options)
 {
-    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    return unsigned(std::max<size_t>(1, std::min<size_t>(threads, tasks)));
+    return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads)
@@ -89,8 +86,10 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
 {
     const Manifest& manifest = options.manifest;
     const uint8_t mode = manifest.header.verificationMode;
-    const unsigned workers = WorkerCount(options, tasks.size());
-    const unsigned processors = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned processors = ProcessorCount(options);
+    const unsigned workers = unsigned(std::max<size_t>(1, std::min<size_t>(processors, tasks.size())));
+    // Compact records are encoded with the processors the pool leaves idle: a lone large file gets
+    // them all, many files one each.
     const unsigned encoderThreads = std::max(1u, processors / workers);
 
     std::mutex progressLock;

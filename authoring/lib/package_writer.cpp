@@ -186,9 +186,11 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
     // The stored data follows the tables; its offsets are known once the tables' length is.
     uint64_t tablesSize = 0;
     const uint16_t version = definition.formatVersion;
-    for (const UpdateEntry& e : definition.updates) tablesSize += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
+    for (const UpdateEntry& e : definition.updates)
+        tablesSize += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
     for (const AddEntry& e : definition.adds) tablesSize += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()));
-    for (const DeleteEntry& e : definition.deletes) tablesSize += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
+    for (const DeleteEntry& e : definition.deletes)
+        tablesSize += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
     uint64_t dataOffset = out.size() + tablesSize;
 
     for (const UpdateEntry& e : definition.updates) {
@@ -203,8 +205,8 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
     for (const AddEntry& e : definition.adds) {
         const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
         if (e.storage != ADD_STORAGE_RAW && version < PACKAGE_ADD_STORAGE_VERSION)
-            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format version " +
-                                        std::to_string(PACKAGE_ADD_STORAGE_VERSION));
+            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format " +
+                                        "version " + std::to_string(PACKAGE_ADD_STORAGE_VERSION));
         FileEntry entry = ToFileEntry(e.name, "add entry name");
         entry.lastWriteTime = ToFileTime(e.lastWriteTime);
         entry.dataOffset = CheckedOffset(dataOffset, e.name);

@@ -283,9 +283,11 @@ namespace {
 TEST(PackageWriter, StoresAddedRecordsOnlyWhereTheVersionHasStorageBytes)
 {
     PackageDefinition definition;
-    definition.adds.push_back({"a", 1, EncodeCompactRecord(Bytes(), Bytes(100, 'a')), std::string(), 0, ADD_STORAGE_RECORD});
+    definition.adds.push_back(
+        {"a", 1, EncodeCompactRecord(Bytes(), Bytes(100, 'a')), std::string(), 0, ADD_STORAGE_RECORD});
     size_t written = 0;
-    EXPECT_THROW(WritePackageTo(definition, [&](const uint8_t*, size_t size) { written += size; }), std::invalid_argument);
+    EXPECT_THROW(WritePackageTo(definition, [&](const uint8_t*, size_t size) { written += size; }),
+                 std::invalid_argument);
     EXPECT_EQ(written, 0u);
 
     definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;

@@ -64,7 +64,8 @@ std::vector<Case> AllCases()
                         Fault::CompactOldRead})
             cases.push_back({Table::Update, i, f});
     for (size_t i = 0; i < 2; ++i)
-        for (Fault f : {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel, Fault::CompactOldRead})
+        for (Fault f :
+             {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel, Fault::CompactOldRead})
             cases.push_back({Table::Add, i, f});
     for (size_t i = 0; i < 2; ++i)
         for (Fault f : {Fault::Locked, Fault::BackupTaken}) cases.push_back({Table::Delete, i, f});

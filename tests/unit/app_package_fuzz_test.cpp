@@ -808,7 +808,8 @@ PackageDefinition SeedPackage(int which)
         changed.insert(changed.end(), old.begin(), old.begin() + 20);
         changed.insert(changed.end(), 30, 'c');
         definition.updates.push_back({"c", Fingerprint(7), 5, CompactRecord(old, changed)});
-        definition.adds.push_back({"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
+        definition.adds.push_back(
+            {"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
         definition.adds.push_back({"w", 7, MakeBytes("raw")});
     } else {
         definition.folder.kind = FOLDER_FIXED;
@@ -972,7 +973,8 @@ TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
 TEST(PackageFuzz, SeedsReadAndDecodeCleanly)
 {
     FuzzHarness harness;
-    for (int seed = 0; seed < kSeedCount; ++seed) harness.RunPackage(zev::WritePackage(SeedPackage(seed)), Label("seed", seed, 0));
+    for (int seed = 0; seed < kSeedCount; ++seed)
+        harness.RunPackage(zev::WritePackage(SeedPackage(seed)), Label("seed", seed, 0));
     Report(harness);
 }
 
@@ -1057,7 +1059,8 @@ TEST(PackageFuzz, RandomPackages)
     Rng rng(Seed());
     const size_t count = RandomCaseCount();
     for (size_t i = 0; i < count && !harness.stopped(); ++i) {
-        Bytes body = BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedPackage(int(Below(rng, kSeedCount))) : RandomPackage(rng)));
+        Bytes body =
+            BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedPackage(int(Below(rng, kSeedCount))) : RandomPackage(rng)));
         if (Chance(rng, 70)) Mutate(rng, body);
         Bytes package = Chance(rng, 92) ? Sealed(body) : body;
         // Some runs are cancelled at a random event, as the Cancel button would.

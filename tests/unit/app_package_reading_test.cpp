@@ -729,8 +729,8 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
         const uint32_t countsPosition =
             TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
         ASSERT_EQ(BodySize(package), TablesPosition(package) + TablesHeaderSize(package) +
-                                         FileEntrySize(TABLE_UPDATE, version, 0) + FileEntrySize(TABLE_ADD, version, 0) +
-                                         FileEntrySize(TABLE_DELETE, version, 0));
+                                         FileEntrySize(TABLE_UPDATE, version, 0) +
+                                         FileEntrySize(TABLE_ADD, version, 0) + FileEntrySize(TABLE_DELETE, version, 0));
         TearDown();
         SetUp();
         header.formatVersion = version;
