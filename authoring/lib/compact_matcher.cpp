@@ -155,18 +155,19 @@ private:
 
 }  // namespace
 
-std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads)
+std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads,
+                                                uint32_t pieceSize)
 {
     std::vector<int32_t> sorted = BuildSuffixArray(oldData.data(), oldData.size());
     OldIndex old{oldData.data(), (int64_t)oldData.size(), sorted.data()};
 
-    size_t pieces = (newData.size() + kCompactMatchPiece - 1) / kCompactMatchPiece;
+    size_t pieces = (newData.size() + pieceSize - 1) / pieceSize;
     std::vector<std::vector<CompactCommand>> found(pieces);
     std::atomic<size_t> next{0};
     auto work = [&]() {
         for (size_t piece = next++; piece < pieces; piece = next++) {
-            size_t start = piece * kCompactMatchPiece;
-            size_t size = std::min<size_t>(kCompactMatchPiece, newData.size() - start);
+            size_t start = piece * pieceSize;
+            size_t size = std::min<size_t>(pieceSize, newData.size() - start);
             PieceScanner(old, newData.data() + start, (int64_t)size, &found[piece]).Run();
         }
     };

@@ -22,8 +22,14 @@ struct CompactCommand {
 // whatever the number of threads that share them.
 constexpr uint32_t kCompactMatchPiece = 4u << 20;
 
+inline bool operator==(const CompactCommand& a, const CompactCommand& b)
+{
+    return a.oldPosition == b.oldPosition && a.match == b.match && a.literal == b.literal;
+}
+
 // Commands that make newData, in order, none of them empty. threads 0 is the hardware's count.
-std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads);
+std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads,
+                                                uint32_t pieceSize = kCompactMatchPiece);
 
 }  // namespace zev
 
