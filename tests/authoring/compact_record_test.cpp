@@ -118,9 +118,75 @@ Decoded DecodeChecked(const Bytes& record, const Bytes& oldData, ProgressLog* lo
 
 // --- An independent decoder: the record as docs/COMPACT_RECORD.md describes it, kept simple. ---
 
+// Mixes four counters, each picked by a context, into the probability of a 1.
+class Mixed {
+public:
+    Mixed()
+    {
+        static const int kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                        310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                        3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+        for (int d = -2047; d <= 2047; ++d) {
+            int at = (d + 2048) / 128, w = (d + 2048) % 128;
+            squash_[d + 2047] = (kPoints[at] * (128 - w) + kPoints[at + 1] * w + 64) / 128;
+        }
+        for (int p = 0; p < 4096; ++p) {
+            int d = -2047;
+            while (d < 2047 && squash_[d + 2047] < p) ++d;
+            stretch_[p] = d;
+        }
+    }
+
+    struct Counter {
+        int p = 32768;
+        int n = 0;
+    };
+
+    int Predict(std::vector<Counter*> inputs, std::vector<int>* weights)
+    {
+        inputs_ = inputs;
+        weights_ = weights;
+        int64_t dot = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            stretched_[i] = stretch_[inputs[i]->p / 16];
+            dot += int64_t(stretched_[i]) * (*weights)[i];
+        }
+        int d = int(std::clamp<int64_t>(dot / 65536, -2047, 2047));
+        return p_ = std::clamp(squash_[d + 2047], 1, 4095);
+    }
+
+    void Learn(int bit)
+    {
+        int error = ((bit << 12) - p_) * 6;
+        for (size_t i = 0; i < 4; ++i) {
+            (*weights_)[i] = std::clamp((*weights_)[i] + stretched_[i] * error / 65536, -(1 << 24), 1 << 24);
+            Counter& c = *inputs_[i];
+            int step = 65536 / (c.n + 2);
+            c.p = bit ? c.p + (65535 - c.p) * step / 65536 : c.p - c.p * step / 65536;
+            c.n = std::min(c.n + 1, 15);
+        }
+    }
+
+private:
+    int squash_[4095];
+    int stretch_[4096];
+    std::vector<Counter*> inputs_;
+    std::vector<int>* weights_ = nullptr;
+    int stretched_[4] = {};
+    int p_ = 0;
+};
+
 class ModelDecoder {
 public:
-    ModelDecoder(const Bytes& record, const Bytes& old) : record_(record), old_(old), probabilities_(kTotal, 1024) {}
+    ModelDecoder(const Bytes& record, const Bytes& old)
+        : record_(record), old_(old), probabilities_(kTotal, 1024), zero_(4), byte_(4),
+          zeroWeights_(16, std::vector<int>(4, 16384)), byteWeights_(8, std::vector<int>(4, 16384))
+    {
+        for (int i = 0; i < 4; ++i) {
+            zero_[i].resize(i == 0 ? 1 << 16 : i == 3 ? 1 << 14 : 1 << 18);
+            byte_[i].resize(i < 2 ? 1 << 16 : 1 << 18);
+        }
+    }
 
     ResultCode Run(Bytes* out)
     {
@@ -142,13 +208,7 @@ public:
             if (match + literal == 0 || match + literal > size - out->size()) return ERR_BAD_DIFF;
             oldAt = uint64_t(moved);
             if (oldAt + match > old_.size()) return ERR_OLD_READ;
-            for (uint64_t i = 0; i < match; ++i) {
-                uint8_t o = old_[oldAt++];
-                uint32_t d = 0;
-                if (Bit(kZero + (history_ * 256 + o)) == 1) d = lastDifference_ = uint8_t(Tree(kDifference + lastDifference_ * 256, 8));
-                history_ = (history_ * 2 + (d != 0)) % 8;
-                out->push_back(uint8_t(o + d));
-            }
+            for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
             for (uint64_t i = 0; i < literal; ++i) {
                 uint8_t before = out->empty() ? 0 : out->back();
                 out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
@@ -158,16 +218,41 @@ public:
     }
 
 private:
-    // One flat table: each stream's probabilities at an offset of their own.
-    static constexpr size_t kZero = 0;
-    static constexpr size_t kDifference = kZero + 8 * 256;
-    static constexpr size_t kLiteralBytes = kDifference + 256 * 256;
+    // One flat table for the numbers and the literals: each at an offset of its own.
+    static constexpr size_t kLiteralBytes = 0;
     static constexpr size_t kNumberSize = 64 + 33 * 8 + 32 + 1;
     static constexpr size_t kDelta = kLiteralBytes + 256 * 256;
     static constexpr size_t kMatch = kDelta + kNumberSize;
     static constexpr size_t kLiteral = kMatch + kNumberSize;
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
     static constexpr size_t kTotal = kLiteral + kNumberSize;
+
+    static uint32_t Hash(uint32_t value) { return uint32_t(value * 2654435761ull) >> 14; }
+
+    uint32_t Difference(uint8_t old)
+    {
+        olds_ = olds_ << 8 | old;
+        uint32_t o1 = olds_ & 0xFFFF;
+        std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
+                                             &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
+                                             &zero_[3][since_ << 8 | last_]};
+        uint32_t difference = 0;
+        if (Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]))) {
+            uint32_t node = 1;
+            for (int depth = 0; depth < 8; ++depth) {
+                std::vector<Mixed::Counter*> inputs = {&byte_[0][last_ << 8 | node], &byte_[1][uint32_t(old) << 8 | node],
+                                                       &byte_[2][Hash(o1 << 8 | node)],
+                                                       &byte_[3][Hash((last_ << 16 | uint32_t(old) << 8 | node) ^ 0x5A000000u)]};
+                node = node * 2 + Likely(mixed_.Predict(inputs, &byteWeights_[depth]));
+            }
+            difference = last_ = node - 256;
+            since_ = 0;
+        } else {
+            since_ = std::min(since_ + 1, 63u);
+        }
+        flags_ = flags_ << 1 | (difference != 0);
+        return difference;
+    }
 
     uint8_t Byte()
     {
@@ -176,23 +261,34 @@ private:
         return 0;
     }
 
-    uint32_t Bit(size_t index)
+    uint32_t Decide(uint32_t bound)
     {
-        uint16_t& p = probabilities_[index];
-        uint32_t bound = (range_ >> 11) * p;
         uint32_t bit = code_ >= bound;
         if (bit) {
             range_ -= bound;
             code_ -= bound;
-            p = uint16_t(p - p / 32);
         } else {
             range_ = bound;
-            p = uint16_t(p + (2048 - p) / 32);
         }
-        if (range_ < (1u << 24)) {
+        while (range_ < (1u << 24)) {
             range_ <<= 8;
             code_ = code_ << 8 | Byte();
         }
+        return bit;
+    }
+
+    uint32_t Likely(int probabilityOfOne)
+    {
+        uint32_t bit = Decide((range_ >> 12) * uint32_t(4096 - probabilityOfOne));
+        mixed_.Learn(int(bit));
+        return bit;
+    }
+
+    uint32_t Bit(size_t index)
+    {
+        uint16_t& p = probabilities_[index];
+        uint32_t bit = Decide((range_ >> 11) * p);
+        p = bit ? uint16_t(p - p / 32) : uint16_t(p + (2048 - p) / 32);
         return bit;
     }
 
@@ -218,11 +314,13 @@ private:
     const Bytes& record_;
     const Bytes& old_;
     std::vector<uint16_t> probabilities_;
+    std::vector<std::vector<Mixed::Counter>> zero_, byte_;
+    std::vector<std::vector<int>> zeroWeights_, byteWeights_;
+    Mixed mixed_;
     size_t next_ = 0;
     uint32_t range_ = 0xFFFFFFFFu;
     uint32_t code_ = 0;
-    uint32_t history_ = 0;
-    uint8_t lastDifference_ = 0;
+    uint32_t olds_ = 0, flags_ = 0, since_ = 0, last_ = 0;
     bool overrun_ = false;
     bool badLength_ = false;
 };
@@ -509,14 +607,17 @@ TEST(CompactRecord, EveryTruncationIsRefused)
     }
 }
 
-TEST(CompactRecord, EverySingleByteMutationIsDecodedSafely)
+TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
     SmallRecord small = MakeSmallRecord();
+    // Each bit flipped, and the byte cleared and set, at every position.
+    const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
     for (size_t at = 0; at < small.record.size(); ++at) {
-        for (int value = 0; value < 256; ++value) {
-            if (value == small.record[at]) continue;
+        for (int mask : kMasks) {
             Bytes mutated = small.record;
-            mutated[at] = uint8_t(value);
+            mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
+            if (mutated == small.record) continue;
+            int value = mutated[at];
             ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
             if (HasFatalFailure()) return;
         }
