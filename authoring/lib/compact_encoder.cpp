@@ -95,13 +95,14 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
 {
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
     if (newData.size() > 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
-    std::vector<CompactCommand> commands = FindCompactCommands(oldData, newData, options.threads);
-
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
     CommandCoder coder(oldData, newData, &record);
-    for (const CompactCommand& command : commands) coder.Code(command);
+    FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
+                        [&](const std::vector<CompactCommand>& commands) {
+                            for (const CompactCommand& command : commands) coder.Code(command);
+                        });
     coder.Finish();
     return record;
 }
