@@ -35,26 +35,73 @@ struct CompactNumberModel {
     uint16_t sign;
 };
 
-// Difference bytes are mostly zero: whether one is depends on the old byte under it and on the
-// last COMPACT_ZERO_HISTORY_BITS difference bytes. A non-zero one is a byte tree whose context is
-// the non-zero difference before it (shifted code repeats its differences). Literal bytes are a
-// byte tree whose context is the byte before them in the new file.
-#define COMPACT_ZERO_HISTORY_BITS 3u
-#define COMPACT_ZERO_CONTEXTS ((1u << COMPACT_ZERO_HISTORY_BITS) * 256u)
+// Difference bytes are mostly zero, and where they are not depends on the code around them. Each
+// difference is a flag (zero or not) and, when not zero, its byte as a tree of eight decisions.
+// Every such decision mixes COMPACT_INPUTS predictions, each a counter picked by a context of its
+// own, with weights that learn which context to trust (see CompactPredictDifference).
+#define COMPACT_INPUTS 4
+#define COMPACT_HASH_BITS 18
+#define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
+#define COMPACT_COUNT_LIMIT 15u
 
-struct CompactModel {
-    uint16_t diffZero[COMPACT_ZERO_CONTEXTS];
-    uint16_t diffByte[256][256];
-    uint16_t literal[256][256];
-    CompactNumberModel numbers[COMPACT_FIELD_COUNT];
+// A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
+// counter learns fast at first and steadily later.
+struct CompactCounter {
+    uint16_t probability;
+    uint16_t count;
 };
 
-// Every probability at one half.
-inline void CompactModelInit(CompactModel* model)
-{
-    uint16_t* p = (uint16_t*)model;
-    for (uint32_t i = 0; i < sizeof(CompactModel) / sizeof(uint16_t); ++i) p[i] = COMPACT_PROB_ONE / 2;
-}
+// The decision being coded: what it was predicted from, so that all of it learns the bit.
+struct CompactPending {
+    CompactCounter* counters[COMPACT_INPUTS];
+    int32_t* weights;
+    int32_t stretched[COMPACT_INPUTS];
+    uint32_t probability;
+};
+
+struct CompactModel {
+    uint16_t literal[256][256];  // literal byte trees by the byte before
+    CompactNumberModel numbers[COMPACT_FIELD_COUNT];
+
+    // Whether a difference is zero, by: the last eight flags and the old byte; the last two flags
+    // and the last two old bytes; the last four old bytes; the flags since the last non-zero
+    // difference and its value.
+    CompactCounter zeroByHistory[1u << 16];
+    CompactCounter zeroByPair[1u << COMPACT_HASH_BITS];
+    CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
+    CompactCounter zeroByRun[1u << 14];
+    int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
+    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte;
+    // the last two old bytes; the last non-zero difference and the old byte.
+    CompactCounter byteByLast[1u << 16];
+    CompactCounter byteByOld[1u << 16];
+    CompactCounter byteByPair[1u << COMPACT_HASH_BITS];
+    CompactCounter byteByLastOld[1u << COMPACT_HASH_BITS];
+    int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
+
+    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of CompactSquash
+    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+
+    // What the differences so far leave behind.
+    uint32_t oldBytes;    // the last four old bytes under matches, the latest lowest
+    uint32_t flags;       // one bit per difference, 1 where it was not zero, the latest lowest
+    uint32_t sinceLast;   // differences since the last non-zero one, at most 63
+    uint32_t lastDifference;
+    CompactPending pending;
+};
+
+// Readies a model for the first decision of a record.
+void CompactModelInit(CompactModel* model);
+
+// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
+uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte);
+// The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
+// `node` (1 for the first bit, then node * 2 + bit).
+uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
+// Teaches the last prediction its bit.
+void CompactLearn(CompactModel* model, uint32_t bit);
+// After a difference byte, zero or not.
+void CompactDifferenceDone(CompactModel* model, uint32_t difference);
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)
 {
@@ -62,17 +109,6 @@ inline void UpdateProbability(uint16_t* probability, uint32_t bit)
         *probability = (uint16_t)(*probability + ((COMPACT_PROB_ONE - *probability) >> COMPACT_PROB_SHIFT));
     else
         *probability = (uint16_t)(*probability - (*probability >> COMPACT_PROB_SHIFT));
-}
-
-// The difference history after one more difference byte.
-inline uint32_t NextZeroHistory(uint32_t history, uint32_t difference)
-{
-    return ((history << 1) | (difference != 0 ? 1u : 0u)) & ((1u << COMPACT_ZERO_HISTORY_BITS) - 1);
-}
-
-inline uint32_t DiffZeroContext(uint32_t history, uint8_t oldByte)
-{
-    return history << 8 | oldByte;
 }
 
 // The bit length of value: 0 for 0, else the position of its leading one plus 1.

@@ -36,8 +36,6 @@ struct Decoder {
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
     uint32_t oldPosition;  // where the next match reads
-    uint32_t zeroHistory;
-    uint8_t lastDifference;
     uint8_t previous;      // the last new byte
 };
 
@@ -89,11 +87,18 @@ ResultCode DecodeMatch(Decoder* d, uint32_t length)
         ResultCode result = OldByte(d, &old);
         if (result != RESULT_OK) return result;
         uint32_t difference = 0;
-        if (DecodeBit(&d->coder, &model->diffZero[DiffZeroContext(d->zeroHistory, old)]) != 0) {
-            difference = DecodeTree(&d->coder, model->diffByte[d->lastDifference], 8);
-            d->lastDifference = (uint8_t)difference;
+        uint32_t nonZero = DecodeLikely(&d->coder, CompactPredictNonZero(model, old));
+        CompactLearn(model, nonZero);
+        if (nonZero != 0) {
+            uint32_t node = 1;
+            for (uint32_t depth = 0; depth < 8; ++depth) {
+                uint32_t bit = DecodeLikely(&d->coder, CompactPredictDifferenceBit(model, node, depth));
+                CompactLearn(model, bit);
+                node = node << 1 | bit;
+            }
+            difference = node & 0xFF;
         }
-        d->zeroHistory = NextZeroHistory(d->zeroHistory, difference);
+        CompactDifferenceDone(model, difference);
         result = Put(d, (uint8_t)(old + difference));
         if (result != RESULT_OK) return result;
     }

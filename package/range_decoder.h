@@ -37,6 +37,14 @@ inline uint8_t RangeDecoderByte(RangeDecoder* decoder)
     return RangeDecoderRefill(decoder);
 }
 
+inline void RangeDecoderNormalize(RangeDecoder* decoder)
+{
+    while (decoder->range < COMPACT_RANGE_TOP) {
+        decoder->range <<= 8;
+        decoder->code = decoder->code << 8 | RangeDecoderByte(decoder);
+    }
+}
+
 inline uint32_t DecodeBit(RangeDecoder* decoder, uint16_t* probability)
 {
     uint32_t bound = (decoder->range >> COMPACT_PROB_BITS) * *probability;
@@ -50,10 +58,24 @@ inline uint32_t DecodeBit(RangeDecoder* decoder, uint16_t* probability)
         bit = 1;
     }
     UpdateProbability(probability, bit);
-    if (decoder->range < COMPACT_RANGE_TOP) {
-        decoder->range <<= 8;
-        decoder->code = decoder->code << 8 | RangeDecoderByte(decoder);
+    RangeDecoderNormalize(decoder);
+    return bit;
+}
+
+// One decision whose probability of a 1 (COMPACT_LIKELY_BITS, 1 to 4095) the caller gives.
+inline uint32_t DecodeLikely(RangeDecoder* decoder, uint32_t probabilityOfOne)
+{
+    uint32_t bound = (decoder->range >> COMPACT_LIKELY_BITS) * ((1u << COMPACT_LIKELY_BITS) - probabilityOfOne);
+    uint32_t bit;
+    if (decoder->code < bound) {
+        decoder->range = bound;
+        bit = 0;
+    } else {
+        decoder->range -= bound;
+        decoder->code -= bound;
+        bit = 1;
     }
+    RangeDecoderNormalize(decoder);
     return bit;
 }
 

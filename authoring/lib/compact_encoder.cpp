@@ -50,16 +50,23 @@ public:
 private:
     void CodeMatch(uint32_t length)
     {
+        CompactModel* model = model_.get();
         for (uint32_t i = 0; i < length; ++i) {
             uint8_t old = old_[(size_t)oldPosition_++];
             uint8_t byte = new_[newPosition_++];
             uint32_t difference = (uint8_t)(byte - old);
-            coder_.EncodeBit(&model_->diffZero[DiffZeroContext(zeroHistory_, old)], difference != 0 ? 1 : 0);
+            coder_.EncodeLikely(CompactPredictNonZero(model, old), difference != 0 ? 1 : 0);
+            CompactLearn(model, difference != 0 ? 1 : 0);
             if (difference != 0) {
-                coder_.EncodeTree(model_->diffByte[lastDifference_], 8, difference);
-                lastDifference_ = (uint8_t)difference;
+                uint32_t node = 1;
+                for (uint32_t depth = 0; depth < 8; ++depth) {
+                    uint32_t bit = (difference >> (7 - depth)) & 1;
+                    coder_.EncodeLikely(CompactPredictDifferenceBit(model, node, depth), bit);
+                    CompactLearn(model, bit);
+                    node = node << 1 | bit;
+                }
             }
-            zeroHistory_ = NextZeroHistory(zeroHistory_, difference);
+            CompactDifferenceDone(model, difference);
             previous_ = byte;
         }
     }
@@ -79,8 +86,6 @@ private:
     RangeEncoder coder_;
     int64_t oldPosition_ = 0;
     size_t newPosition_ = 0;
-    uint32_t zeroHistory_ = 0;
-    uint8_t lastDifference_ = 0;
     uint8_t previous_ = 0;
 };
 
@@ -90,13 +95,14 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
 {
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
     if (newData.size() > 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
-    std::vector<CompactCommand> commands = FindCompactCommands(oldData, newData, options.threads);
-
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
     CommandCoder coder(oldData, newData, &record);
-    for (const CompactCommand& command : commands) coder.Code(command);
+    FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
+                        [&](const std::vector<CompactCommand>& commands) {
+                            for (const CompactCommand& command : commands) coder.Code(command);
+                        });
     coder.Finish();
     return record;
 }

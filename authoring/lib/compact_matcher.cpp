@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "authoring/lib/suffix_array.h"
@@ -14,7 +16,24 @@ struct OldIndex {
     const uint8_t* data;
     int64_t size;
     const int32_t* sorted;  // suffix array of data
+    // Where the suffixes that start with each pair of bytes lie in sorted: a search starts there
+    // instead of at the whole array, which spares it its first, most scattered steps.
+    std::vector<int32_t> pairFirst;
+    std::vector<int32_t> pairEnd;
 };
+
+void IndexPairs(OldIndex* old)
+{
+    old->pairFirst.assign(1u << 16, 0);
+    old->pairEnd.assign(1u << 16, 0);
+    for (int64_t i = 0; i < old->size; ++i) {
+        int32_t start = old->sorted[i];
+        if (start + 1 >= old->size) continue;
+        uint32_t pair = uint32_t(old->data[start]) << 8 | old->data[start + 1];
+        if (old->pairEnd[pair] == 0) old->pairFirst[pair] = int32_t(i);
+        old->pairEnd[pair] = int32_t(i + 1);
+    }
+}
 
 int64_t CommonLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t bSize, int64_t from)
 {
@@ -30,6 +49,14 @@ int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetS
 {
     int64_t lo = 0;
     int64_t hi = old.size - 1;
+    if (targetSize >= 2) {
+        uint32_t pair = uint32_t(target[0]) << 8 | target[1];
+        // Without a suffix that starts with the pair, no match is longer than a byte: search all.
+        if (old.pairEnd[pair] != 0) {
+            lo = old.pairFirst[pair];
+            hi = old.pairEnd[pair] - 1;
+        }
+    }
     auto common = [&](int64_t index, int64_t from) {
         int32_t start = old.sorted[index];
         return CommonLength(old.data + start, old.size - start, target, targetSize, from);
@@ -155,30 +182,72 @@ private:
 
 }  // namespace
 
-std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads)
+void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+                         const std::function<void(const std::vector<CompactCommand>&)>& consume)
 {
     std::vector<int32_t> sorted = BuildSuffixArray(oldData.data(), oldData.size());
-    OldIndex old{oldData.data(), (int64_t)oldData.size(), sorted.data()};
+    OldIndex old{oldData.data(), (int64_t)oldData.size(), sorted.data(), {}, {}};
+    IndexPairs(&old);
 
-    size_t pieces = (newData.size() + kCompactMatchPiece - 1) / kCompactMatchPiece;
+    // Workers scan the pieces in turn; this thread hands each to consume in order as soon as it
+    // and all before it are done, so that coding goes on while later pieces are still scanned.
+    size_t pieces = (newData.size() + pieceSize - 1) / pieceSize;
     std::vector<std::vector<CompactCommand>> found(pieces);
+    std::vector<bool> done(pieces, false);
+    std::mutex mutex;
+    std::condition_variable finished;
     std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
     auto work = [&]() {
-        for (size_t piece = next++; piece < pieces; piece = next++) {
-            size_t start = piece * kCompactMatchPiece;
-            size_t size = std::min<size_t>(kCompactMatchPiece, newData.size() - start);
-            PieceScanner(old, newData.data() + start, (int64_t)size, &found[piece]).Run();
+        for (size_t piece = next++; piece < pieces && !stop; piece = next++) {
+            std::vector<CompactCommand> commands;
+            try {
+                size_t start = piece * pieceSize;
+                size_t size = std::min<size_t>(pieceSize, newData.size() - start);
+                PieceScanner(old, newData.data() + start, (int64_t)size, &commands).Run();
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            found[piece] = std::move(commands);
+            done[piece] = true;
+            finished.notify_all();
         }
     };
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads && i < pieces; ++i) workers.emplace_back(work);
-    work();
+    for (unsigned i = 0; i < threads && i < pieces; ++i) workers.emplace_back(work);
+    try {
+        for (size_t piece = 0; piece < pieces; ++piece) {
+            std::vector<CompactCommand> commands;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                finished.wait(lock, [&] { return done[piece] || failure; });
+                if (failure) break;
+                commands = std::move(found[piece]);
+            }
+            consume(commands);
+        }
+    } catch (...) {
+        stop = true;
+        for (std::thread& worker : workers) worker.join();
+        throw;
+    }
     for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
 
-    std::vector<CompactCommand> commands;
-    for (const std::vector<CompactCommand>& piece : found) commands.insert(commands.end(), piece.begin(), piece.end());
-    return commands;
+std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads,
+                                                uint32_t pieceSize)
+{
+    std::vector<CompactCommand> all;
+    FindCompactCommands(oldData, newData, threads, pieceSize, [&](const std::vector<CompactCommand>& piece) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    });
+    return all;
 }
 
 }  // namespace zev

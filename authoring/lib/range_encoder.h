@@ -23,10 +23,20 @@ public:
             range_ -= bound;
         }
         UpdateProbability(probability, bit);
-        if (range_ < COMPACT_RANGE_TOP) {
-            range_ <<= 8;
-            ShiftLow();
+        Normalize();
+    }
+
+    // One decision whose probability of a 1 (COMPACT_LIKELY_BITS, 1 to 4095) the caller gives.
+    void EncodeLikely(uint32_t probabilityOfOne, uint32_t bit)
+    {
+        uint32_t bound = (range_ >> COMPACT_LIKELY_BITS) * ((1u << COMPACT_LIKELY_BITS) - probabilityOfOne);
+        if (bit == 0) {
+            range_ = bound;
+        } else {
+            low_ += bound;
+            range_ -= bound;
         }
+        Normalize();
     }
 
     // bits decisions of value, most significant first, over probabilities[1 .. 2^bits - 1].
@@ -46,6 +56,13 @@ public:
     void Finish();
 
 private:
+    void Normalize()
+    {
+        while (range_ < COMPACT_RANGE_TOP) {
+            range_ <<= 8;
+            ShiftLow();
+        }
+    }
     void ShiftLow();
 
     Bytes* out_;
