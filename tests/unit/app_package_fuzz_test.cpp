@@ -52,8 +52,9 @@ const size_t kDefaultRandomCases = 1500;
 const size_t kMaxDecodesPerPackage = 4;
 const size_t kMaxReportedFailures = 25;
 const int kSeedCount = 4;
-// The compact decoder's model and buffers do not grow with the files or the record.
-const SIZE_T kCompactDecoderHeap = 1u << 20;
+// The compact decoder's model and buffers (one block of about 5 MiB) do not grow with the files or
+// the record.
+const SIZE_T kCompactDecoderHeap = 8u << 20;
 
 // The old file every update entry of a package case is decoded against.
 Bytes OldData() { return MakeBytes("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?"); }
