@@ -124,7 +124,7 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "password = \"€\"\n", "password"},
         {base + "launch_program = \"" + std::string(200, 'a') + "\"\n", "launch_program"},
         {base + "verification = \"sha1\"\n", "verification"},
-        {base + "record_format = \"bsdiff\"\n", "record_format"},
+        {base + "record_format = \"smallest\"\n", "record_format"},
         {base + "record_format = \"Compact\"\n", "record_format"},
         {base + "record_format = 2\n", "record_format"},
         {base + "block_size = 0\n", "block_size"},
