@@ -10,13 +10,14 @@ void StoreText(char* field, const PackageString* text, const char* whenEmpty)
     lstrcpyA(field, text->text[0] != '\0' || whenEmpty == NULL ? text->text : whenEmpty);
 }
 
-ResultCode ReadTable(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, int table, DWORD count,
-                     PtrList* list)
+ResultCode ReadTable(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, int table,
+                     WORD formatVersion, DWORD count, PtrList* list)
 {
     for (DWORD i = 0; i < count; ++i) {
         FileEntry* entry = (FileEntry*)AllocateBlock(memory, sizeof(FileEntry));
         if (entry == NULL) return ERR_PACKAGE_READ;
-        ResultCode result = IsCancelRequested(app) ? RESULT_CANCELLED : DecodeFileEntry(cursor, table, entry);
+        ResultCode result =
+            IsCancelRequested(app) ? RESULT_CANCELLED : DecodeFileEntry(cursor, table, formatVersion, entry);
         if (result == RESULT_OK && PtrListAppend(list, entry) < 0) result = ERR_PACKAGE_READ;
         if (result != RESULT_OK) {
             // The entry being read is in no list, so nothing else would free it before exit.
@@ -58,12 +59,12 @@ ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllo
                            PtrList* lists[TABLE_COUNT])
 {
     TablesHeader tables;
-    ResultCode result = DecodeTablesHeader(cursor, &tables);
+    ResultCode result = DecodeTablesHeader(cursor, header->formatVersion, &tables);
     header->verificationMode = tables.verificationMode;
     header->updateCount = tables.counts[TABLE_UPDATE];
     header->addCount = tables.counts[TABLE_ADD];
     header->deleteCount = tables.counts[TABLE_DELETE];
     for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
-        result = ReadTable(cursor, app, memory, table, tables.counts[table], lists[table]);
+        result = ReadTable(cursor, app, memory, table, header->formatVersion, tables.counts[table], lists[table]);
     return result;
 }

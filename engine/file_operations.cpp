@@ -75,6 +75,18 @@ ResultCode CopyStoredBytes(UpdateContext* context, ByteSource* package, ByteSink
     }
 }
 
+// Rebuilds the entry's file from the record its data holds, against an empty old file. The decoder
+// reports the progress, the last value included.
+ResultCode DecodeStoredRecord(UpdateContext* context, ByteSource* package, ByteSink* file, const FileEntry* entry)
+{
+    ByteSource noOldFile;
+    MemorySourceInit(&noOldFile, "", 0);
+    DiffDecoder decoder = {context->memory, 0, {}, {}};
+    ResultCode result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &noOldFile, file,
+                                         context->progress);
+    return result == RESULT_OK ? result : StreamFailed(context, result, package, &noOldFile, file);
+}
+
 }  // namespace
 
 ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
@@ -100,7 +112,7 @@ ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEnt
     FileSourceInit(&oldSource, oldFile.handle);  // a size it cannot have counts as 0 for the buffer's cap
     ByteSink newSink;
     FileSinkInit(&newSink, newFile.handle);
-    DiffDecoder decoder = {context->memory, 0, {}};
+    DiffDecoder decoder = {context->memory, 0, {}, {}};
     result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &oldSource, &newSink,
                               context->progress);
     if (result != RESULT_OK) return StreamFailed(context, result, package, &oldSource, &newSink);
@@ -133,10 +145,15 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
 
     ByteSink sink;
     FileSinkInit(&sink, file.handle);
-    uint32_t done = 0;
     ResultCode result = RESULT_CANCELLED;
-    if (!IsCancelled(context->progress)) result = CopyStoredBytes(context, package, &sink, entry, &done);
-    ReportProgress(context->progress, ProgressValue(done, entry->dataSize));
+    if (entry->storage == ADD_STORAGE_RECORD) {
+        if (!IsCancelled(context->progress)) result = DecodeStoredRecord(context, package, &sink, entry);
+        else ReportProgress(context->progress, 0);
+    } else {
+        uint32_t done = 0;
+        if (!IsCancelled(context->progress)) result = CopyStoredBytes(context, package, &sink, entry, &done);
+        ReportProgress(context->progress, ProgressValue(done, entry->dataSize));
+    }
     if (result == RESULT_OK) SetLastWriteTime(file.handle, entry);
     return result;
 }

@@ -15,6 +15,7 @@ ResultCode DecodeDiffRecord(DiffDecoder* decoder, ByteSource* package, uint32_t 
                             ByteSource* oldFile, ByteSink* newFile, const ProgressCallbacks* progress)
 {
     memset(&decoder->classic, 0, sizeof(decoder->classic));
+    memset(&decoder->compact, 0, sizeof(decoder->compact));
     decoder->version = 0;
     PackageCursor record = {package, recordPosition};
     ResultCode result = ReadDiffRecordVersion(&record, &decoder->version);
@@ -23,6 +24,12 @@ ResultCode DecodeDiffRecord(DiffDecoder* decoder, ByteSource* package, uint32_t 
         ClassicDecoder classic = {decoder->memory, {}};
         result = DecodeClassicRecord(&classic, package, recordPosition, recordSize, oldFile, newFile, progress);
         decoder->classic = classic.info;
+        return result;
+    }
+    if (decoder->version == DIFF_COMPACT_VERSION) {
+        CompactDecoder compact = {decoder->memory, {}};
+        result = DecodeCompactRecord(&compact, package, recordPosition, recordSize, oldFile, newFile, progress);
+        decoder->compact = compact.info;
         return result;
     }
     return ERR_DIFF_VERSION;

@@ -1,16 +1,21 @@
 #include "package/package_blocks.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "support/path_text.h"
 
-static_assert(sizeof(FileEntry) == ZEV_MAX_PATH + FINGERPRINT_SIZE + FILETIME_SIZE + 4 + 4,
-              "a FileEntry is its fields and nothing between them: 292 bytes");
+static_assert(offsetof(FileEntry, storage) == ZEV_MAX_PATH + FINGERPRINT_SIZE + FILETIME_SIZE + 4 + 4,
+              "a FileEntry's first 292 bytes are the fields every format version has, with nothing between them");
 
 namespace {
 
 bool HasFingerprint(int table) { return table != TABLE_ADD; }
 bool HasData(int table) { return table != TABLE_DELETE; }
+bool HasStorage(int table, uint16_t formatVersion)
+{
+    return table == TABLE_ADD && formatVersion >= PACKAGE_ADD_STORAGE_VERSION;
+}
 
 ResultCode ReadDocument(PackageCursor* cursor, const BlockAllocator* memory, uint32_t* length, char** document)
 {
@@ -33,11 +38,12 @@ ResultCode WriteDocument(ByteSink* sink, const char* document, uint32_t length)
 
 }  // namespace
 
-uint32_t FileEntrySize(int table, uint32_t nameLength)
+uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength)
 {
     uint32_t size = 1 + nameLength;
     if (HasFingerprint(table)) size += FINGERPRINT_SIZE;
     if (HasData(table)) size += FILETIME_SIZE + 4 + 4;
+    if (HasStorage(table, formatVersion)) size += 1;
     return size;
 }
 
@@ -104,7 +110,7 @@ ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory
     return result;
 }
 
-ResultCode DecodeTablesHeader(PackageCursor* cursor, TablesHeader* tables)
+ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, TablesHeader* tables)
 {
     memset(tables, 0, sizeof(*tables));
     ResultCode result = ReadPackageU8(cursor, &tables->verificationMode);
@@ -115,11 +121,11 @@ ResultCode DecodeTablesHeader(PackageCursor* cursor, TablesHeader* tables)
     // beyond what the package holds.
     uint64_t needed = 0;
     for (int table = 0; table < TABLE_COUNT; ++table)
-        needed += (uint64_t)tables->counts[table] * FileEntrySize(table, 0);
+        needed += (uint64_t)tables->counts[table] * FileEntrySize(table, formatVersion, 0);
     return needed > BytesBeforeTrailer(cursor) ? ERR_PACKAGE_READ : RESULT_OK;
 }
 
-ResultCode DecodeFileEntry(PackageCursor* cursor, int table, FileEntry* entry)
+ResultCode DecodeFileEntry(PackageCursor* cursor, int table, uint16_t formatVersion, FileEntry* entry)
 {
     memset(entry, 0, sizeof(*entry));
     PackageString name;
@@ -134,6 +140,11 @@ ResultCode DecodeFileEntry(PackageCursor* cursor, int table, FileEntry* entry)
         if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->lastWriteTime.high);
         if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->dataOffset);
         if (result == RESULT_OK) result = ReadPackageU32(cursor, &entry->dataSize);
+    }
+    if (result == RESULT_OK && HasStorage(table, formatVersion)) {
+        result = ReadPackageU8(cursor, &entry->storage);
+        if (result == RESULT_OK && entry->storage != ADD_STORAGE_RAW && entry->storage != ADD_STORAGE_RECORD)
+            result = ERR_BAD_DIFF;
     }
     return result;
 }
@@ -189,7 +200,7 @@ ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables)
     return result;
 }
 
-ResultCode EncodeFileEntry(ByteSink* sink, int table, const FileEntry* entry)
+ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, const FileEntry* entry)
 {
     size_t length = strlen(entry->name);
     if (length > PACKAGE_STRING_MAX) return ERR_WRITE;  // no package string can hold it
@@ -203,5 +214,6 @@ ResultCode EncodeFileEntry(ByteSink* sink, int table, const FileEntry* entry)
         if (result == RESULT_OK) result = WritePackageU32(sink, entry->dataOffset);
         if (result == RESULT_OK) result = WritePackageU32(sink, entry->dataSize);
     }
+    if (result == RESULT_OK && HasStorage(table, formatVersion)) result = WritePackageU8(sink, entry->storage);
     return result;
 }

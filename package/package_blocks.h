@@ -62,15 +62,16 @@ struct PackageFileTime {
     uint32_t high;
 };
 
-// One entry of a table. Which fields each table fills: update entries all of them (dataOffset and
-// dataSize place the difference record), add entries all but the fingerprint (the added bytes),
-// delete entries the name and the fingerprint.
+// One entry of a table. Which fields each table fills: update entries all of them but storage
+// (dataOffset and dataSize place the difference record), add entries all but the fingerprint (the
+// added data, held as storage says), delete entries the name and the fingerprint.
 struct FileEntry {
     char name[ZEV_MAX_PATH];
     uint8_t fingerprint[FINGERPRINT_SIZE];
     PackageFileTime lastWriteTime;
     uint32_t dataOffset;
     uint32_t dataSize;
+    uint8_t storage;  // ADD_STORAGE_RAW, or ADD_STORAGE_RECORD (format version PACKAGE_ADD_STORAGE_VERSION on)
 };
 
 ResultCode DecodePackageHeader(PackageCursor* cursor, PackageHeaderBlock* header);
@@ -81,19 +82,21 @@ ResultCode DecodeRunCheck(PackageCursor* cursor, RunCheckBlock* check);
 // the block then fails.
 ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory, LaunchBlock* launch);
 // Counts whose smallest entries could not fit before the trailer are refused.
-ResultCode DecodeTablesHeader(PackageCursor* cursor, TablesHeader* tables);
-// A name that could lead out of the target folder makes the entry unreadable.
-ResultCode DecodeFileEntry(PackageCursor* cursor, int table, FileEntry* entry);
+ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, TablesHeader* tables);
+// A name that could lead out of the target folder makes the entry unreadable (ERR_PACKAGE_READ); a
+// storage byte outside ADD_STORAGE_RAW and ADD_STORAGE_RECORD names data no decoder reads (ERR_BAD_DIFF).
+ResultCode DecodeFileEntry(PackageCursor* cursor, int table, uint16_t formatVersion, FileEntry* entry);
 
 ResultCode EncodePackageHeader(ByteSink* sink, const PackageHeaderBlock* header);
 ResultCode EncodeFolderSource(ByteSink* sink, const FolderSourceBlock* source);
 ResultCode EncodeRunCheck(ByteSink* sink, const RunCheckBlock* check);
 ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch);
 ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables);
-ResultCode EncodeFileEntry(ByteSink* sink, int table, const FileEntry* entry);
+ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, const FileEntry* entry);
 
-// Bytes one entry of the table takes in the package, with a name of nameLength bytes.
-uint32_t FileEntrySize(int table, uint32_t nameLength);
+// Bytes one entry of the table takes in a package of that format version, with a name of
+// nameLength bytes.
+uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength);
 
 // The fingerprint of an old file when the verification mode is not VERIFY_MD5: the low and the high
 // word of its last-write time, its size (low 32 bits) and 0. In VERIFY_MD5 it is the MD5 of the file.

@@ -13,9 +13,11 @@
 
 #define PACKAGE_MAGIC "ZEV "
 #define PACKAGE_MAGIC_SIZE 4
-#define PACKAGE_MAX_VERSION 110u
+#define PACKAGE_MAX_VERSION 111u
 // Running-check block, launch program and documents exist from this version on.
 #define PACKAGE_LAUNCH_VERSION 110u
+// Add entries carry a storage byte after their data size from this version on.
+#define PACKAGE_ADD_STORAGE_VERSION 111u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 // Signing an update appends a certificate table that must start on an 8-byte boundary; a signer
@@ -30,6 +32,10 @@
 #define DIFF_MAX_VERSION 100u
 // Magic, version and block size of a classic record; OP_END follows at the least.
 #define DIFF_HEADER_SIZE 10u
+// The one record version above DIFF_MAX_VERSION that is decoded: the compact record. Its header
+// is the magic, the version and the new file's size; the coded streams follow.
+#define DIFF_COMPACT_VERSION 200u
+#define DIFF_COMPACT_HEADER_SIZE 10u
 
 #define FINGERPRINT_SIZE 16u
 #define FILETIME_SIZE 8u
@@ -65,6 +71,11 @@
 // Verification modes: 0 compares MD5, every other value last-write time and size.
 #define VERIFY_MD5 0
 #define VERIFY_DATE_SIZE 1
+
+// How an add entry's data holds the file: its bytes as they are, or a difference record decoded
+// against an empty old file (the data size is then the record's size).
+#define ADD_STORAGE_RAW 0
+#define ADD_STORAGE_RECORD 1
 
 // The three tables of entries, in package order.
 #define TABLE_UPDATE 0

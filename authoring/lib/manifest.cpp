@@ -300,11 +300,12 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
 
     Reader in(name, baseFolder);
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
-                            "verification", "block_size", "operation_cost", "exclude", "typical_folder_length", "folder",
-                            "running_check", "documents", "signing"});
+                            "verification", "record_format", "block_size", "operation_cost", "exclude",
+                            "typical_folder_length", "folder", "running_check", "documents", "signing"});
     Manifest manifest;
     PackageDefinition& header = manifest.header;
-    header.formatVersion = PACKAGE_MAX_VERSION;
+    // The build raises it when an added file is stored as a record.
+    header.formatVersion = PACKAGE_LAUNCH_VERSION;
     header.title = in.String(root, "title", "title", true, Cp932Use::Text);
     header.oldVersion = in.String(root, "old_version", "old_version", true, Cp932Use::Name);
     header.newVersion = in.String(root, "new_version", "new_version", true, Cp932Use::Text);
@@ -328,6 +329,10 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
     const std::string verification = in.Utf8(root, "verification", "verification", false, "md5");
     header.verificationMode = in.Choice<uint8_t>(verification, "verification",
                                                  {{"md5", VERIFY_MD5}, {"date-size", VERIFY_DATE_SIZE}});
+
+    const std::string recordFormat = in.Utf8(root, "record_format", "record_format", false, "compact");
+    manifest.recordFormat = in.Choice<RecordFormat>(
+        recordFormat, "record_format", {{"compact", RecordFormat::Compact}, {"classic", RecordFormat::Classic}});
 
     if (const toml::node* node = root.get("block_size")) {
         if (node->is_string() && node->as_string()->get() == "auto") {

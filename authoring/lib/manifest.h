@@ -22,12 +22,17 @@ public:
 // folder is not known in advance ("C:\Program Files\Vendor\Product Name\" and then some).
 constexpr uint32_t kDefaultTypicalFolderLength = 64;
 
+// Which difference records zevpack writes: compact records (and added files stored as records where
+// that is smaller), or classic records only in a package any updater of the format reads.
+enum class RecordFormat { Compact, Classic };
+
 struct Manifest {
     // Header fields in code page 932, ready for the package: title, versions, copyright,
     // password, folder source, running check, launch program, documents, verification mode.
     // The three tables stay empty here.
     PackageDefinition header;
-    uint32_t blockSize = 0;  // 0: automatic
+    RecordFormat recordFormat = RecordFormat::Compact;
+    uint32_t blockSize = 0;  // 0: automatic (classic records)
     uint32_t operationCost = 0;  // record bytes one operation is worth (apply speed against size)
     std::vector<std::string> excludes;
     // Bytes that the target folder (with its final backslash) is expected to take in a full path.

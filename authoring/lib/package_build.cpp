@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/diff_encoder.h"
 #include "authoring/lib/entry_names.h"
@@ -27,13 +28,17 @@ struct Pair {
     std::string entryName;
 };
 
-enum class Outcome { Unchanged, Update, Delete };
+enum class Outcome { Unchanged, Update, Add, Delete };
 
+// A pair to compare (an old and a new file), an old file to fingerprint for its removal, or, with
+// compact records, a new file to store as a record where that is smaller than its bytes.
 struct Task {
     Pair pair;
     Outcome outcome = Outcome::Unchanged;
     UpdateEntry update;
     DeleteEntry remove;
+    size_t addIndex = 0;  // the added file's entry in the package's add table
+    Bytes addRecord;      // empty when the file's bytes are smaller
     std::string error;
 };
 
@@ -59,13 +64,33 @@ std::string ParentOf(const std::string& name)
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
+unsigned ProcessorCount(const BuildOptions& options)
+{
+    return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads)
+{
+    if (manifest.recordFormat == RecordFormat::Classic) {
+        EncodeOptions encode;
+        encode.blockSize = manifest.blockSize;
+        encode.operationCost = manifest.operationCost;
+        return EncodeDiff(oldData, newData, encode);
+    }
+    CompactEncodeOptions compact;
+    compact.threads = threads;
+    return EncodeCompactRecord(oldData, newData, compact);
+}
+
 void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes)
 {
     const Manifest& manifest = options.manifest;
     const uint8_t mode = manifest.header.verificationMode;
-    EncodeOptions encode;
-    encode.blockSize = manifest.blockSize;
-    encode.operationCost = manifest.operationCost;
+    const unsigned processors = ProcessorCount(options);
+    const unsigned workers = unsigned(std::max<size_t>(1, std::min<size_t>(processors, tasks.size())));
+    // Compact records are encoded with the processors the pool leaves idle: a lone large file gets
+    // them all, many files one each.
+    const unsigned encoderThreads = std::max(1u, processors / workers);
 
     std::mutex progressLock;
     std::atomic<uint64_t> done{0};
@@ -91,6 +116,17 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                     task.remove.fingerprint = OldFileFingerprint(*task.pair.oldFile, mode, nullptr, advance);
                     continue;
                 }
+                if (!task.pair.oldFile) {
+                    const TreeFile& newFile = *task.pair.newFile;
+                    const Bytes newData = ReadWholeFile(newFile.path);
+                    if (newData.size() != newFile.size)
+                        throw FileError(newFile.name + ": changed while the trees were compared");
+                    task.outcome = Outcome::Add;
+                    Bytes record = EncodeRecord(manifest, Bytes(), newData, encoderThreads);
+                    if (record.size() < newData.size()) task.addRecord = std::move(record);
+                    advance(newData.size());
+                    continue;
+                }
                 const TreeFile& oldFile = *task.pair.oldFile;
                 const TreeFile& newFile = *task.pair.newFile;
                 Bytes oldData = ReadWholeFile(oldFile.path);
@@ -105,7 +141,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                 task.update.name = task.pair.entryName;
                 task.update.lastWriteTime = newFile.lastWriteTime;
                 task.update.fingerprint = OldFileFingerprint(oldFile, mode, &oldData, advance);
-                task.update.record = EncodeDiff(oldData, newData, encode);
+                task.update.record = EncodeRecord(manifest, oldData, newData, encoderThreads);
                 advance(oldData.size() + newData.size());
             } catch (const std::exception& error) {
                 task.error = error.what();
@@ -114,13 +150,11 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
         }
     };
 
-    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<size_t>(threads, tasks.size()));
-    if (threads <= 1) {
+    if (workers <= 1) {
         worker();
     } else {
         std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+        for (unsigned t = 0; t < workers; ++t) pool.emplace_back(worker);
         for (std::thread& thread : pool) thread.join();
     }
     for (const Task& task : tasks)
@@ -181,6 +215,13 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
                 add.sourcePath = file.path;
                 add.sourceSize = file.size;
                 definition.adds.push_back(std::move(add));
+                if (manifest.recordFormat == RecordFormat::Compact && file.size > 0) {
+                    Task task;
+                    task.pair = pair;
+                    task.addIndex = definition.adds.size() - 1;
+                    totalBytes += file.size;
+                    tasks.push_back(std::move(task));
+                }
                 continue;
             }
             pair.oldFile = old->second;
@@ -219,10 +260,23 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
         if (!oldFolders.count(FoldCase(folder)))
             warnings.push_back("folder " + folder + " is new and empty; the updater cannot create folders");
 
+    if (manifest.recordFormat == RecordFormat::Compact && (manifest.blockSize != 0 || manifest.operationCost != 0))
+        warnings.push_back("block_size and operation_cost shape classic records only; record_format is \"compact\"");
+
     RunTasks(tasks, options, totalBytes);
     for (Task& task : tasks) {
-        if (task.outcome == Outcome::Update) definition.updates.push_back(std::move(task.update));
-        else if (task.outcome == Outcome::Delete) definition.deletes.push_back(std::move(task.remove));
+        if (task.outcome == Outcome::Update) {
+            definition.updates.push_back(std::move(task.update));
+        } else if (task.outcome == Outcome::Delete) {
+            definition.deletes.push_back(std::move(task.remove));
+        } else if (task.outcome == Outcome::Add && !task.addRecord.empty()) {
+            AddEntry& add = definition.adds[task.addIndex];
+            add.data = std::move(task.addRecord);
+            add.storage = ADD_STORAGE_RECORD;
+            add.sourcePath.clear();
+            add.sourceSize = 0;
+            definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+        }
     }
     return definition;
 }

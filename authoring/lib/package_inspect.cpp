@@ -69,6 +69,56 @@ std::string Text(const std::string& cp932) { return Cp932ToUtf8(cp932); }
 
 std::string Quoted(const std::string& cp932) { return "\"" + Text(cp932) + "\""; }
 
+// Record bytes per byte of the file they make; none for an empty file.
+std::string Ratio(uint64_t recordSize, uint64_t newSize, const char* none)
+{
+    if (newSize == 0) return none;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.4f", double(recordSize) / double(newSize));
+    return buffer;
+}
+
+// An added file's data as the updater reads it: its bytes, or a record decoded against nothing.
+DecodedRecord ScanAddedData(const AddEntry& entry)
+{
+    static const Bytes kNoOldFile;
+    if (entry.storage == ADD_STORAGE_RECORD) return DecodeRecord(entry.data.data(), entry.data.size(), &kNoOldFile);
+    DecodedRecord raw;
+    raw.ok = true;
+    raw.newSize = entry.data.size();
+    return raw;
+}
+
+const char* AddKindName(const AddEntry& entry, const DecodedRecord& scan)
+{
+    return entry.storage == ADD_STORAGE_RECORD ? RecordKindName(scan.kind) : "raw";
+}
+
+// What a record is made of, after its size and ratio.
+void DescribeRecordParts(std::ostringstream& out, const DecodedRecord& scan)
+{
+    if (scan.kind == RecordKind::Compact && scan.contentsDecoded) {
+        out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), literals "
+            << scan.compact.literalBytes << " bytes";
+    } else if (scan.kind == RecordKind::Classic) {
+        out << ", block size " << scan.blockSize << ", ops";
+        for (size_t op = 1; op < scan.opCounts.size(); ++op)
+            if (scan.opCounts[op]) out << " " << kOpNames[op] << "=" << scan.opCounts[op];
+    }
+    if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
+}
+
+void JsonRecordParts(std::ostringstream& out, const DecodedRecord& scan)
+{
+    out << ", \"block_size\": " << scan.blockSize << ", \"ops\": {";
+    for (size_t op = 0; op < scan.opCounts.size(); ++op)
+        out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
+    out << "}";
+    if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
+        out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
+            << ", \"literal_bytes\": " << scan.compact.literalBytes;
+}
+
 
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
@@ -116,18 +166,22 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
         DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
-        out << "  " << Text(e.name) << "\n    record " << e.record.size() << " bytes at " << package.updateData[i].offset
-            << ", block size " << scan.blockSize << ", makes " << scan.newSize << " bytes, ops";
-        for (size_t op = 1; op < scan.opCounts.size(); ++op)
-            if (scan.opCounts[op]) out << " " << kOpNames[op] << "=" << scan.opCounts[op];
-        if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
+        out << "  " << Text(e.name) << "\n    " << RecordKindName(scan.kind) << " record " << e.record.size()
+            << " bytes at " << package.updateData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
+            << Ratio(e.record.size(), scan.newSize, "-");
+        DescribeRecordParts(out, scan);
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
     out << "adds: " << definition.adds.size() << "\n";
     for (size_t i = 0; i < definition.adds.size(); ++i) {
         const AddEntry& e = definition.adds[i];
-        out << "  " << Text(e.name) << "\n    " << package.addData[i].size << " bytes at " << package.addData[i].offset
-            << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
+        DecodedRecord scan = ScanAddedData(e);
+        out << "  " << Text(e.name) << "\n    " << AddKindName(e, scan)
+            << (e.storage == ADD_STORAGE_RECORD ? " record " : " ") << package.addData[i].size
+            << " bytes at " << package.addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
+            << Ratio(package.addData[i].size, scan.newSize, "-");
+        if (e.storage == ADD_STORAGE_RECORD) DescribeRecordParts(out, scan);
+        out << "\n    time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
     out << "deletes: " << definition.deletes.size() << "\n";
     for (const DeleteEntry& e : definition.deletes)
@@ -180,22 +234,28 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
         DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"record_offset\": "
-            << package.updateData[i].offset << ", \"record_size\": " << e.record.size() << ", \"block_size\": "
-            << scan.blockSize << ", \"new_size\": " << scan.newSize << ", \"record_ok\": " << (scan.ok ? "true" : "false")
-            << ", \"ops\": {";
-        for (size_t op = 0; op < scan.opCounts.size(); ++op)
-            out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
-        out << "}, \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"kind\": "
+            << Json(RecordKindName(scan.kind)) << ", \"record_offset\": " << package.updateData[i].offset
+            << ", \"record_size\": " << e.record.size() << ", \"new_size\": " << scan.newSize << ", \"ratio\": "
+            << Ratio(e.record.size(), scan.newSize, "null") << ", \"record_ok\": " << (scan.ok ? "true" : "false");
+        JsonRecordParts(out, scan);
+        out << ", \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }
     out << (definition.updates.empty() ? "],\n" : "\n  ],\n");
     out << "  \"adds\": [";
     for (size_t i = 0; i < definition.adds.size(); ++i) {
         const AddEntry& e = definition.adds[i];
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"data_offset\": "
-            << package.addData[i].offset << ", \"data_size\": " << package.addData[i].size
-            << ", \"last_write_time\": " << e.lastWriteTime << "}";
+        DecodedRecord scan = ScanAddedData(e);
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"kind\": "
+            << Json(AddKindName(e, scan)) << ", \"data_offset\": " << package.addData[i].offset
+            << ", \"data_size\": " << package.addData[i].size << ", \"new_size\": " << scan.newSize
+            << ", \"ratio\": " << Ratio(package.addData[i].size, scan.newSize, "null");
+        if (e.storage == ADD_STORAGE_RECORD) {
+            out << ", \"record_ok\": " << (scan.ok ? "true" : "false");
+            JsonRecordParts(out, scan);
+        }
+        out << ", \"last_write_time\": " << e.lastWriteTime << "}";
     }
     out << (definition.adds.empty() ? "],\n" : "\n  ],\n");
     out << "  \"deletes\": [";

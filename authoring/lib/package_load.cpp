@@ -96,21 +96,26 @@ void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
     static const char* const kTableNames[TABLE_COUNT] = {"update", "add", "delete"};
     PackageDefinition& definition = parsed.definition;
     TablesHeader tables;
-    Require(DecodeTablesHeader(cursor, &tables), *cursor, "the entry counts, or they are larger than the package");
+    Require(DecodeTablesHeader(cursor, definition.formatVersion, &tables), *cursor,
+            "the entry counts, or they are larger than the package");
     definition.verificationMode = tables.verificationMode;
     for (int table = 0; table < TABLE_COUNT; ++table) {
         for (uint32_t i = 0; i < tables.counts[table]; ++i) {
             FileEntry entry;
-            if (DecodeFileEntry(cursor, table, &entry) != RESULT_OK)
-                throw PackageError(std::string(kTableNames[table]) + " entry " + std::to_string(i + 1) +
-                                   ": the package ends inside it, or its name leads out of the target folder" +
+            const ResultCode result = DecodeFileEntry(cursor, table, definition.formatVersion, &entry);
+            const std::string which = std::string(kTableNames[table]) + " entry " + std::to_string(i + 1);
+            if (result == ERR_BAD_DIFF)
+                throw PackageError(which + ": storage kind " + std::to_string(entry.storage) +
+                                   " is not one the updater reads" + At(*cursor));
+            if (result != RESULT_OK)
+                throw PackageError(which + ": the package ends inside it, or its name leads out of the target folder" +
                                    At(*cursor));
             const StoredData data = {entry.dataOffset, entry.dataSize};
             if (table == TABLE_UPDATE) {
                 definition.updates.push_back({entry.name, FingerprintOf(entry), TimeOf(entry), Bytes()});
                 parsed.updateData.push_back(data);
             } else if (table == TABLE_ADD) {
-                definition.adds.push_back({entry.name, TimeOf(entry), Bytes(), std::string(), 0});
+                definition.adds.push_back({entry.name, TimeOf(entry), Bytes(), std::string(), 0, entry.storage});
                 parsed.addData.push_back(data);
             } else {
                 definition.deletes.push_back({entry.name, FingerprintOf(entry)});
@@ -143,8 +148,22 @@ int CountOnly(ByteSink* sink, const void*, uint32_t size)
     return size <= kLargestFile - sink->written;
 }
 
+std::string CompactRecordError(ResultCode result)
+{
+    switch (result) {
+    case ERR_BAD_DIFF:
+        return "compact record damaged: shorter than its header, a length or position out of bounds, or coded data "
+               "running past its size";
+    case ERR_PACKAGE_READ: return "compact record cannot be read, or its decoder cannot get memory";
+    case ERR_OLD_READ: return "match outside the old file";
+    case ERR_WRITE: return "record makes a file of 2 GiB or more";
+    default: return "cannot be decoded (result " + std::to_string(result) + ")";
+    }
+}
+
 std::string RecordError(ResultCode result, const DiffDecoder& decoder)
 {
+    if (decoder.version == DIFF_COMPACT_VERSION) return CompactRecordError(result);
     const bool headerRead = decoder.classic.consumed != 0;
     switch (result) {
     case ERR_BAD_DIFF: return headerRead ? "explicit length longer than the block size" : "wrong record magic";
@@ -159,6 +178,15 @@ std::string RecordError(ResultCode result, const DiffDecoder& decoder)
 }
 
 }  // namespace
+
+const char* RecordKindName(RecordKind kind)
+{
+    switch (kind) {
+    case RecordKind::Classic: return "classic";
+    case RecordKind::Compact: return "compact";
+    default: return "unknown";
+    }
+}
 
 ParsedPackage ParsePackage(const Bytes& file)
 {
@@ -222,8 +250,34 @@ ParsedPackage ReadPackageFile(const std::string& path)
     return ParsePackage(file);
 }
 
+namespace {
+
+// A compact record's coding follows the old file's bytes, so without them only its header can be
+// read: the kind, and the size of the file it makes.
+DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
+{
+    DecodedRecord decoded;
+    decoded.version = DIFF_COMPACT_VERSION;
+    decoded.kind = RecordKind::Compact;
+    decoded.contentsDecoded = false;
+    decoded.consumed = size;
+    if (size < DIFF_COMPACT_HEADER_SIZE) {
+        decoded.error = "compact record shorter than its header";
+        return decoded;
+    }
+    decoded.newSize = LoadU32(record + DIFF_MAGIC_SIZE + 2);
+    decoded.compact.newSize = uint32_t(decoded.newSize);
+    decoded.ok = true;
+    return decoded;
+}
+
+}  // namespace
+
 DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData)
 {
+    const bool versionRead = size >= DIFF_MAGIC_SIZE + 2 && std::memcmp(record, DIFF_MAGIC, DIFF_MAGIC_SIZE) == 0;
+    if (oldData == nullptr && versionRead && (record[4] | record[5] << 8) == DIFF_COMPACT_VERSION)
+        return ReadCompactHeader(record, size);
     DecodedRecord decoded;
     ByteSource package;
     BytesSourceInit(&package, record, size);
@@ -236,13 +290,19 @@ DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldD
 
     BlockAllocator memory;
     SystemAllocatorInit(&memory);
-    DiffDecoder decoder = {&memory, 0, {}};
+    DiffDecoder decoder = {&memory, 0, {}, {}};
     ResultCode result = DecodeDiffRecord(&decoder, &package, 0, uint32_t(size), &old, newFile, nullptr);
     decoded.version = decoder.version;
+    if (versionRead)
+        decoded.kind = decoder.version <= DIFF_MAX_VERSION      ? RecordKind::Classic
+                       : decoder.version == DIFF_COMPACT_VERSION ? RecordKind::Compact
+                                                                 : RecordKind::Unknown;
     decoded.blockSize = decoder.classic.blockSize;
-    decoded.consumed = decoder.classic.consumed;
+    // The compact decoder reads its record up to exactly its size, or refuses it.
+    decoded.consumed = decoded.kind == RecordKind::Compact ? size : decoder.classic.consumed;
     for (size_t op = 0; op < decoded.opCounts.size(); ++op) decoded.opCounts[op] = decoder.classic.operations[op];
-    decoded.newSize = newFile->written;
+    decoded.compact = decoder.compact;
+    decoded.newSize = decoded.kind == RecordKind::Compact ? decoder.compact.newSize : newFile->written;
     if (result != RESULT_OK) {
         decoded.error = RecordError(result, decoder);
     } else if (decoded.consumed != size) {

@@ -12,6 +12,7 @@
 
 #include "authoring/lib/package_writer.h"
 #include "package/classic_record.h"
+#include "package/compact_record.h"
 
 namespace zev {
 
@@ -34,7 +35,7 @@ struct ParsedPackage {
     Digest storedDigest{};
     Digest computedDigest{};
     bool digestOk = false;
-    PackageDefinition definition;  // records in updates[].record, added bytes in adds[].data
+    PackageDefinition definition;  // records in updates[].record, added data in adds[].data (as adds[].storage says)
     std::vector<StoredData> updateData, addData;
 };
 
@@ -43,21 +44,33 @@ struct ParsedPackage {
 ParsedPackage ParsePackage(const Bytes& file);
 ParsedPackage ReadPackageFile(const std::string& path);
 
+enum class RecordKind { Classic, Compact, Unknown };
+
 // What decoding one difference record gave.
 struct DecodedRecord {
     bool ok = false;
     std::string error;                   // why the record was refused
     Bytes output;                        // the new file as far as it got (empty without the old file)
     uint16_t version = 0;
+    RecordKind kind = RecordKind::Unknown;  // by version, once the magic was read
+    uint64_t newSize = 0;                // bytes the record produces (a compact record: its header says)
+    // Whether every operation was decoded. Without the old file a compact record, whose coding
+    // follows the old file's bytes, is read only as far as its header, and the counts stay 0.
+    bool contentsDecoded = true;
+    // Classic records.
     uint32_t blockSize = 0;
     uint64_t consumed = 0;               // record bytes read, header and OP_END included
     std::array<uint64_t, OP_PASSED_OVER + 1> opCounts{};  // by opcode; OP_PASSED_OVER: every one above
-    uint64_t newSize = 0;                // bytes the record produced
+    // Compact records.
+    CompactRecordInfo compact{};
 };
 
-// Decodes record[0, size) as the updater does, against oldData, or without an old file (copies
-// are counted, not made) when oldData is null. Refused as well: a record that reads past size or
-// does not end exactly there.
+// "classic", "compact" or "unknown".
+const char* RecordKindName(RecordKind kind);
+
+// Decodes record[0, size) as the updater does, against oldData, or without an old file when oldData
+// is null (a classic record's copies are counted, not made; a compact record's header alone is
+// read). Refused as well: a classic record that reads past size or does not end exactly there.
 DecodedRecord DecodeRecord(const uint8_t* record, size_t size, const Bytes* oldData);
 
 }  // namespace zev

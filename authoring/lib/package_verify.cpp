@@ -75,7 +75,15 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         const size_t slash = folded.rfind('/');
         if (slash != std::string::npos && !oldFolders.count(folded.substr(0, slash)))
             problem(name + ": added into a folder that the old tree lacks");
-        if (entry.data != ReadWholeFile(fresh->second->path)) problem(name + ": stored bytes differ from the new file");
+        const Bytes expected = ReadWholeFile(fresh->second->path);
+        if (entry.storage == ADD_STORAGE_RECORD) {
+            const Bytes noOldFile;
+            DecodedRecord replay = DecodeRecord(entry.data.data(), entry.data.size(), &noOldFile);
+            if (!replay.ok) problem(name + ": the added file's record refused: " + replay.error);
+            else if (replay.output != expected) problem(name + ": the added file's record does not make the new file");
+        } else if (entry.data != expected) {
+            problem(name + ": stored bytes differ from the new file");
+        }
         if (entry.lastWriteTime != fresh->second->lastWriteTime) problem(name + ": last-write time differs from the new file");
     }
     for (const DeleteEntry& entry : definition.deletes) {

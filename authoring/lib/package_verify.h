@@ -16,7 +16,8 @@ struct VerifyReport {
 };
 
 // Checks the digest, every fingerprint against the old tree, replays every record in memory
-// against its old file, compares every result, added file and last-write time with the new tree,
+// against its old file (and every added file stored as a record against an empty one) with the
+// updater's decoders, compares every result, added file and last-write time with the new tree,
 // and checks that the files the package leaves alone are the same in both trees.
 // Throws PackageError or FileError when the package or a tree cannot be read at all.
 VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,

@@ -185,9 +185,12 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
 
     // The stored data follows the tables; its offsets are known once the tables' length is.
     uint64_t tablesSize = 0;
-    for (const UpdateEntry& e : definition.updates) tablesSize += FileEntrySize(TABLE_UPDATE, uint32_t(e.name.size()));
-    for (const AddEntry& e : definition.adds) tablesSize += FileEntrySize(TABLE_ADD, uint32_t(e.name.size()));
-    for (const DeleteEntry& e : definition.deletes) tablesSize += FileEntrySize(TABLE_DELETE, uint32_t(e.name.size()));
+    const uint16_t version = definition.formatVersion;
+    for (const UpdateEntry& e : definition.updates)
+        tablesSize += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
+    for (const AddEntry& e : definition.adds) tablesSize += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()));
+    for (const DeleteEntry& e : definition.deletes)
+        tablesSize += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
     uint64_t dataOffset = out.size() + tablesSize;
 
     for (const UpdateEntry& e : definition.updates) {
@@ -196,22 +199,26 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         entry.lastWriteTime = ToFileTime(e.lastWriteTime);
         entry.dataOffset = CheckedOffset(dataOffset, e.name);
         entry.dataSize = uint32_t(e.record.size());
-        Check(EncodeFileEntry(&header.sink, TABLE_UPDATE, &entry));
+        Check(EncodeFileEntry(&header.sink, TABLE_UPDATE, version, &entry));
         dataOffset += e.record.size();
     }
     for (const AddEntry& e : definition.adds) {
         const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
+        if (e.storage != ADD_STORAGE_RAW && version < PACKAGE_ADD_STORAGE_VERSION)
+            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format " +
+                                        "version " + std::to_string(PACKAGE_ADD_STORAGE_VERSION));
         FileEntry entry = ToFileEntry(e.name, "add entry name");
         entry.lastWriteTime = ToFileTime(e.lastWriteTime);
         entry.dataOffset = CheckedOffset(dataOffset, e.name);
         entry.dataSize = CheckedOffset(size, e.name);
-        Check(EncodeFileEntry(&header.sink, TABLE_ADD, &entry));
+        entry.storage = e.storage;
+        Check(EncodeFileEntry(&header.sink, TABLE_ADD, version, &entry));
         dataOffset += size;
     }
     for (const DeleteEntry& e : definition.deletes) {
         FileEntry entry = ToFileEntry(e.name, "delete entry name");
         std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
-        Check(EncodeFileEntry(&header.sink, TABLE_DELETE, &entry));
+        Check(EncodeFileEntry(&header.sink, TABLE_DELETE, version, &entry));
     }
     const uint64_t padding = (PACKAGE_ALIGNMENT - (dataOffset + PACKAGE_DIGEST_SIZE) % PACKAGE_ALIGNMENT) % PACKAGE_ALIGNMENT;
     CheckedOffset(dataOffset + padding + PACKAGE_DIGEST_SIZE);

@@ -64,11 +64,14 @@ struct UpdateEntry {
 struct AddEntry {
     std::string name;
     uint64_t lastWriteTime = 0;
-    Bytes data;
+    Bytes data;  // the stored data: the file's bytes, or with ADD_STORAGE_RECORD a difference record
     // When set, the bytes are read from this file (UTF-8 path) while the package is written, and
     // `data` is ignored; the file must still hold exactly `sourceSize` bytes.
     std::string sourcePath;
     uint64_t sourceSize = 0;
+    // ADD_STORAGE_RAW, or ADD_STORAGE_RECORD: `data` is a record that makes the file from an empty
+    // old file. Written from format version PACKAGE_ADD_STORAGE_VERSION on.
+    uint8_t storage = ADD_STORAGE_RAW;
 };
 
 struct DeleteEntry {
@@ -78,7 +81,8 @@ struct DeleteEntry {
 
 // Every header field of the package. Strings are code page 932 bytes, at most 255 each.
 struct PackageDefinition {
-    uint16_t formatVersion = PACKAGE_MAX_VERSION;
+    // PACKAGE_ADD_STORAGE_VERSION is needed only for added files stored as records.
+    uint16_t formatVersion = PACKAGE_LAUNCH_VERSION;
     std::string title, oldVersion, newVersion, copyright;
     uint8_t passwordFlag = 0;
     Digest passwordDigest{};
@@ -95,7 +99,8 @@ struct PackageDefinition {
 
 // Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
 // from the package's first byte. Throws std::length_error for a string over 255 bytes or a
-// package whose offsets would not stay below 2^31 - PACKAGE_OFFSET.
+// package whose offsets would not stay below 2^31 - PACKAGE_OFFSET, std::invalid_argument for an
+// added file stored as a record in a format version without storage bytes.
 Bytes WritePackage(const PackageDefinition& definition);
 
 // The same bytes, handed to `sink` piece by piece (added files are streamed from their source

@@ -34,6 +34,7 @@ copyright = "(C) 会社"
 password = "ひみつ"
 launch_program = "bin\\app.exe"
 verification = "date-size"
+record_format = "classic"
 block_size = 4096
 operation_cost = 32
 exclude = ["*.log", "cache/**"]
@@ -58,6 +59,7 @@ after = "after.txt"
     EXPECT_EQ(h.passwordDigest, Md5Of(std::string("\x82\xD0\x82\xDD\x82\xC2")));
     EXPECT_EQ(h.launchProgram, "bin\\app.exe");
     EXPECT_EQ(h.verificationMode, VERIFY_DATE_SIZE);
+    EXPECT_EQ(m.recordFormat, RecordFormat::Classic);
     EXPECT_EQ(m.blockSize, 4096u);
     EXPECT_EQ(m.operationCost, 32u);
     EXPECT_EQ(m.excludes, (std::vector<std::string>{"*.log", "cache/**"}));
@@ -79,6 +81,9 @@ TEST(Manifest, DefaultsAndOtherSources)
     EXPECT_EQ(m.header.runCheck.kind, RUNCHECK_NONE);
     EXPECT_EQ(m.header.passwordFlag, 0);
     EXPECT_EQ(m.header.verificationMode, VERIFY_MD5);
+    EXPECT_EQ(m.recordFormat, RecordFormat::Compact);
+    // Raised by the build only when an added file is stored as a record.
+    EXPECT_EQ(m.header.formatVersion, PACKAGE_LAUNCH_VERSION);
     EXPECT_EQ(m.blockSize, 0u);
     EXPECT_EQ(m.folderLength, kDefaultTypicalFolderLength);
 
@@ -119,6 +124,9 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "password = \"€\"\n", "password"},
         {base + "launch_program = \"" + std::string(200, 'a') + "\"\n", "launch_program"},
         {base + "verification = \"sha1\"\n", "verification"},
+        {base + "record_format = \"smallest\"\n", "record_format"},
+        {base + "record_format = \"Compact\"\n", "record_format"},
+        {base + "record_format = 2\n", "record_format"},
         {base + "block_size = 0\n", "block_size"},
         {base + "block_size = \"big\"\n", "block_size"},
         {base + "block_size = 999999999\n", "block_size"},

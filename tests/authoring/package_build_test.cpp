@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/package_build.h"
 #include "authoring/lib/package_inspect.h"
@@ -196,6 +197,7 @@ TEST_F(PackageBuildTest, AFailedBuildKeepsAnEarlierOutput)
 
 TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
 {
+    options.manifest.recordFormat = RecordFormat::Classic;
     options.manifest.blockSize = 64;
     BuildPackage(options);
     const ParsedPackage package = ReadPackageFile(options.packageOnly);
@@ -204,11 +206,105 @@ TEST_F(PackageBuildTest, ManifestBlockSizeIsUsedForEveryRecord)
     EXPECT_TRUE(VerifyPackage(package, options.oldDir, options.newDir, {}).ok());
 }
 
+// Added files that a record makes smaller are stored as one, and only they raise the format version.
+TEST_F(PackageBuildTest, RecordFormatChoosesTheRecordsAndHowAddedFilesAreStored)
+{
+    Write(dir / "new/lib/table.dat", std::string(60000, 'z') + "end", SomeTime(16));
+    for (RecordFormat format : {RecordFormat::Compact, RecordFormat::Classic}) {
+        const bool compact = format == RecordFormat::Compact;
+        SCOPED_TRACE(compact ? "compact" : "classic");
+        options.manifest.recordFormat = format;
+        BuildPackage(options);
+        const ParsedPackage package = ReadPackageFile(options.packageOnly);
+        const PackageDefinition& definition = package.definition;
+        EXPECT_EQ(definition.formatVersion, compact ? PACKAGE_ADD_STORAGE_VERSION : PACKAGE_LAUNCH_VERSION);
+        for (const UpdateEntry& entry : definition.updates)
+            EXPECT_EQ(DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
+                      compact ? RecordKind::Compact : RecordKind::Classic);
+        ASSERT_EQ(definition.adds.size(), 2u);
+        EXPECT_EQ(definition.adds[0].name, "lib\\table.dat");
+        EXPECT_EQ(definition.adds[0].storage, compact ? ADD_STORAGE_RECORD : ADD_STORAGE_RAW);
+        EXPECT_EQ(definition.adds[0].data.size() < 60003u, compact);
+        EXPECT_EQ(definition.adds[1].storage, ADD_STORAGE_RAW);  // a record would be larger than its 18 bytes
+        VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+        EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+        if (!compact) {
+            // Nothing of the newer layout: the package is what the writer makes of its contents.
+            EXPECT_EQ(WritePackage(definition), ReadWholeFile(options.packageOnly));
+        }
+
+        const std::string text = DescribePackage(package, false);
+        const std::string json = DescribePackage(package, true);
+        const std::string kind = compact ? "compact" : "classic";
+        EXPECT_NE(text.find("    " + kind + " record "), std::string::npos) << text;
+        EXPECT_NE(text.find(compact ? "    compact " : "    raw 60003 bytes"), std::string::npos) << text;
+        EXPECT_NE(text.find(", ratio 0."), std::string::npos) << text;
+        EXPECT_NE(json.find("\"kind\": \"" + kind + "\", \"record_offset\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"kind\": \"raw\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"ratio\": "), std::string::npos) << json;
+    }
+    // Without an added file worth a record, compact records keep the version of classic packages.
+    std::filesystem::remove(std::filesystem::u8path(dir / "new/lib/table.dat"));
+    options.manifest.recordFormat = RecordFormat::Compact;
+    BuildPackage(options);
+    EXPECT_EQ(ReadPackageFile(options.packageOnly).definition.formatVersion, PACKAGE_LAUNCH_VERSION);
+}
+
+TEST_F(PackageBuildTest, VerifyReplaysAddedFilesStoredAsRecords)
+{
+    Write(dir / "new/lib/table.dat", std::string(60000, 'z'), SomeTime(16));
+    BuildPackage(options);
+    const ParsedPackage built = ReadPackageFile(options.packageOnly);
+    ASSERT_EQ(built.definition.adds[0].storage, ADD_STORAGE_RECORD);
+    struct Case { const char* name; Bytes record; const char* problem; };
+    const Bytes& stored = built.definition.adds[0].data;
+    const Bytes cut(stored.begin(), stored.begin() + long(stored.size() / 2));
+    const Case cases[] = {
+        {"another file's record", EncodeCompactRecord(Bytes(), Bytes(60000, 'y')), "does not make the new file"},
+        {"cut short", cut, "record refused"},
+        {"copies from an old file", EncodeCompactRecord(Bytes(60000, 'z'), Bytes(60000, 'z')), "record refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedPackage package = built;
+        package.definition.adds[0].data = c.record;
+        VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_NE(report.problems[0].find(c.problem), std::string::npos) << report.problems[0];
+    }
+}
+
 }  // namespace
 }  // namespace zev
 
 namespace zev {
 namespace {
+
+TEST(PackageWriter, StoresAddedRecordsOnlyWhereTheVersionHasStorageBytes)
+{
+    PackageDefinition definition;
+    definition.adds.push_back(
+        {"a", 1, EncodeCompactRecord(Bytes(), Bytes(100, 'a')), std::string(), 0, ADD_STORAGE_RECORD});
+    size_t written = 0;
+    EXPECT_THROW(WritePackageTo(definition, [&](const uint8_t*, size_t size) { written += size; }),
+                 std::invalid_argument);
+    EXPECT_EQ(written, 0u);
+
+    definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+    Bytes package = WritePackage(definition);
+    EXPECT_EQ(ParsePackage(package).definition.adds[0].storage, ADD_STORAGE_RECORD);
+    // The storage byte is the last byte of the tables; a kind no updater reads is refused.
+    const size_t storage = size_t(ParsePackage(package).headerSize) - 1;
+    ASSERT_EQ(package[storage], ADD_STORAGE_RECORD);
+    package[storage] = 2;
+    ResealPackage(package);
+    try {
+        ParsePackage(package);
+        ADD_FAILURE() << "accepted";
+    } catch (const PackageError& error) {
+        EXPECT_NE(std::string(error.what()).find("add entry 1: storage kind 2"), std::string::npos) << error.what();
+    }
+}
 
 TEST(PackageWriter, RefusesOffsetsPast2GiBNamingTheFileBeforeWriting)
 {

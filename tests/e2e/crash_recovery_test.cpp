@@ -8,27 +8,6 @@ using namespace zevtest;
 
 namespace {
 
-// Runs a program to its end and gives its exit code (-1 when it could not run or did not end).
-int RunToEnd(const std::string& exe, const std::string& arguments)
-{
-    std::string commandLine = "\"" + exe + "\" " + arguments;
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info;
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
-        return -1;
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(info.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
-    else TerminateProcess(info.hProcess, 1);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return int(code);
-}
-
 int Recover(const std::string& folder, const std::string& oldVersion)
 {
     // Without the folder's last backslash, which would escape the closing quote.

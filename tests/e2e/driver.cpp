@@ -235,6 +235,26 @@ zev::PackageDefinition BasicPackage(const std::string& targetFolder)
 
 // ---- Processes and windows -------------------------------------------------------------------
 
+int RunToEnd(const std::string& exe, const std::string& arguments)
+{
+    std::string commandLine = "\"" + exe + "\" " + arguments;
+    std::vector<char> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back('\0');
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info;
+    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info))
+        return -1;
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(info.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
+    else TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return int(code);
+}
+
 Process::Process(const std::string& exe, const std::string& commandTail)
 {
     std::string commandLine = "\"" + exe + "\"";

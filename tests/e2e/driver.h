@@ -93,6 +93,10 @@ private:
     PROCESS_INFORMATION info_{};
 };
 
+// Runs a program without a window to its end and gives its exit code (-1 when it could not run or
+// did not end within the timeout).
+int RunToEnd(const std::string& exe, const std::string& arguments);
+
 std::vector<HWND> TopLevelWindows(DWORD processId);
 std::string ClassOf(HWND window);
 // The text of a window of another process (WM_GETTEXT, which the system carries across).

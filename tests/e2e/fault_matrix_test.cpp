@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "authoring/lib/compact_encoder.h"
 #include "tests/helpers/little_endian.h"
 
 using namespace e2e;
@@ -24,6 +25,7 @@ enum class Fault {
     ShortRead,      // the stored offset points past the end of the package (resealed)
     PathIsFolder,   // a folder stands where the new file must be created
     Cancel,         // the user presses Cancel while the entry is being applied
+    CompactOldRead, // a compact record whose matches run past the old file after much was written
 };
 
 enum class Table { Update, Add, Delete };
@@ -42,6 +44,7 @@ const char* FaultName(Fault fault)
     case Fault::CorruptRecord: return "CorruptRecord";
     case Fault::ShortRead: return "ShortRead";
     case Fault::PathIsFolder: return "PathIsFolder";
+    case Fault::CompactOldRead: return "CompactOldRead";
     default: return "Cancel";
     }
 }
@@ -57,10 +60,12 @@ std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
     for (size_t i = 0; i < 4; ++i)
-        for (Fault f : {Fault::Locked, Fault::BackupTaken, Fault::CorruptRecord, Fault::ShortRead, Fault::Cancel})
+        for (Fault f : {Fault::Locked, Fault::BackupTaken, Fault::CorruptRecord, Fault::ShortRead, Fault::Cancel,
+                        Fault::CompactOldRead})
             cases.push_back({Table::Update, i, f});
     for (size_t i = 0; i < 2; ++i)
-        for (Fault f : {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel})
+        for (Fault f :
+             {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel, Fault::CompactOldRead})
             cases.push_back({Table::Add, i, f});
     for (size_t i = 0; i < 2; ++i)
         for (Fault f : {Fault::Locked, Fault::BackupTaken}) cases.push_back({Table::Delete, i, f});
@@ -136,6 +141,7 @@ protected:
         }
         if (c.fault == Fault::CorruptRecord)
             definition.updates[c.index].record = zev::WriteDiffRecord(64, {zev::EndOp()}, DIFF_MAX_VERSION, "ZEX ");
+        if (c.fault == Fault::CompactOldRead) PlaceCompactRecordPastTheOldFile();
         product.WriteOld(target);
         if (c.fault == Fault::BackupTaken) {
             // An addition only gets a backup when a file of the user's stands at its path.
@@ -156,6 +162,29 @@ protected:
         WriteUpdateExe(exe, package);
     }
 
+    // The record is encoded against a longer old file than the one in the folder: the new file's
+    // first 100000 bytes come out (literals, or matches inside the real old file), then a match
+    // reaches past its end. An added file decodes against no old file at all.
+    void PlaceCompactRecordPastTheOldFile()
+    {
+        const Case& c = GetParam();
+        const Bytes elsewhere = PatternBytes(300000, 91);
+        if (c.table == Table::Update) {
+            ProductFile& file = FileNamed(EntryName());
+            Bytes longer = file.oldData;
+            longer.insert(longer.end(), elsewhere.begin(), elsewhere.end());
+            Bytes newData = PatternBytes(100000, 92);
+            newData.insert(newData.end(), longer.begin(), longer.end());
+            definition.updates[c.index].record = zev::EncodeCompactRecord(longer, newData);
+        } else {
+            Bytes newData = PatternBytes(100000, 92);
+            newData.insert(newData.end(), elsewhere.begin(), elsewhere.end());
+            definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+            definition.adds[c.index].data = zev::EncodeCompactRecord(elsewhere, newData);
+            definition.adds[c.index].storage = ADD_STORAGE_RECORD;
+        }
+    }
+
     std::vector<std::string> ExpectedEnding() const
     {
         const Fault fault = GetParam().fault;
@@ -167,6 +196,7 @@ protected:
                                 : fault == Fault::BackupTaken   ? "[エラー] 旧バージョンのファイルのリネームに失敗しました."
                                 : fault == Fault::CorruptRecord ? "[エラー] 正しい差分データではありません."
                                 : fault == Fault::ShortRead     ? "[エラー] 差分ファイルの読込みに失敗しました."
+                                : fault == Fault::CompactOldRead ? "[エラー] 旧バージョンのファイルの読込みに失敗しました."
                                                                 : "[エラー] 新バージョンのファイルのオープンに失敗しました.";
             lines = {error, kClosingErrorLine};
         }

@@ -1,6 +1,8 @@
 // Successful updates in automatic and manual mode, and a refused confirmation.
 #include "tests/e2e/driver.h"
 
+#include "authoring/lib/compact_encoder.h"
+
 using namespace e2e;
 using namespace zevtest;
 
@@ -50,6 +52,25 @@ protected:
 
 TEST_F(Success, AutomaticModeUpdatesDeletesBackupsAndCloses)
 {
+    Updater updater(exe, true);
+    ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the dialog did not close by itself";
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
+}
+
+// Compact records for every changed file and every added file stored as a record.
+TEST_F(Success, CompactRecordsRebuildTheNewTree)
+{
+    definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+    for (const ProductFile& file : product.files) {
+        for (zev::UpdateEntry& entry : definition.updates)
+            if (entry.name == file.name) entry.record = zev::EncodeCompactRecord(file.oldData, file.newData);
+        for (zev::AddEntry& entry : definition.adds) {
+            if (entry.name != file.name) continue;
+            entry.data = zev::EncodeCompactRecord(Bytes(), file.newData);
+            entry.storage = ADD_STORAGE_RECORD;
+        }
+    }
+    WriteUpdateExe(exe, definition);
     Updater updater(exe, true);
     ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the dialog did not close by itself";
     EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");

@@ -2,8 +2,11 @@
 // through the reader and the decoder the way the worker uses them, most of them resealed so that
 // they pass the digest check. Each must end with a code of its step, within a time bound, without
 // allocating more than the input can justify, and without touching any file but the new file the
-// decoder was handed. Decoding is also compared with a small model of the record format, so a
-// record that decodes "successfully" to the wrong bytes is caught too.
+// decoder was handed. Decoding is also compared with a small model of the classic record format, so
+// a record that decodes "successfully" to the wrong bytes is caught too. Compact records, whose
+// coding no small model spells out, must read nothing outside the record, write no more than their
+// header's new size (all of it on success), hold no more than a fixed amount of memory, and give
+// back exactly the encoder's input when they reach the decoder unchanged.
 //
 // The random part uses a fixed seed; ZEV_FUZZ_ITERATIONS sets how many random cases run
 // (ZEV_FUZZ_SEED picks another seed).
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "app/package_reading.h"
+#include "authoring/lib/compact_encoder.h"
 #include "package/diff_record.h"
 #include "package/package_digest.h"
 #include "support/file_io.h"
@@ -46,6 +51,10 @@ const DWORD kCaseTimeoutMs = 20000;
 const size_t kDefaultRandomCases = 1500;
 const size_t kMaxDecodesPerPackage = 4;
 const size_t kMaxReportedFailures = 25;
+const int kSeedCount = 4;
+// The compact decoder's model and buffers (one block of about 5 MiB) do not grow with the files or
+// the record.
+const SIZE_T kCompactDecoderHeap = 8u << 20;
 
 // The old file every update entry of a package case is decoded against.
 Bytes OldData() { return MakeBytes("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?"); }
@@ -60,6 +69,59 @@ Bytes Sealed(const Bytes& body)
 }
 
 Bytes BodyOf(const Bytes& package) { return Bytes(package.begin(), package.end() - PACKAGE_DIGEST_SIZE); }
+
+struct CompactSource {
+    Bytes oldData;
+    Bytes newData;
+};
+
+// The compact records the inputs were made with (as many as a long run needs to meet them again),
+// and the files each was encoded from.
+std::map<Bytes, CompactSource>& KnownCompactRecords()
+{
+    static std::map<Bytes, CompactSource> known;
+    return known;
+}
+
+Bytes CompactRecord(const Bytes& oldData, const Bytes& newData)
+{
+    zev::CompactEncodeOptions options;
+    options.threads = 1;
+    Bytes record = zev::EncodeCompactRecord(oldData, newData, options);
+    if (KnownCompactRecords().size() < 20000) KnownCompactRecords()[record] = {oldData, newData};
+    return record;
+}
+
+bool IsCompactRecord(const Bytes& tail)
+{
+    return tail.size() >= DIFF_MAGIC_SIZE + 2 && memcmp(tail.data(), DIFF_MAGIC, DIFF_MAGIC_SIZE) == 0 &&
+           (tail[4] | tail[5] << 8) == int(DIFF_COMPACT_VERSION);
+}
+
+// A package source that notes every read reaching outside [low, high).
+struct WatchedSource {
+    ByteSource source;
+    ByteSource* parent;
+    uint32_t low, high;
+    bool outside;
+};
+
+int ReadWatched(ByteSource* source, uint32_t position, void* buffer, uint32_t size)
+{
+    WatchedSource* watched = (WatchedSource*)source->context;
+    if (size > 0 && (position < watched->low || position > watched->high || size > watched->high - position))
+        watched->outside = true;
+    return SourceRead(watched->parent, position, buffer, size);
+}
+
+void WatchedSourceInit(WatchedSource* watched, ByteSource* parent, uint32_t low, uint32_t size)
+{
+    watched->source = {ReadWatched, watched, parent->size, 0};
+    watched->parent = parent;
+    watched->low = low;
+    watched->high = size > 0xFFFFFFFFu - low ? 0xFFFFFFFFu : low + size;
+    watched->outside = false;
+}
 
 // ---- The record format, modelled ---------------------------------------------------------------
 
@@ -396,7 +458,14 @@ private:
 
         int count = PtrListCount(lists[0]);
         for (int i = 0; i < count && size_t(i) < kMaxDecodesPerPackage && !IsCancelRequested(app); ++i)
-            DecodeEntry(job, &window.source, package, (const FileEntry*)PtrListGet(lists[0], i));
+            DecodeEntry(job, &window.source, package, (const FileEntry*)PtrListGet(lists[0], i), oldData_);
+        // Added files stored as records, decoded against an empty old file as AddFile does.
+        const Bytes noOldFile;
+        count = PtrListCount(lists[TABLE_ADD]);
+        for (int i = 0; i < count && size_t(i) < kMaxDecodesPerPackage && !IsCancelRequested(app); ++i) {
+            const FileEntry* entry = (const FileEntry*)PtrListGet(lists[TABLE_ADD], i);
+            if (entry->storage == ADD_STORAGE_RECORD) DecodeEntry(job, &window.source, package, entry, noOldFile);
+        }
 
         for (PtrList* list : lists) {
             for (int i = 0; i < PtrListCount(list); ++i) HeapFree(app->heap, 0, PtrListGet(list, i));
@@ -434,7 +503,8 @@ private:
             ResultCode launch = ReadLaunchBlock(&cursor, app, &job->memory, header);
             if (!step("launch block", launch, {RESULT_OK, ERR_PACKAGE_READ})) return;
         }
-        step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists), {RESULT_OK, ERR_PACKAGE_READ});
+        step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists),
+             {RESULT_OK, ERR_PACKAGE_READ, ERR_BAD_DIFF});
     }
 
     // Whatever the reader stopped at: every text terminated within its buffer, and the heap holds
@@ -464,19 +534,25 @@ private:
                 job->Fail("a document block is larger than the package");
     }
 
-    void DecodeEntry(Job* job, ByteSource* packageSource, const Bytes& package, const FileEntry* entry)
+    void DecodeEntry(Job* job, ByteSource* packageSource, const Bytes& package, const FileEntry* entry,
+                     const Bytes& old)
     {
-        // UpdateFile refuses an offset that would reach 2^31 from the stub's start.
+        // UpdateFile and AddFile refuse an offset that would reach 2^31 from the stub's start.
         if (!IsReachableOffset(entry->dataOffset)) return;
         Bytes tail;
         if (entry->dataOffset < package.size()) tail.assign(package.begin() + entry->dataOffset, package.end());
+        SetOld(old);
         Decode(job, packageSource, entry->dataOffset, tail, entry->dataSize);
     }
 
     // Decodes the record at position of source into the emptied new file, as UpdateFile does, and
-    // compares the outcome with the model.
+    // compares the outcome with the model (or, for a compact record, with its bounds).
     void Decode(Job* job, ByteSource* source, uint32_t position, const Bytes& tail, DWORD statedSize)
     {
+        if (IsCompactRecord(tail)) {
+            DecodeCompact(job, source, position, tail, statedSize);
+            return;
+        }
         ReplaceContents(new_, 0, Bytes());
         ByteSource old;
         FileSourceInit(&old, old_);
@@ -518,6 +594,56 @@ private:
         if (model.consumed >= 0 &&
             (job->progress.empty() || job->progress.back() != ExpectedProgress(model.consumed, statedSize)))
             job->Fail("last progress value does not match the bytes consumed");
+    }
+
+    void DecodeCompact(Job* job, ByteSource* source, uint32_t position, const Bytes& tail, DWORD statedSize)
+    {
+        ReplaceContents(new_, 0, Bytes());
+        ByteSource old;
+        FileSourceInit(&old, old_);
+        ByteSink sink;
+        FileSinkInit(&sink, new_);
+        // The dispatcher reads the magic and the version whatever the stated size.
+        WatchedSource watched;
+        WatchedSourceInit(&watched, source, position, std::max<DWORD>(statedSize, DIFF_MAGIC_SIZE + 2));
+
+        job->progress.clear();
+        job->peak = 0;
+        job->baseline = BusyHeapBytes(job->app.heap);
+        job->bound = kCompactDecoderHeap;
+        job->watchHeap = true;
+        DiffDecoder decoder = {&job->memory, 0, {}, {}};
+        ResultCode result =
+            DecodeDiffRecord(&decoder, &watched.source, position, statedSize, &old, &sink, &job->callbacks);
+        job->watchHeap = false;
+
+        if (job->peak > job->bound) job->Fail("compact decoder held " + std::to_string(job->peak) + " heap bytes");
+        if (watched.outside) job->Fail("compact decoder read outside its record");
+        if (ContentsOf(old_) != oldData_) job->Fail("the old file changed");
+        const bool cancelled = job->cancelAtEvent != 0 && result == RESULT_CANCELLED;
+        if (!cancelled && !IsOneOf(result, {RESULT_OK, ERR_PACKAGE_READ, ERR_BAD_DIFF, ERR_OLD_READ, ERR_WRITE})) {
+            job->Fail("compact decoder returned " + Hex(result));
+            return;
+        }
+        const Bytes output = ContentsOf(new_);
+        const uint32_t newSize = tail.size() >= DIFF_COMPACT_HEADER_SIZE ? LoadU32(tail.data() + 6) : 0;
+        if (output.size() > newSize) job->Fail("compact decoder wrote past its new size");
+        if (result == RESULT_OK && output.size() != newSize) job->Fail("compact decoder ended short of its new size");
+        if (result == RESULT_OK && newSize > 0 && (job->progress.empty() || job->progress.back() != 1000))
+            job->Fail("compact decoding ended without progress 1000");
+
+        // A record that reaches the decoder as it was written makes what it was made from.
+        if (statedSize > tail.size()) return;
+        auto known = KnownCompactRecords().find(Bytes(tail.begin(), tail.begin() + statedSize));
+        if (known == KnownCompactRecords().end() || known->second.oldData != oldData_) return;
+        const Bytes& made = known->second.newData;
+        if (cancelled) {
+            if (output.size() > made.size() || !std::equal(output.begin(), output.end(), made.begin()))
+                job->Fail("cancelled compact decoding wrote bytes the record does not describe");
+        } else if (result != RESULT_OK || output != made) {
+            job->Fail("an intact compact record decoded with " + Hex(result) + " to " + std::to_string(output.size()) +
+                      " bytes, not the " + std::to_string(made.size()) + " it was made from");
+        }
     }
 
     TempFolder folder_;
@@ -569,8 +695,8 @@ Bytes RandomRecord(Rng& rng, uint32_t oldSize)
     Bytes out;
     if (Chance(rng, 4)) out = RandomBytes(rng, 4);
     else out.assign(DIFF_MAGIC, DIFF_MAGIC + 4);
-    const uint16_t versions[] = {0, 1, 99, 100, 100, 100, 101, 0xFFFF};
-    PutU16(out, versions[Below(rng, 8)]);
+    const uint16_t versions[] = {0, 1, 99, 100, 100, 100, 101, DIFF_COMPACT_VERSION, DIFF_COMPACT_VERSION + 1, 0xFFFF};
+    PutU16(out, versions[Below(rng, 10)]);
     const uint32_t block = RandomBlockSize(rng, oldSize);
     PutU32(out, block);
     const uint32_t literalLimit = 64;
@@ -675,6 +801,17 @@ PackageDefinition SeedPackage(int which)
         definition.updates.push_back({"a", Fingerprint(3), 1, EveryOperationRecord(8)});
         definition.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
         definition.deletes.push_back({"c", Fingerprint(5)});
+    } else if (which == 3) {
+        // Compact records: a changed file, and an added file stored as a record beside one stored raw.
+        definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+        const Bytes old = OldData();
+        Bytes changed(old.begin() + 10, old.end());
+        changed.insert(changed.end(), old.begin(), old.begin() + 20);
+        changed.insert(changed.end(), 30, 'c');
+        definition.updates.push_back({"c", Fingerprint(7), 5, CompactRecord(old, changed)});
+        definition.adds.push_back(
+            {"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
+        definition.adds.push_back({"w", 7, MakeBytes("raw")});
     } else {
         definition.folder.kind = FOLDER_FIXED;
         definition.folder.index = BASE_FOLDER_NONE;
@@ -685,6 +822,22 @@ PackageDefinition SeedPackage(int which)
         definition.updates.push_back({"y", Fingerprint(6), 4, zev::WriteDiffRecord(1, {zev::CopyRange(3, 1), zev::EndOp()})});
     }
     return definition;
+}
+
+// New bytes from pieces of `from` and runs of their own, as a changed file is.
+Bytes RandomMix(Rng& rng, const Bytes& from)
+{
+    Bytes out;
+    for (size_t pieces = Below(rng, 6); pieces > 0; --pieces) {
+        if (!from.empty() && Chance(rng, 60)) {
+            const uint32_t at = Below(rng, uint32_t(from.size()));
+            const uint32_t length = 1 + Below(rng, uint32_t(from.size()) - at);
+            out.insert(out.end(), from.begin() + at, from.begin() + at + length);
+        } else {
+            out.insert(out.end(), 1 + Below(rng, 40), uint8_t(rng()));
+        }
+    }
+    return out;
 }
 
 std::string RandomName(Rng& rng)
@@ -729,12 +882,22 @@ PackageDefinition RandomPackage(Rng& rng)
     if (Chance(rng, 40)) definition.documentBefore = std::string(Below(rng, 300), 'b');
     if (Chance(rng, 40)) definition.documentAfter = std::string(Below(rng, 300), 'a');
     definition.verificationMode = uint8_t(Below(rng, 3));
-    for (size_t i = Below(rng, 4); i > 0; --i)
+    for (size_t i = Below(rng, 4); i > 0; --i) {
+        const uint32_t kind = Below(rng, 4);
         definition.updates.push_back({RandomName(rng), Fingerprint(uint8_t(i)), rng(),
-                                Chance(rng, 50) ? EveryOperationRecord(1 + Below(rng, 8))
-                                                : RandomRecord(rng, uint32_t(OldData().size()))});
-    for (size_t i = Below(rng, 3); i > 0; --i)
-        definition.adds.push_back({RandomName(rng), rng(), RandomBytes(rng, Below(rng, 2100))});
+                                      kind == 0   ? EveryOperationRecord(1 + Below(rng, 8))
+                                      : kind == 1 ? CompactRecord(OldData(), RandomMix(rng, OldData()))
+                                                  : RandomRecord(rng, uint32_t(OldData().size()))});
+    }
+    const bool storage = definition.formatVersion >= PACKAGE_ADD_STORAGE_VERSION;
+    for (size_t i = Below(rng, 3); i > 0; --i) {
+        zev::AddEntry add = {RandomName(rng), rng(), RandomBytes(rng, Below(rng, 2100))};
+        if (storage && Chance(rng, 50)) {
+            add.storage = ADD_STORAGE_RECORD;
+            add.data = CompactRecord(Bytes(), RandomMix(rng, add.data));
+        }
+        definition.adds.push_back(add);
+    }
     for (size_t i = Below(rng, 3); i > 0; --i) definition.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
     return definition;
 }
@@ -811,7 +974,8 @@ TEST(PackageFuzz, HeapMeterSeesLargeBlocks)
 TEST(PackageFuzz, SeedsReadAndDecodeCleanly)
 {
     FuzzHarness harness;
-    for (int seed = 0; seed < 3; ++seed) harness.RunPackage(zev::WritePackage(SeedPackage(seed)), Label("seed", seed, 0));
+    for (int seed = 0; seed < kSeedCount; ++seed)
+        harness.RunPackage(zev::WritePackage(SeedPackage(seed)), Label("seed", seed, 0));
     Report(harness);
 }
 
@@ -841,7 +1005,7 @@ TEST(PackageFuzz, ForgedBlockSizesAllocateOnlyWhatTheRecordCanFill)
 TEST(PackageFuzz, EveryCutOfEverySeed)
 {
     FuzzHarness harness;
-    for (int seed = 0; seed < 3; ++seed) {
+    for (int seed = 0; seed < kSeedCount; ++seed) {
         Bytes package = zev::WritePackage(SeedPackage(seed));
         Bytes body = BodyOf(package);
         for (size_t length = 0; length < body.size(); ++length) {
@@ -856,7 +1020,7 @@ TEST(PackageFuzz, EveryCutOfEverySeed)
 TEST(PackageFuzz, EveryByteOfEverySeedChanged)
 {
     FuzzHarness harness;
-    for (int seed = 0; seed < 3; ++seed) {
+    for (int seed = 0; seed < kSeedCount; ++seed) {
         Bytes body = BodyOf(zev::WritePackage(SeedPackage(seed)));
         const uint8_t masks[] = {0x01, 0x80, 0xFF};
         for (size_t at = 0; at < body.size(); ++at) {
@@ -896,12 +1060,35 @@ TEST(PackageFuzz, RandomPackages)
     Rng rng(Seed());
     const size_t count = RandomCaseCount();
     for (size_t i = 0; i < count && !harness.stopped(); ++i) {
-        Bytes body = BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedPackage(int(Below(rng, 3))) : RandomPackage(rng)));
+        Bytes body =
+            BodyOf(zev::WritePackage(Chance(rng, 30) ? SeedPackage(int(Below(rng, kSeedCount))) : RandomPackage(rng)));
         if (Chance(rng, 70)) Mutate(rng, body);
         Bytes package = Chance(rng, 92) ? Sealed(body) : body;
         // Some runs are cancelled at a random event, as the Cancel button would.
         size_t cancelAt = Chance(rng, 10) ? 1 + Below(rng, 12) : 0;
         harness.RunPackage(package, Label("random package", Seed(), i, uint32_t(cancelAt)), cancelAt);
+    }
+    Report(harness);
+}
+
+// Compact records as the encoder writes them, then changed: each must still end cleanly within its
+// bounds, and one that the change left intact must still make its file.
+TEST(PackageFuzz, MutatedCompactRecords)
+{
+    FuzzHarness harness;
+    Rng rng(Seed() + 2);
+    const size_t count = RandomCaseCount();
+    for (size_t i = 0; i < count && !harness.stopped(); ++i) {
+        const Bytes old = Chance(rng, 15) ? Bytes() : RandomBytes(rng, Below(rng, 400));
+        Bytes newData = RandomMix(rng, old);
+        if (Chance(rng, 10)) newData = Bytes(Below(rng, 300000), uint8_t(rng()));  // many pieces of output
+        Bytes record = CompactRecord(old, newData);
+        if (Chance(rng, 85)) Mutate(rng, record);
+        const DWORD sizes[] = {DWORD(record.size()), DWORD(record.size()), DWORD(record.size()),
+                               DWORD(record.size() / 2), DIFF_COMPACT_HEADER_SIZE, 0xFFFFFFFFu};
+        size_t cancelAt = Chance(rng, 10) ? 1 + Below(rng, 6) : 0;
+        harness.RunRecord(record, old, sizes[Below(rng, 6)], Label("compact record", Seed() + 2, i, uint32_t(cancelAt)),
+                          cancelAt);
     }
     Report(harness);
 }

@@ -85,8 +85,8 @@ PackageDefinition RichPackage()
     return definition;
 }
 
-// Where the tables of a package without launch block start: behind the header and the
-// folder-source block, which the worker hands to other parts of the program.
+// Where the tables of a package start: behind the header, the folder-source block and, from
+// version 110, the running-check and launch blocks.
 uint32_t TablesPosition(const Bytes& package)
 {
     ByteSource source;
@@ -96,6 +96,16 @@ uint32_t TablesPosition(const Bytes& package)
     FolderSourceBlock folder;
     EXPECT_EQ(DecodePackageHeader(&cursor, &header), RESULT_OK);
     EXPECT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
+    if (header.formatVersion >= PACKAGE_LAUNCH_VERSION) {
+        RunCheckBlock check;
+        BlockAllocator memory;
+        SystemAllocatorInit(&memory);
+        LaunchBlock launch;
+        EXPECT_EQ(DecodeRunCheck(&cursor, &check), RESULT_OK);
+        EXPECT_EQ(DecodeLaunchBlock(&cursor, &memory, &launch), RESULT_OK);
+        ReleaseBlock(&memory, launch.documentBefore);
+        ReleaseBlock(&memory, launch.documentAfter);
+    }
     return cursor.position;
 }
 
@@ -106,7 +116,7 @@ uint32_t TablesHeaderSize(const Bytes& package)
     MemorySourceInit(&source, package.data(), (uint32_t)package.size());
     PackageCursor cursor = {&source, TablesPosition(package)};
     TablesHeader tables;
-    DecodeTablesHeader(&cursor, &tables);
+    DecodeTablesHeader(&cursor, PACKAGE_LAUNCH_VERSION, &tables);
     return cursor.position - TablesPosition(package);
 }
 
@@ -340,9 +350,9 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
     zev::ResealPackage(lowerMagic);
     // The version follows the magic, low byte first.
     const size_t version = PACKAGE_MAGIC_SIZE;
-    Bytes version111 = good;
-    version111[version] = 111;
-    zev::ResealPackage(version111);
+    Bytes version112 = good;
+    version112[version] = 112;
+    zev::ResealPackage(version112);
     Bytes versionMax = good;
     versionMax[version] = versionMax[version + 1] = 0xFF;
     zev::ResealPackage(versionMax);
@@ -361,7 +371,7 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
         {"half a version", Bytes(good.begin(), good.begin() + version + 1), ERR_PACKAGE_READ},
         {"wrong magic", wrongMagic, ERR_NOT_PACKAGE},
         {"lower-case magic", lowerMagic, ERR_NOT_PACKAGE},
-        {"version 111", version111, ERR_PACKAGE_VERSION},
+        {"version 112", version112, ERR_PACKAGE_VERSION},
         {"version 65535", versionMax, ERR_PACKAGE_VERSION},
         {"version 256", version256, ERR_PACKAGE_VERSION},
     };
@@ -371,7 +381,7 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
     }
     // A wrong magic is found before the version is looked at.
     Bytes both = wrongMagic;
-    both[version] = 111;
+    both[version] = 112;
     Open(both);
     EXPECT_EQ(ReadPackageHeader(&cursor, &app, &header), ERR_NOT_PACKAGE);
 }
@@ -426,7 +436,7 @@ TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
 
 TEST_F(PackageReaderTest, FormatVersionsDecideWhichBlocksExist)
 {
-    for (uint16_t version : {0, 1, 109, 110}) {
+    for (uint16_t version : {0, 1, 109, 110, 111}) {
         PackageDefinition definition = RichPackage();
         definition.formatVersion = version;
         TearDown();
@@ -669,41 +679,85 @@ TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
     }
 }
 
-TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
+// From version 111 every add entry ends with its storage byte; before, the same byte is not read.
+TEST_F(PackageReaderTest, AddEntriesOfVersion111CarryTheirStorage)
 {
-    // Empty names and no stored data: the tables fill the body at the least size per entry, but for
-    // the writer's zero padding to its alignment, which is shorter than any entry.
     PackageDefinition definition = MinimalPackage();
-    definition.updates.push_back({"", {}, 0, {}});
-    definition.adds.push_back({"", 0, {}});
-    definition.deletes.push_back({"", {}});
+    definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
+    definition.adds.push_back({"raw", 5, MakeBytes("bytes")});
+    definition.adds.push_back({"record", 6, MakeBytes("record"), std::string(), 0, ADD_STORAGE_RECORD});
+    definition.deletes.push_back({"gone", {}});
     const Bytes package = zev::WritePackage(definition);
-    // The three counts end the tables' header.
-    const uint32_t countsPosition =
-        TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
-    const uint32_t tablesEnd = TablesPosition(package) + TablesHeaderSize(package) + FileEntrySize(TABLE_UPDATE, 0) +
-                               FileEntrySize(TABLE_ADD, 0) + FileEntrySize(TABLE_DELETE, 0);
-    ASSERT_GE(BodySize(package), tablesEnd);
-    ASSERT_LT(BodySize(package) - tablesEnd, PACKAGE_ALIGNMENT);
+    header.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
     OpenAtTables(package);
     ASSERT_EQ(ReadTables(), RESULT_OK);
-    ASSERT_EQ(EntryCount(), 3);
+    ASSERT_EQ(PtrListCount(adds()), 2);
+    EXPECT_EQ(EntryAt(adds(), 0)->storage, ADD_STORAGE_RAW);
+    EXPECT_EQ(EntryAt(adds(), 1)->storage, ADD_STORAGE_RECORD);
+    EXPECT_EQ(EntryAt(adds(), 1)->dataSize, 6u);
+    EXPECT_EQ(EntryAt(adds(), 1)->dataOffset, Find(package, "bytes") + 5);
+    EXPECT_STREQ(EntryAt(deletes(), 0)->name, "gone");
 
-    struct Case { size_t table; uint32_t count; };
-    const Case cases[] = {
-        {0, 2}, {1, 2}, {2, 2},
-        {0, 0xFFFFFFFFu}, {2, 0xFFFFFFFFu}, {1, 0x80000000u},
-    };
-    for (const Case& c : cases) {
+    // The storage byte of "record" comes right before the delete entry's name.
+    const size_t storage = Find(package, "gone") - 2;
+    ASSERT_EQ(package[storage], ADD_STORAGE_RECORD);
+    for (uint8_t kind : {uint8_t(2), uint8_t(0x80), uint8_t(0xFF)}) {
         Bytes changed = package;
-        PutU32At(changed, countsPosition + sizeof(uint32_t) * c.table, c.count);
+        changed[storage] = kind;
         zev::ResealPackage(changed);
         TearDown();
         SetUp();
-        SetCancelRequested(&app, 1);  // the refusal comes before any entry, so before any cancel test
+        header.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
         OpenAtTables(changed);
-        EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ) << "table " << c.table << " count " << c.count;
-        EXPECT_EQ(EntryCount(), 0);
+        EXPECT_EQ(ReadTables(), ERR_BAD_DIFF) << "storage " << int(kind);
+        EXPECT_EQ(PtrListCount(adds()), 1) << "storage " << int(kind);
+    }
+}
+
+TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
+{
+    for (uint16_t version : {uint16_t(109), uint16_t(PACKAGE_ADD_STORAGE_VERSION)}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        // Empty names and no stored data: the tables fill the body at the least size per entry, but
+        // for the writer's zero padding to its alignment, which is shorter than any entry.
+        PackageDefinition definition = MinimalPackage();
+        definition.formatVersion = version;
+        definition.updates.push_back({"", {}, 0, {}});
+        definition.adds.push_back({"", 0, {}});
+        definition.deletes.push_back({"", {}});
+        const Bytes package = zev::WritePackage(definition);
+        // The three counts end the tables' header.
+        const uint32_t countsPosition =
+            TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
+        const uint32_t tablesEnd = TablesPosition(package) + TablesHeaderSize(package) +
+                                   FileEntrySize(TABLE_UPDATE, version, 0) + FileEntrySize(TABLE_ADD, version, 0) +
+                                   FileEntrySize(TABLE_DELETE, version, 0);
+        ASSERT_GE(BodySize(package), tablesEnd);
+        ASSERT_LT(BodySize(package) - tablesEnd, PACKAGE_ALIGNMENT);
+        TearDown();
+        SetUp();
+        header.formatVersion = version;
+        OpenAtTables(package);
+        ASSERT_EQ(ReadTables(), RESULT_OK);
+        ASSERT_EQ(EntryCount(), 3);
+
+        struct Case { size_t table; uint32_t count; };
+        const Case cases[] = {
+            {0, 2}, {1, 2}, {2, 2},
+            {0, 0xFFFFFFFFu}, {2, 0xFFFFFFFFu}, {1, 0x80000000u},
+        };
+        for (const Case& c : cases) {
+            Bytes changed = package;
+            PutU32At(changed, countsPosition + sizeof(uint32_t) * c.table, c.count);
+            zev::ResealPackage(changed);
+            TearDown();
+            SetUp();
+            SetCancelRequested(&app, 1);  // the refusal comes before any entry, so before any cancel test
+            header.formatVersion = version;
+            OpenAtTables(changed);
+            EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ) << "table " << c.table << " count " << c.count;
+            EXPECT_EQ(EntryCount(), 0);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/lib/compact_encoder.h"
 #include "engine/file_operations.h"
 #include "support/path_text.h"
 #include "support/restore_journal.h"
@@ -320,6 +321,47 @@ TEST_F(Operations, AddPollsCancelBeforeTheFirstPieceAndBetweenPieces)
         EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), c.progress);
         EXPECT_EQ(GetLastWriteTime(target / name) == kNewTime, c.result == RESULT_OK);
         EXPECT_EQ(Journal().back(), target / name);
+    }
+}
+
+// Data stored as a record is decoded against an empty old file, with the journal, the events, the
+// time and the failures of any added file.
+TEST_F(Operations, AddDecodesDataStoredAsARecord)
+{
+    const Bytes data = Pattern(150000);
+    struct Case {
+        const char* what;
+        Bytes record;
+        bool cancelBefore;
+        ResultCode result;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"compact record", zev::EncodeCompactRecord(Bytes(), data), false, RESULT_OK, data},
+        {"classic record", zev::WriteDiffRecord(4, {zev::LiteralRange(MakeBytes("abc")), zev::EndOp()}), false,
+         RESULT_OK, MakeBytes("abc")},
+        {"record copying from an old file", zev::EncodeCompactRecord(data, data), false, ERR_OLD_READ, Bytes()},
+        {"version no decoder reads", zev::WriteDiffRecord(4, {zev::EndOp()}, DIFF_COMPACT_VERSION + 1), false,
+         ERR_DIFF_VERSION, Bytes()},
+        {"cancel before decoding", zev::EncodeCompactRecord(Bytes(), data), true, RESULT_CANCELLED, Bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.Clear();
+        recorder.SetCancel(c.cancelBefore ? 1 : 0);
+        const std::string name = std::string(c.what) + ".dat";
+        FileEntry entry = Entry(name, Store(c.record), (DWORD)c.record.size());
+        entry.storage = ADD_STORAGE_RECORD;
+        EXPECT_EQ(Add(entry), c.result);
+        EXPECT_EQ(ReadFileBytes(target / name), c.written);
+        EXPECT_EQ(GetLastWriteTime(target / name) == kNewTime, c.result == RESULT_OK);
+        EXPECT_EQ(Journal().back(), target / name);
+        ASSERT_FALSE(recorder.events().empty());
+        EXPECT_EQ(Events()[0], Ev(EV_ADDING_FILE, target / name));
+        const std::vector<LPARAM> progress = recorder.Values(EV_FILE_PROGRESS);
+        if (c.result == RESULT_OK) EXPECT_EQ(progress.back(), 1000);
+        if (c.cancelBefore) EXPECT_EQ(progress, std::vector<LPARAM>{0});
+        if (c.result == ERR_DIFF_VERSION) EXPECT_TRUE(progress.empty());
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/lib/compact_encoder.h"
 #include "package/diff_record.h"
 #include "support/file_io.h"
 #include "support/file_stream.h"
@@ -366,11 +367,32 @@ TEST_F(DiffDecoderTest, FailedBufferAllocationIsReportedWithoutEvents)
 // Every version above the classic ones that no decoder reads is refused before anything else.
 TEST_F(DiffDecoderTest, VersionsNoDecoderReadsAreRefused)
 {
-    for (uint16_t version : {101, 102, 199, 0xFFFF}) {
+    for (uint16_t version : {101, 102, 199, 201, 300, 0x80C8, 0xFFFF}) {
         Outcome out = Decode(zev::WriteDiffRecord(4, {zev::EndOp()}, version), "ABCDEFGH", 11);
         EXPECT_EQ(out.result, ERR_DIFF_VERSION) << version;
         EXPECT_TRUE(out.progress.empty());
     }
+}
+
+// The compact version goes to its own decoder, through the same dispatcher and the same files.
+TEST_F(DiffDecoderTest, CompactVersionIsDecodedByItsDecoder)
+{
+    std::string oldText(100000, 'o');
+    uint32_t state = 12345;
+    for (char& c : oldText) c = char((state = state * 1103515245u + 12345u) >> 24);
+    std::string newText = oldText.substr(5000) + "tail" + oldText.substr(0, 3000);
+    const Bytes record = zev::EncodeCompactRecord(MakeBytes(oldText), MakeBytes(newText));
+    ASSERT_EQ(record[4] | record[5] << 8, int(DIFF_COMPACT_VERSION));
+    Outcome out = Decode(record, oldText, DWORD(record.size()));
+    EXPECT_EQ(out.result, RESULT_OK);
+    EXPECT_EQ(out.output, MakeBytes(newText));
+    ASSERT_FALSE(out.progress.empty());
+    EXPECT_EQ(out.progress.back(), 1000);
+
+    // Against an old file too short for its matches, it stops where the first one reaches past it.
+    out = Decode(record, oldText.substr(0, 60000), DWORD(record.size()));
+    EXPECT_EQ(out.result, ERR_OLD_READ);
+    EXPECT_LT(out.output.size(), newText.size());
 }
 
 }  // namespace

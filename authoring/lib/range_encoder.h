@@ -1,0 +1,77 @@
+// The encoding half of the adaptive binary range coder of compact records.
+#ifndef ZEV_AUTHORING_RANGE_ENCODER_H
+#define ZEV_AUTHORING_RANGE_ENCODER_H
+
+#include <cstdint>
+
+#include "authoring/lib/memory_streams.h"
+#include "package/compact_model.h"
+
+namespace zev {
+
+class RangeEncoder {
+public:
+    explicit RangeEncoder(Bytes* out) : out_(out) {}
+
+    void EncodeBit(uint16_t* probability, uint32_t bit)
+    {
+        uint32_t bound = (range_ >> COMPACT_PROB_BITS) * *probability;
+        if (bit == 0) {
+            range_ = bound;
+        } else {
+            low_ += bound;
+            range_ -= bound;
+        }
+        UpdateProbability(probability, bit);
+        Normalize();
+    }
+
+    // One decision whose probability of a 1 (COMPACT_LIKELY_BITS, 1 to 4095) the caller gives.
+    void EncodeLikely(uint32_t probabilityOfOne, uint32_t bit)
+    {
+        uint32_t bound = (range_ >> COMPACT_LIKELY_BITS) * ((1u << COMPACT_LIKELY_BITS) - probabilityOfOne);
+        if (bit == 0) {
+            range_ = bound;
+        } else {
+            low_ += bound;
+            range_ -= bound;
+        }
+        Normalize();
+    }
+
+    // bits decisions of value, most significant first, over probabilities[1 .. 2^bits - 1].
+    void EncodeTree(uint16_t* probabilities, uint32_t bits, uint32_t value)
+    {
+        uint32_t node = 1;
+        for (uint32_t i = bits; i > 0; --i) {
+            uint32_t bit = (value >> (i - 1)) & 1;
+            EncodeBit(&probabilities[node], bit);
+            node = node << 1 | bit;
+        }
+    }
+
+    void EncodeNumber(CompactNumberModel* model, uint32_t value);
+
+    // Writes the bytes still held; the coder is done after it.
+    void Finish();
+
+private:
+    void Normalize()
+    {
+        while (range_ < COMPACT_RANGE_TOP) {
+            range_ <<= 8;
+            ShiftLow();
+        }
+    }
+    void ShiftLow();
+
+    Bytes* out_;
+    uint64_t low_ = 0;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint8_t cache_ = 0;
+    uint64_t cacheSize_ = 1;
+};
+
+}  // namespace zev
+
+#endif

@@ -1,0 +1,131 @@
+#include "package/compact_model.h"
+
+namespace {
+
+const int32_t kWeightLimit = 1 << 24;
+
+// The logistic function 4096 / (1 + e^-(d/256)) for d in [-2047, 2047], by interpolating 33 points.
+uint32_t CompactSquash(int32_t d)
+{
+    static const uint16_t kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                         310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                         3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+    if (d > 2047) d = 2047;
+    if (d < -2047) d = -2047;
+    uint32_t shifted = (uint32_t)(d + 2048);
+    uint32_t index = shifted >> 7;
+    uint32_t weight = shifted & 127;
+    return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
+}
+
+uint32_t Hash(uint32_t value)
+{
+    return (value * 2654435761u) >> (32 - COMPACT_HASH_BITS);
+}
+
+uint32_t Mix(CompactModel* model, int32_t* weights)
+{
+    CompactPending* pending = &model->pending;
+    pending->weights = weights;
+    int64_t dot = 0;
+    for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
+        uint32_t probability = pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS);
+        pending->stretched[i] = model->stretch[probability];
+        dot += (int64_t)pending->stretched[i] * weights[i];
+    }
+    uint32_t mixed = CompactSquash((int32_t)(dot / 65536));
+    const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
+    pending->probability = mixed < 1 ? 1 : mixed > top ? top : mixed;
+    return pending->probability;
+}
+
+void Learn(CompactModel* model, CompactCounter* counter, uint32_t bit)
+{
+    uint32_t step = model->countStep[counter->count];
+    if (bit != 0)
+        counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
+    else
+        counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
+    if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
+}
+
+}  // namespace
+
+void CompactModelInit(CompactModel* model)
+{
+    uint16_t* probability = &model->literal[0][0];
+    uint32_t count = (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t);
+    for (uint32_t i = 0; i < count; ++i) probability[i] = COMPACT_PROB_ONE / 2;
+    CompactCounter half = {32768, 0};
+    CompactCounter* tables[] = {model->zeroByHistory, model->zeroByPair, model->zeroByOld, model->zeroByRun,
+                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld};
+    uint32_t sizes[] = {1u << 16, 1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS, 1u << 14,
+                        1u << 16, 1u << 16,                1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS};
+    for (uint32_t t = 0; t < 8; ++t) {
+        for (uint32_t i = 0; i < sizes[t]; ++i) tables[t][i] = half;
+    }
+    for (uint32_t set = 0; set < 16; ++set) {
+        for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) model->zeroWeights[set][i] = 65536 / COMPACT_INPUTS;
+    }
+    for (uint32_t set = 0; set < 8; ++set) {
+        for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) model->byteWeights[set][i] = 65536 / COMPACT_INPUTS;
+    }
+    // Each probability maps to the smallest d that squashes to it or above.
+    uint32_t next = 0;
+    for (int32_t d = -2047; d <= 2047; ++d) {
+        uint32_t value = CompactSquash(d);
+        for (; next <= value; ++next) model->stretch[next] = (int16_t)d;
+    }
+    for (; next < (1u << COMPACT_LIKELY_BITS); ++next) model->stretch[next] = 2047;
+    for (uint32_t c = 0; c <= COMPACT_COUNT_LIMIT; ++c) model->countStep[c] = 65536 / (c + 2);
+    model->oldBytes = 0;
+    model->flags = 0;
+    model->sinceLast = 0;
+    model->lastDifference = 0;
+}
+
+uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+{
+    model->oldBytes = model->oldBytes << 8 | oldByte;
+    uint32_t flags = model->flags;
+    CompactCounter** counters = model->pending.counters;
+    counters[0] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
+    counters[1] = &model->zeroByPair[Hash((flags & 3) << 16 | (model->oldBytes & 0xFFFF))];
+    counters[2] = &model->zeroByOld[Hash(model->oldBytes)];
+    counters[3] = &model->zeroByRun[model->sinceLast << 8 | model->lastDifference];
+    return Mix(model, model->zeroWeights[flags & 15]);
+}
+
+uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)
+{
+    uint32_t old = model->oldBytes & 0xFF;
+    CompactCounter** counters = model->pending.counters;
+    counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
+    counters[1] = &model->byteByOld[old << 8 | node];
+    counters[2] = &model->byteByPair[Hash((model->oldBytes & 0xFFFF) << 8 | node)];
+    counters[3] = &model->byteByLastOld[Hash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u)];
+    return Mix(model, model->byteWeights[depth]);
+}
+
+void CompactLearn(CompactModel* model, uint32_t bit)
+{
+    CompactPending* pending = &model->pending;
+    int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
+    for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
+        // Bounded so that no record, however forged, can carry a weight out of range.
+        int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
+        pending->weights[i] = weight > kWeightLimit ? kWeightLimit : weight < -kWeightLimit ? -kWeightLimit : weight;
+        Learn(model, pending->counters[i], bit);
+    }
+}
+
+void CompactDifferenceDone(CompactModel* model, uint32_t difference)
+{
+    model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
+    if (difference != 0) {
+        model->sinceLast = 0;
+        model->lastDifference = difference;
+    } else if (model->sinceLast < 63) {
+        ++model->sinceLast;
+    }
+}

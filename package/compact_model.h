@@ -1,0 +1,125 @@
+// What the encoder and the decoder of a compact record must agree on besides the layout: the
+// adaptive probabilities of every binary decision, how they learn, and which context picks one.
+// Portable: the stub decodes with it, zevpack encodes with it.
+#ifndef ZEV_COMPACT_MODEL_H
+#define ZEV_COMPACT_MODEL_H
+
+#include <stdint.h>
+
+// A probability is the chance of a 0 bit in units of 1/COMPACT_PROB_ONE.
+#define COMPACT_PROB_BITS 11
+#define COMPACT_PROB_ONE (1u << COMPACT_PROB_BITS)
+#define COMPACT_PROB_SHIFT 5
+// The coder renormalises (moves one byte) whenever its range falls below this.
+#define COMPACT_RANGE_TOP (1u << 24)
+// Bytes the encoder flushes at the end and the decoder primes itself with at the start.
+#define COMPACT_CODER_BYTES 5u
+
+// The three numbers of a command, each with probabilities of its own.
+#define COMPACT_FIELD_DELTA 0    // signed move of the old position before the match
+#define COMPACT_FIELD_MATCH 1    // bytes made from the old file plus a difference
+#define COMPACT_FIELD_LITERAL 2  // bytes taken from the record
+#define COMPACT_FIELD_COUNT 3
+
+// A number is its bit length (0 for zero) as a tree of COMPACT_LENGTH_TREE_BITS decisions, then
+// the bits below its leading one: the first COMPACT_HIGH_BITS as a tree per bit length, the rest
+// one probability per bit position.
+#define COMPACT_LENGTH_TREE_BITS 6
+#define COMPACT_MAX_BIT_LENGTH 32u
+#define COMPACT_HIGH_BITS 3u
+
+struct CompactNumberModel {
+    uint16_t bitLength[1u << COMPACT_LENGTH_TREE_BITS];
+    uint16_t high[COMPACT_MAX_BIT_LENGTH + 1][1u << COMPACT_HIGH_BITS];
+    uint16_t low[COMPACT_MAX_BIT_LENGTH];
+    uint16_t sign;
+};
+
+// Difference bytes are mostly zero, and where they are not depends on the code around them. Each
+// difference is a flag (zero or not) and, when not zero, its byte as a tree of eight decisions.
+// Every such decision mixes COMPACT_INPUTS predictions, each a counter picked by a context of its
+// own, with weights that learn which context to trust (see CompactPredictDifference).
+#define COMPACT_INPUTS 4
+#define COMPACT_HASH_BITS 18
+#define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
+#define COMPACT_COUNT_LIMIT 15u
+
+// A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
+// counter learns fast at first and steadily later.
+struct CompactCounter {
+    uint16_t probability;
+    uint16_t count;
+};
+
+// The decision being coded: what it was predicted from, so that all of it learns the bit.
+struct CompactPending {
+    CompactCounter* counters[COMPACT_INPUTS];
+    int32_t* weights;
+    int32_t stretched[COMPACT_INPUTS];
+    uint32_t probability;
+};
+
+struct CompactModel {
+    uint16_t literal[256][256];  // literal byte trees by the byte before
+    CompactNumberModel numbers[COMPACT_FIELD_COUNT];
+
+    // Whether a difference is zero, by: the last eight flags and the old byte; the last two flags
+    // and the last two old bytes; the last four old bytes; the flags since the last non-zero
+    // difference and its value.
+    CompactCounter zeroByHistory[1u << 16];
+    CompactCounter zeroByPair[1u << COMPACT_HASH_BITS];
+    CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
+    CompactCounter zeroByRun[1u << 14];
+    int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
+    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte;
+    // the last two old bytes; the last non-zero difference and the old byte.
+    CompactCounter byteByLast[1u << 16];
+    CompactCounter byteByOld[1u << 16];
+    CompactCounter byteByPair[1u << COMPACT_HASH_BITS];
+    CompactCounter byteByLastOld[1u << COMPACT_HASH_BITS];
+    int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
+
+    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of CompactSquash
+    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+
+    // What the differences so far leave behind.
+    uint32_t oldBytes;    // the last four old bytes under matches, the latest lowest
+    uint32_t flags;       // one bit per difference, 1 where it was not zero, the latest lowest
+    uint32_t sinceLast;   // differences since the last non-zero one, at most 63
+    uint32_t lastDifference;
+    CompactPending pending;
+};
+
+// Readies a model for the first decision of a record.
+void CompactModelInit(CompactModel* model);
+
+// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
+uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte);
+// The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
+// `node` (1 for the first bit, then node * 2 + bit).
+uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
+// Teaches the last prediction its bit.
+void CompactLearn(CompactModel* model, uint32_t bit);
+// After a difference byte, zero or not.
+void CompactDifferenceDone(CompactModel* model, uint32_t difference);
+
+inline void UpdateProbability(uint16_t* probability, uint32_t bit)
+{
+    if (bit == 0)
+        *probability = (uint16_t)(*probability + ((COMPACT_PROB_ONE - *probability) >> COMPACT_PROB_SHIFT));
+    else
+        *probability = (uint16_t)(*probability - (*probability >> COMPACT_PROB_SHIFT));
+}
+
+// The bit length of value: 0 for 0, else the position of its leading one plus 1.
+inline uint32_t BitLength(uint32_t value)
+{
+    uint32_t length = 0;
+    while (value != 0) {
+        ++length;
+        value >>= 1;
+    }
+    return length;
+}
+
+#endif

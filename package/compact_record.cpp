@@ -1,0 +1,195 @@
+#include "package/compact_record.h"
+
+#include <string.h>
+
+#include "package/compact_model.h"
+#include "package/diff_record.h"
+#include "package/range_decoder.h"
+#include "support/progress.h"
+
+namespace {
+
+// Output is written, progress reported and cancel asked once per full output buffer.
+const uint32_t kOutputSize = 64u << 10;
+const uint32_t kOldSize = 64u << 10;
+const uint32_t kInputSize = 16u << 10;
+
+// Everything one decoding holds, in one block from the allocator: its size does not depend on
+// the files.
+struct Workspace {
+    CompactModel model;
+    uint8_t output[kOutputSize];
+    uint8_t old[kOldSize];
+    uint8_t input[kInputSize];
+};
+
+struct Decoder {
+    Workspace* work;
+    RangeDecoder coder;
+    ByteSource* oldFile;
+    ByteSink* newFile;
+    const ProgressCallbacks* progress;
+    CompactRecordInfo* info;
+    uint32_t written;      // new bytes produced, buffered ones included
+    uint32_t buffered;     // bytes waiting in output
+    uint32_t reported;     // the last progress value reported
+    uint32_t oldStart;     // old file position of old[0]
+    uint32_t oldFilled;    // old bytes held
+    uint32_t oldPosition;  // where the next match reads
+    uint8_t previous;      // the last new byte
+};
+
+ResultCode Flush(Decoder* d)
+{
+    // Bytes decoded from a failed coder are not trusted to the file.
+    if (d->coder.failure != RESULT_OK) return d->coder.failure;
+    if (d->buffered != 0 && !SinkWrite(d->newFile, d->work->output, d->buffered)) return ERR_WRITE;
+    d->buffered = 0;
+    uint32_t value = ProgressValue(d->written, d->info->newSize);
+    if (value != d->reported) {
+        d->reported = value;
+        ReportProgress(d->progress, value);
+    }
+    return IsCancelled(d->progress) ? RESULT_CANCELLED : RESULT_OK;
+}
+
+ResultCode Put(Decoder* d, uint8_t byte)
+{
+    d->work->output[d->buffered++] = byte;
+    ++d->written;
+    d->previous = byte;
+    return d->buffered == kOutputSize ? Flush(d) : RESULT_OK;
+}
+
+// The old byte at oldPosition, which the caller has checked lies inside the old file.
+ResultCode OldByte(Decoder* d, uint8_t* byte)
+{
+    uint32_t offset = d->oldPosition - d->oldStart;
+    if (d->oldPosition < d->oldStart || offset >= d->oldFilled) {
+        uint32_t size = d->oldFile->size - d->oldPosition;
+        if (size > kOldSize) size = kOldSize;
+        d->oldFilled = 0;
+        if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
+        d->oldStart = d->oldPosition;
+        d->oldFilled = size;
+        offset = 0;
+    }
+    *byte = d->work->old[offset];
+    ++d->oldPosition;
+    return RESULT_OK;
+}
+
+ResultCode DecodeMatch(Decoder* d, uint32_t length)
+{
+    CompactModel* model = &d->work->model;
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t old = 0;
+        ResultCode result = OldByte(d, &old);
+        if (result != RESULT_OK) return result;
+        uint32_t difference = 0;
+        uint32_t nonZero = DecodeLikely(&d->coder, CompactPredictNonZero(model, old));
+        CompactLearn(model, nonZero);
+        if (nonZero != 0) {
+            uint32_t node = 1;
+            for (uint32_t depth = 0; depth < 8; ++depth) {
+                uint32_t bit = DecodeLikely(&d->coder, CompactPredictDifferenceBit(model, node, depth));
+                CompactLearn(model, bit);
+                node = node << 1 | bit;
+            }
+            difference = node & 0xFF;
+        }
+        CompactDifferenceDone(model, difference);
+        result = Put(d, (uint8_t)(old + difference));
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+ResultCode DecodeLiterals(Decoder* d, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        ResultCode result = Put(d, (uint8_t)DecodeTree(&d->coder, d->work->model.literal[d->previous], 8));
+        if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+// One command: move the old position, then a match, then literals. Every command makes at least
+// one byte, so a forged record cannot spin without output.
+ResultCode DecodeCommand(Decoder* d)
+{
+    CompactNumberModel* numbers = d->work->model.numbers;
+    uint32_t distance = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_DELTA]);
+    uint32_t backwards = distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
+    uint32_t match = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
+    uint32_t literal = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_LITERAL]);
+    if (d->coder.failure != RESULT_OK) return d->coder.failure;
+
+    int64_t position = (int64_t)d->oldPosition + (backwards ? -(int64_t)distance : (int64_t)distance);
+    uint64_t length = (uint64_t)match + literal;
+    if (position < 0 || position > d->oldFile->size) return ERR_BAD_DIFF;
+    if (length == 0 || length > d->info->newSize - d->written) return ERR_BAD_DIFF;
+    d->oldPosition = (uint32_t)position;
+    if (match > d->oldFile->size - d->oldPosition) return ERR_OLD_READ;
+
+    ++d->info->matches;
+    d->info->matchedBytes += match;
+    d->info->literalBytes += literal;
+    ResultCode result = DecodeMatch(d, match);
+    if (result == RESULT_OK) result = DecodeLiterals(d, literal);
+    return result;
+}
+
+ResultCode DecodeCommands(Decoder* d)
+{
+    if (IsCancelled(d->progress)) return RESULT_CANCELLED;
+    while (d->written < d->info->newSize) {
+        ResultCode result = DecodeCommand(d);
+        if (result != RESULT_OK) return result;
+    }
+    return Flush(d);
+}
+
+ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize)
+{
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE) return ERR_BAD_DIFF;
+    uint16_t version = 0;
+    ResultCode result = ReadDiffRecordVersion(record, &version);
+    if (result != RESULT_OK) return result;
+    if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
+    return ReadPackageU32(record, newSize);
+}
+
+}  // namespace
+
+ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint32_t recordPosition,
+                               uint32_t recordSize, ByteSource* oldFile, ByteSink* newFile,
+                               const ProgressCallbacks* progress)
+{
+    memset(&state->info, 0, sizeof(state->info));
+    PackageCursor record = {package, recordPosition};
+    ResultCode result = ReadHeader(&record, recordSize, &state->info.newSize);
+    if (result != RESULT_OK) return result;
+    // A record reaching past 4 GiB of package cannot be there: the read at the limit comes up short.
+    uint64_t end = (uint64_t)recordPosition + recordSize;
+    uint32_t coderEnd = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)end;
+
+    Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
+    // As for the classic record, no memory counts as a failure to read the difference data.
+    if (work == 0) return ERR_PACKAGE_READ;
+    CompactModelInit(&work->model);
+    Decoder d;
+    memset(&d, 0, sizeof(d));
+    d.work = work;
+    d.oldFile = oldFile;
+    d.newFile = newFile;
+    d.progress = progress;
+    d.info = &state->info;
+    d.reported = 0xFFFFFFFFu;
+    RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
+
+    result = DecodeCommands(&d);
+    ReportProgress(progress, ProgressValue(d.written - d.buffered, state->info.newSize));
+    ReleaseBlock(state->memory, work);
+    return result;
+}

@@ -1,0 +1,645 @@
+// The compact record: every encoding rebuilds its new file through the updater's decoder, and no
+// record, however forged or cut, makes the decoder read outside the record or the old file, write
+// more than the stated size, or answer anything but a clean result code. An independent decoder
+// written here from the record's description checks the updater's one on every hostile record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "authoring/lib/compact_encoder.h"
+#include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/memory_streams.h"
+#include "authoring_test_support.h"
+#include "package/compact_record.h"
+
+namespace zev {
+namespace {
+
+using zevtest::RandomBytes;
+
+// A source that notes every read outside [allowedStart, allowedEnd) of its parent.
+struct CheckingSource {
+    ByteSource source;
+    ByteSource* parent;
+    uint32_t allowedStart;
+    uint64_t allowedEnd;
+    bool strayRead;
+};
+
+int CheckedRead(ByteSource* source, uint32_t position, void* buffer, uint32_t size)
+{
+    CheckingSource* self = static_cast<CheckingSource*>(source->context);
+    if (size != 0 && (position < self->allowedStart || uint64_t(position) + size > self->allowedEnd)) {
+        self->strayRead = true;
+    }
+    return SourceRead(self->parent, position, buffer, size);
+}
+
+void CheckingSourceInit(CheckingSource* out, ByteSource* parent, uint32_t start, uint64_t end)
+{
+    *out = {{CheckedRead, out, parent->size, 0}, parent, start, end, false};
+}
+
+// A sink that notes any byte past its limit.
+struct LimitedSink {
+    ByteSink sink;
+    Bytes bytes;
+    uint64_t limit;
+    bool overrun;
+};
+
+int LimitedWrite(ByteSink* sink, const void* data, uint32_t size)
+{
+    LimitedSink* self = static_cast<LimitedSink*>(sink->context);
+    if (self->bytes.size() + size > self->limit) self->overrun = true;
+    const uint8_t* begin = static_cast<const uint8_t*>(data);
+    self->bytes.insert(self->bytes.end(), begin, begin + size);
+    return 1;
+}
+
+struct Decoded {
+    ResultCode result;
+    Bytes output;
+    CompactRecordInfo info;
+    std::vector<uint32_t> reports;
+};
+
+struct ProgressLog {
+    std::vector<uint32_t> reports;
+    size_t cancelAfter = SIZE_MAX;  // reports before cancel is asked for
+};
+
+void LogReport(void* context, uint32_t permille)
+{
+    static_cast<ProgressLog*>(context)->reports.push_back(permille);
+}
+
+int CancelWhenDue(void* context)
+{
+    ProgressLog* log = static_cast<ProgressLog*>(context);
+    return log->reports.size() >= log->cancelAfter;
+}
+
+// Decodes record, placed between guard bytes in a package, with every read and write checked.
+Decoded DecodeChecked(const Bytes& record, const Bytes& oldData, ProgressLog* log = nullptr)
+{
+    Bytes package(37 + record.size() + 41, 0x5A);
+    std::fill(package.begin(), package.begin() + 37, uint8_t(0xA5));
+    std::copy(record.begin(), record.end(), package.begin() + 37);
+    ByteSource packageBytes, oldBytes;
+    BytesSourceInit(&packageBytes, package);
+    BytesSourceInit(&oldBytes, oldData);
+    CheckingSource packageSource, oldSource;
+    CheckingSourceInit(&packageSource, &packageBytes, 37, 37 + uint64_t(record.size()));
+    CheckingSourceInit(&oldSource, &oldBytes, 0, oldData.size());
+
+    uint32_t stated = record.size() >= 10 ? uint32_t(record[6] | record[7] << 8 | record[8] << 16 | record[9] << 24) : 0;
+    LimitedSink sink{{LimitedWrite, nullptr, 0, 0}, {}, stated, false};
+    sink.sink.context = &sink;
+    ProgressLog ownLog;
+    if (log == nullptr) log = &ownLog;
+    ProgressCallbacks progress{LogReport, CancelWhenDue, log};
+    BlockAllocator memory;
+    SystemAllocatorInit(&memory);
+    CompactDecoder decoder{&memory, {}};
+    ResultCode result = DecodeCompactRecord(&decoder, &packageSource.source, 37, uint32_t(record.size()),
+                                            &oldSource.source, &sink.sink, &progress);
+    EXPECT_FALSE(packageSource.strayRead) << "read outside the record";
+    EXPECT_FALSE(oldSource.strayRead) << "read outside the old file";
+    EXPECT_FALSE(sink.overrun) << "wrote past the stated size";
+    EXPECT_EQ(sink.sink.written, sink.bytes.size());
+    return {result, sink.bytes, decoder.info, log->reports};
+}
+
+// --- An independent decoder: the record as docs/COMPACT_RECORD.md describes it, kept simple. ---
+
+// Mixes four counters, each picked by a context, into the probability of a 1.
+class Mixed {
+public:
+    Mixed()
+    {
+        static const int kPoints[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                        310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                        3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+        for (int d = -2047; d <= 2047; ++d) {
+            int at = (d + 2048) / 128, w = (d + 2048) % 128;
+            squash_[d + 2047] = (kPoints[at] * (128 - w) + kPoints[at + 1] * w + 64) / 128;
+        }
+        for (int p = 0; p < 4096; ++p) {
+            int d = -2047;
+            while (d < 2047 && squash_[d + 2047] < p) ++d;
+            stretch_[p] = d;
+        }
+    }
+
+    struct Counter {
+        int p = 32768;
+        int n = 0;
+    };
+
+    int Predict(std::vector<Counter*> inputs, std::vector<int>* weights)
+    {
+        inputs_ = inputs;
+        weights_ = weights;
+        int64_t dot = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            stretched_[i] = stretch_[inputs[i]->p / 16];
+            dot += int64_t(stretched_[i]) * (*weights)[i];
+        }
+        int d = int(std::clamp<int64_t>(dot / 65536, -2047, 2047));
+        return p_ = std::clamp(squash_[d + 2047], 1, 4095);
+    }
+
+    void Learn(int bit)
+    {
+        int error = ((bit << 12) - p_) * 6;
+        for (size_t i = 0; i < 4; ++i) {
+            (*weights_)[i] = std::clamp((*weights_)[i] + stretched_[i] * error / 65536, -(1 << 24), 1 << 24);
+            Counter& c = *inputs_[i];
+            int step = 65536 / (c.n + 2);
+            c.p = bit ? c.p + (65535 - c.p) * step / 65536 : c.p - c.p * step / 65536;
+            c.n = std::min(c.n + 1, 15);
+        }
+    }
+
+private:
+    int squash_[4095];
+    int stretch_[4096];
+    std::vector<Counter*> inputs_;
+    std::vector<int>* weights_ = nullptr;
+    int stretched_[4] = {};
+    int p_ = 0;
+};
+
+class ModelDecoder {
+public:
+    ModelDecoder(const Bytes& record, const Bytes& old)
+        : record_(record), old_(old), probabilities_(kTotal, 1024), zero_(4), byte_(4),
+          zeroWeights_(16, std::vector<int>(4, 16384)), byteWeights_(8, std::vector<int>(4, 16384))
+    {
+        for (int i = 0; i < 4; ++i) {
+            zero_[i].resize(i == 0 ? 1 << 16 : i == 3 ? 1 << 14 : 1 << 18);
+            byte_[i].resize(i < 2 ? 1 << 16 : 1 << 18);
+        }
+    }
+
+    ResultCode Run(Bytes* out)
+    {
+        if (record_.size() < 10) return ERR_BAD_DIFF;
+        if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
+        if ((record_[4] | record_[5] << 8) != 200) return ERR_DIFF_VERSION;
+        uint64_t size = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
+        next_ = 10;
+        for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
+        uint64_t oldAt = 0;
+        while (out->size() < size) {
+            int64_t delta = Number(kDelta);
+            if (delta != 0 && Bit(kSign) == 1) delta = -delta;
+            uint64_t match = Number(kMatch);
+            uint64_t literal = Number(kLiteral);
+            if (overrun_ || badLength_) return ERR_BAD_DIFF;
+            int64_t moved = int64_t(oldAt) + delta;
+            if (moved < 0 || uint64_t(moved) > old_.size()) return ERR_BAD_DIFF;
+            if (match + literal == 0 || match + literal > size - out->size()) return ERR_BAD_DIFF;
+            oldAt = uint64_t(moved);
+            if (oldAt + match > old_.size()) return ERR_OLD_READ;
+            for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
+            for (uint64_t i = 0; i < literal; ++i) {
+                uint8_t before = out->empty() ? 0 : out->back();
+                out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
+            }
+        }
+        return overrun_ ? ERR_BAD_DIFF : RESULT_OK;
+    }
+
+private:
+    // One flat table for the numbers and the literals: each at an offset of its own.
+    static constexpr size_t kLiteralBytes = 0;
+    static constexpr size_t kNumberSize = 64 + 33 * 8 + 32 + 1;
+    static constexpr size_t kDelta = kLiteralBytes + 256 * 256;
+    static constexpr size_t kMatch = kDelta + kNumberSize;
+    static constexpr size_t kLiteral = kMatch + kNumberSize;
+    static constexpr size_t kSign = kDelta + kNumberSize - 1;
+    static constexpr size_t kTotal = kLiteral + kNumberSize;
+
+    static uint32_t Hash(uint32_t value) { return uint32_t(value * 2654435761ull) >> 14; }
+
+    uint32_t Difference(uint8_t old)
+    {
+        olds_ = olds_ << 8 | old;
+        uint32_t o1 = olds_ & 0xFFFF;
+        std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
+                                             &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
+                                             &zero_[3][since_ << 8 | last_]};
+        uint32_t difference = 0;
+        if (Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]))) {
+            uint32_t node = 1;
+            for (int depth = 0; depth < 8; ++depth) {
+                std::vector<Mixed::Counter*> inputs = {&byte_[0][last_ << 8 | node], &byte_[1][uint32_t(old) << 8 | node],
+                                                       &byte_[2][Hash(o1 << 8 | node)],
+                                                       &byte_[3][Hash((last_ << 16 | uint32_t(old) << 8 | node) ^ 0x5A000000u)]};
+                node = node * 2 + Likely(mixed_.Predict(inputs, &byteWeights_[depth]));
+            }
+            difference = last_ = node - 256;
+            since_ = 0;
+        } else {
+            since_ = std::min(since_ + 1, 63u);
+        }
+        flags_ = flags_ << 1 | (difference != 0);
+        return difference;
+    }
+
+    uint8_t Byte()
+    {
+        if (next_ < record_.size()) return record_[next_++];
+        overrun_ = true;
+        return 0;
+    }
+
+    uint32_t Decide(uint32_t bound)
+    {
+        uint32_t bit = code_ >= bound;
+        if (bit) {
+            range_ -= bound;
+            code_ -= bound;
+        } else {
+            range_ = bound;
+        }
+        while (range_ < (1u << 24)) {
+            range_ <<= 8;
+            code_ = code_ << 8 | Byte();
+        }
+        return bit;
+    }
+
+    uint32_t Likely(int probabilityOfOne)
+    {
+        uint32_t bit = Decide((range_ >> 12) * uint32_t(4096 - probabilityOfOne));
+        mixed_.Learn(int(bit));
+        return bit;
+    }
+
+    uint32_t Bit(size_t index)
+    {
+        uint16_t& p = probabilities_[index];
+        uint32_t bit = Decide((range_ >> 11) * p);
+        p = bit ? uint16_t(p - p / 32) : uint16_t(p + (2048 - p) / 32);
+        return bit;
+    }
+
+    uint32_t Tree(size_t base, int bits)
+    {
+        uint32_t node = 1;
+        for (int i = 0; i < bits; ++i) node = node * 2 + Bit(base + node);
+        return node - (1u << bits);
+    }
+
+    uint64_t Number(size_t base)
+    {
+        uint32_t length = Tree(base, 6);
+        if (length > 32) badLength_ = true;
+        if (length > 32 || length <= 1) return length > 32 ? 0 : length;
+        int below = int(length) - 1;
+        int high = std::min(below, 3);
+        uint64_t value = (1u << high) + Tree(base + 64 + length * 8, high);
+        for (int bit = below - high; bit > 0; --bit) value = value * 2 + Bit(base + 64 + 33 * 8 + bit - 1);
+        return value;
+    }
+
+    const Bytes& record_;
+    const Bytes& old_;
+    std::vector<uint16_t> probabilities_;
+    std::vector<std::vector<Mixed::Counter>> zero_, byte_;
+    std::vector<std::vector<int>> zeroWeights_, byteWeights_;
+    Mixed mixed_;
+    size_t next_ = 0;
+    uint32_t range_ = 0xFFFFFFFFu;
+    uint32_t code_ = 0;
+    uint32_t olds_ = 0, flags_ = 0, since_ = 0, last_ = 0;
+    bool overrun_ = false;
+    bool badLength_ = false;
+};
+
+// The updater's decoder and the model agree on the result and, on success, on every byte.
+void ExpectAgreement(const Bytes& record, const Bytes& oldData, const std::string& label)
+{
+    Decoded decoded = DecodeChecked(record, oldData);
+    Bytes expected;
+    ResultCode modelResult = ModelDecoder(record, oldData).Run(&expected);
+    ASSERT_EQ(decoded.result, modelResult) << label;
+    if (modelResult == RESULT_OK) ASSERT_TRUE(decoded.output == expected) << label;
+}
+
+// --- Fixtures ---
+
+// Machine-code-like bytes: opcodes followed by absolute 32-bit addresses into the file itself.
+// Inserting bytes shifts the code after them and every address that points past them.
+struct CodePair {
+    Bytes oldData;
+    Bytes newData;
+};
+
+CodePair RelocatedCode(size_t instructions, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    struct Instruction {
+        uint8_t opcode;
+        uint32_t target;
+    };
+    std::vector<Instruction> code(instructions);
+    for (Instruction& i : code) i = {uint8_t(0xE8 + random() % 4), uint32_t(random() % (instructions * 5))};
+    std::vector<size_t> inserts = {instructions / 7, instructions / 2, instructions * 4 / 5};
+    CodePair pair;
+    auto emit = [](Bytes& out, uint8_t opcode, uint32_t address) {
+        out.push_back(opcode);
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t((0x400000 + address) >> shift));
+    };
+    for (size_t n = 0; n < code.size(); ++n) {
+        emit(pair.oldData, code[n].opcode, code[n].target);
+        uint32_t shift = 0;
+        for (size_t at : inserts) shift += code[n].target >= at * 5 ? 16 : 0;
+        for (size_t at : inserts) {
+            if (n == at) pair.newData.insert(pair.newData.end(), 16, uint8_t(0x90));
+        }
+        emit(pair.newData, code[n].opcode, code[n].target + shift);
+    }
+    return pair;
+}
+
+Bytes Edited(const Bytes& source, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes data = source;
+    for (int e = 0; e < 6 && !data.empty(); ++e) {
+        size_t at = random() % data.size();
+        if (random() % 2) {
+            Bytes insert = RandomBytes(1 + random() % 30, random());
+            data.insert(data.begin() + long(at), insert.begin(), insert.end());
+        } else {
+            data[at] = uint8_t(data[at] + 1 + random() % 255);
+        }
+    }
+    return data;
+}
+
+Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2)
+{
+    CompactEncodeOptions options;
+    options.threads = threads;
+    return EncodeCompactRecord(oldData, newData, options);
+}
+
+// --- Round trips ---
+
+struct RoundTripCase {
+    const char* name;
+    Bytes oldData;
+    Bytes newData;
+};
+
+std::vector<RoundTripCase> RoundTripCases()
+{
+    CodePair code = RelocatedCode(40000, 7);
+    Bytes random = RandomBytes(200000, 3);
+    Bytes text(70000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = uint8_t("the quick brown fox "[i % 20] + (i % 997 == 0));
+    std::vector<RoundTripCase> cases = {
+        {"both empty", {}, {}},
+        {"empty old", {}, random},
+        {"empty new", random, {}},
+        {"identical", random, random},
+        {"one byte each", {1}, {2}},
+        {"relocated code", code.oldData, code.newData},
+        {"unrelated random", RandomBytes(50000, 1), RandomBytes(60000, 2)},
+        {"edited random", random, Edited(random, 9)},
+        {"repetitive", text, Edited(text, 4)},
+        {"moved halves", random, Bytes()},
+    };
+    cases.back().newData.assign(random.begin() + 100000, random.end());
+    cases.back().newData.insert(cases.back().newData.end(), random.begin(), random.begin() + 100000);
+    // Around the decoder's 64 KiB output and old-file buffers and its 16 KiB input buffer.
+    for (size_t size : {size_t(16383), size_t(16385), size_t(65535), size_t(65536), size_t(65537), size_t(131073)}) {
+        Bytes oldData = RandomBytes(size, uint32_t(size));
+        cases.push_back({"buffer-sized old", oldData, Edited(oldData, 5)});
+        cases.push_back({"buffer-sized literals", {}, RandomBytes(size, 11)});
+    }
+    return cases;
+}
+
+TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
+{
+    for (const RoundTripCase& c : RoundTripCases()) {
+        SCOPED_TRACE(c.name + std::string(" new ") + std::to_string(c.newData.size()));
+        Bytes record = Encode(c.oldData, c.newData);
+        Decoded decoded = DecodeChecked(record, c.oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == c.newData);
+        EXPECT_EQ(decoded.info.newSize, c.newData.size());
+        EXPECT_EQ(uint64_t(decoded.info.matchedBytes) + decoded.info.literalBytes, c.newData.size());
+        if (c.oldData.empty()) EXPECT_EQ(decoded.info.matchedBytes, 0u);
+        Bytes modelOutput;
+        ASSERT_EQ(ModelDecoder(record, c.oldData).Run(&modelOutput), RESULT_OK);
+        ASSERT_TRUE(modelOutput == c.newData);
+    }
+}
+
+TEST(CompactRecord, ShiftedCodeCostsFarLessThanItsBytes)
+{
+    CodePair code = RelocatedCode(200000, 21);
+    Bytes record = Encode(code.oldData, code.newData);
+    EXPECT_LT(record.size(), code.newData.size() / 10);
+    EXPECT_TRUE(DecodeChecked(record, code.oldData).output == code.newData);
+}
+
+TEST(CompactRecord, SameBytesWhateverTheThreadCount)
+{
+    CodePair code = RelocatedCode(100000, 5);
+    Bytes one = Encode(code.oldData, code.newData, 1);
+    EXPECT_TRUE(one == Encode(code.oldData, code.newData, 4));
+    // Pieces small enough for four threads to share them.
+    const uint32_t piece = 32u << 10;
+    std::vector<CompactCommand> commands = FindCompactCommands(code.oldData, code.newData, 1, piece);
+    ASSERT_GT(code.newData.size(), 8u * piece);
+    EXPECT_TRUE(commands == FindCompactCommands(code.oldData, code.newData, 4, piece));
+    uint64_t covered = 0;
+    for (const CompactCommand& command : commands) covered += uint64_t(command.match) + command.literal;
+    EXPECT_EQ(covered, code.newData.size());
+}
+
+// --- Progress and cancel ---
+
+TEST(CompactRecord, ProgressRisesToOneThousandInChangedStepsOnly)
+{
+    Bytes oldData = RandomBytes(300000, 8);
+    Bytes newData = Edited(oldData, 2);
+    ProgressLog log;
+    Decoded decoded = DecodeChecked(Encode(oldData, newData), oldData, &log);
+    ASSERT_EQ(decoded.result, RESULT_OK);
+    ASSERT_GE(log.reports.size(), 3u);
+    for (size_t i = 1; i + 1 < log.reports.size(); ++i) EXPECT_LT(log.reports[i - 1], log.reports[i]);
+    EXPECT_EQ(log.reports.back(), 1000u);
+}
+
+TEST(CompactRecord, CancelStopsWithinOneOutputBuffer)
+{
+    Bytes oldData = RandomBytes(400000, 8);
+    ProgressLog log;
+    log.cancelAfter = 1;
+    Decoded decoded = DecodeChecked(Encode(oldData, Edited(oldData, 3)), oldData, &log);
+    EXPECT_EQ(decoded.result, RESULT_CANCELLED);
+    ASSERT_EQ(decoded.output.size(), 64u << 10);
+    // The final report says how far the file got.
+    EXPECT_EQ(log.reports, std::vector<uint32_t>(2, uint32_t(uint64_t(64u << 10) * 1000 / decoded.info.newSize)));
+}
+
+TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
+{
+    Bytes oldData = RandomBytes(1000, 8);
+    ProgressLog log;
+    log.cancelAfter = 0;
+    Decoded decoded = DecodeChecked(Encode(oldData, Edited(oldData, 3)), oldData, &log);
+    EXPECT_EQ(decoded.result, RESULT_CANCELLED);
+    EXPECT_TRUE(decoded.output.empty());
+    EXPECT_EQ(log.reports, std::vector<uint32_t>{0});
+}
+
+// --- Hostile records ---
+
+Bytes Header(uint32_t newSize, uint16_t version = 200, const char* magic = "ZEF ")
+{
+    Bytes header(magic, magic + 4);
+    header.push_back(uint8_t(version));
+    header.push_back(uint8_t(version >> 8));
+    for (int shift = 0; shift < 32; shift += 8) header.push_back(uint8_t(newSize >> shift));
+    return header;
+}
+
+TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
+{
+    Bytes header = Header(0);
+    struct Case {
+        Bytes record;
+        ResultCode result;
+    } cases[] = {
+        {Bytes(header.begin(), header.begin() + 9), ERR_BAD_DIFF},
+        {Header(0, 200, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 100), ERR_DIFF_VERSION},
+        {Header(0, 201), ERR_DIFF_VERSION},
+        {Header(0, 199), ERR_DIFF_VERSION},
+        {Header(0), ERR_BAD_DIFF},  // no coded stream at all
+    };
+    for (const Case& c : cases) {
+        ProgressLog log;
+        EXPECT_EQ(DecodeChecked(c.record, {}, &log).result, c.result);
+        if (c.result != ERR_BAD_DIFF || c.record.size() < 10) EXPECT_TRUE(log.reports.empty());
+    }
+}
+
+TEST(CompactRecord, APackageThatEndsInsideTheRecordIsAReadFailure)
+{
+    Bytes oldData = RandomBytes(5000, 1);
+    Bytes record = Encode(oldData, Edited(oldData, 1));
+    for (size_t kept : {size_t(3), size_t(10), size_t(12), record.size() - 1}) {
+        ByteSource package;
+        BytesSourceInit(&package, record.data(), kept);
+        ByteSource old;
+        BytesSourceInit(&old, oldData);
+        Bytes out;
+        VectorSink sink;
+        VectorSinkInit(&sink, &out);
+        BlockAllocator memory;
+        SystemAllocatorInit(&memory);
+        CompactDecoder decoder{&memory, {}};
+        EXPECT_EQ(DecodeCompactRecord(&decoder, &package, 0, uint32_t(record.size()), &old, &sink.sink, nullptr),
+                  ERR_PACKAGE_READ)
+            << kept;
+    }
+}
+
+TEST(CompactRecord, NoMemoryIsAReadFailure)
+{
+    BlockAllocator none{[](void*, uint32_t) -> void* { return nullptr; }, [](void*, void*) {}, nullptr};
+    Bytes record = Encode({}, {1, 2, 3});
+    ByteSource package, old;
+    BytesSourceInit(&package, record);
+    MemorySourceInit(&old, nullptr, 0);
+    Bytes out;
+    VectorSink sink;
+    VectorSinkInit(&sink, &out);
+    CompactDecoder decoder{&none, {}};
+    EXPECT_EQ(DecodeCompactRecord(&decoder, &package, 0, uint32_t(record.size()), &old, &sink.sink, nullptr),
+              ERR_PACKAGE_READ);
+}
+
+// A small record with matches, differences, literals and moves backwards and forwards.
+struct SmallRecord {
+    Bytes oldData;
+    Bytes newData;
+    Bytes record;
+};
+
+SmallRecord MakeSmallRecord()
+{
+    SmallRecord small;
+    small.oldData = RandomBytes(120, 4);
+    small.newData.assign(small.oldData.begin() + 60, small.oldData.end());
+    small.newData[10] ^= 0x10;
+    small.newData.insert(small.newData.end(), {9, 8, 7, 6, 5});
+    small.newData.insert(small.newData.end(), small.oldData.begin(), small.oldData.begin() + 50);
+    small.record = Encode(small.oldData, small.newData);
+    return small;
+}
+
+TEST(CompactRecord, EveryTruncationIsRefused)
+{
+    SmallRecord small = MakeSmallRecord();
+    ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
+    for (size_t length = 0; length < small.record.size(); ++length) {
+        Bytes cut(small.record.begin(), small.record.begin() + long(length));
+        Decoded decoded = DecodeChecked(cut, small.oldData);
+        EXPECT_NE(decoded.result, RESULT_OK) << length;
+        ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+    }
+}
+
+TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
+{
+    SmallRecord small = MakeSmallRecord();
+    // Each bit flipped, and the byte cleared and set, at every position.
+    const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
+    for (size_t at = 0; at < small.record.size(); ++at) {
+        for (int mask : kMasks) {
+            Bytes mutated = small.record;
+            mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
+            if (mutated == small.record) continue;
+            int value = mutated[at];
+            ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
+{
+    std::mt19937 random(1234);
+    Bytes oldData = RandomBytes(3000, 6);
+    for (int round = 0; round < 400; ++round) {
+        uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
+        Bytes record = Header(newSize);
+        Bytes payload = RandomBytes(5 + random() % 300, random());
+        // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
+        if (random() % 2) payload[0] = 0;
+        record.insert(record.end(), payload.begin(), payload.end());
+        Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
+        ExpectAgreement(record, old, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
+}  // namespace zev
