@@ -9,7 +9,7 @@
 #include <windows.h>
 
 #define DEFERRED_DRAWING_TIMER 1
-#define DEFERRED_DRAWING_MS 100
+#define DEFERRED_DRAWING_MS 200
 
 // Forgets the controls of a dialog that has gone; called when a dialog opens.
 void ResetDeferredDrawing(void);
