@@ -11,6 +11,8 @@
 #include "support/file_stream.h"
 #include "support/heap_allocator.h"
 #include "support/progress.h"
+#include "support/progress_filter.h"
+#include "support/read_ahead_source.h"
 
 #define CAPTION_FORMAT "%s アップデータ(%s → %s)"
 #define TITLE_FORMAT "%s をバージョン %s からバージョン %s に更新します"
@@ -23,6 +25,12 @@
 static_assert(HEADER_TEXT_SIZE(QUESTION_FORMAT) <= 1024, "question too long for wsprintfA");
 static_assert(HEADER_TEXT_SIZE(QUESTION_FORMAT) >= HEADER_TEXT_SIZE(TITLE_FORMAT), "message buffer");
 
+// The package, the old files and the new files are read and written through buffers of these
+// sizes, so that the platform is asked once for many of a record's small operations.
+#define PACKAGE_BUFFER_SIZE (1u << 20)
+#define OLD_FILE_BUFFER_SIZE (1u << 20)
+#define NEW_FILE_BUFFER_SIZE (1u << 20)
+
 namespace {
 
 // Everything the worker holds for one run.
@@ -31,10 +39,14 @@ struct WorkerRun {
     const EventSink* events;
     const WorkerPrompts* prompts;
     ProgressCallbacks progress;  // the current file's progress, and the cancel request
+    ProgressFilter fileProgress;   // what the dialog shows of the current file
+    ProgressFilter totalProgress;  // and of the whole update
     BlockAllocator memory;       // the private heap: entries, documents, decoder buffers
     UpdateContext update;        // what the engine's operations work with
     HANDLE file;                 // the executable's own file
     ByteSource fileSource;
+    ReadAheadSource packageReadAhead;
+    void* packageBuffer;
     ByteWindow package;          // the package: position 0 is PACKAGE_OFFSET of the file
     PackageCursor cursor;        // the next block to read
     PackageHeader header;
@@ -47,7 +59,8 @@ struct WorkerRun {
 
 void ReportFileProgress(void* context, uint32_t permille)
 {
-    SendEvent(((WorkerRun*)context)->events, EV_FILE_PROGRESS, (intptr_t)permille);
+    WorkerRun* run = (WorkerRun*)context;
+    if (PassProgress(&run->fileProgress, permille)) SendEvent(run->events, EV_FILE_PROGRESS, (intptr_t)permille);
 }
 
 int IsRunCancelled(void* context)
@@ -67,8 +80,21 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->progress.context = run;
     HeapAllocatorInit(&run->memory, app->heap);
     UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, run->events, &run->progress,
-                            &run->memory, 0};
+                            &run->memory, 0, {}};
     run->update = update;
+    ResetProgressFilter(&run->fileProgress);
+    ResetProgressFilter(&run->totalProgress);
+}
+
+// A buffer that cannot be had leaves its file read or written directly: slower, not wrong.
+void AllocateBuffers(WorkerRun* run)
+{
+    FileBuffers* buffers = &run->update.buffers;
+    run->packageBuffer = AllocateBlock(&run->memory, PACKAGE_BUFFER_SIZE);
+    buffers->oldFile = AllocateBlock(&run->memory, OLD_FILE_BUFFER_SIZE);
+    buffers->oldFileSize = OLD_FILE_BUFFER_SIZE;
+    buffers->newFile = AllocateBlock(&run->memory, NEW_FILE_BUFFER_SIZE);
+    buffers->newFileSize = NEW_FILE_BUFFER_SIZE;
 }
 
 BOOL CreateTables(WorkerRun* run)
@@ -90,7 +116,9 @@ ResultCode OpenPackage(WorkerRun* run)
     LocatePackage(&run->fileSource, &bounds);
     // A file without a package wraps this around, and the digest check then comes up short.
     DWORD packageSize = bounds.packageEnd - PACKAGE_OFFSET;
-    WindowSourceInit(&run->package, &run->fileSource, PACKAGE_OFFSET, packageSize);
+    // The package is read in file order but for the jumps to records and stored files.
+    ReadAheadSourceInit(&run->packageReadAhead, &run->fileSource, run->packageBuffer, PACKAGE_BUFFER_SIZE, 0);
+    WindowSourceInit(&run->package, &run->packageReadAhead.source, PACKAGE_OFFSET, packageSize);
     run->cursor.source = &run->package.source;
     run->cursor.position = 0;
     SendEvent(run->events, EV_CHECKING_INTEGRITY, 0);
@@ -139,6 +167,8 @@ ResultCode PrepareEnvironment(WorkerRun* run)
 
 ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
 {
+    // Each file's status event puts its bar back at 0, so its first value is always shown.
+    ResetProgressFilter(&run->fileProgress);
     if (table == TABLE_UPDATE) return UpdateFile(&run->update, &run->package.source, entry);
     if (table == TABLE_ADD) return AddFile(&run->update, &run->package.source, entry);
     return RemoveFile(&run->update, entry->name);
@@ -155,7 +185,8 @@ ResultCode ApplyEntries(WorkerRun* run)
             ResultCode result = ApplyEntry(run, table, (const FileEntry*)PtrListGet(run->tables[table], index));
             if (result != RESULT_OK) return result;
             ++filesDone;
-            SendEvent(run->events, EV_TOTAL_PROGRESS, (intptr_t)ProgressValue(filesDone, totalFiles));
+            uint32_t total = ProgressValue(filesDone, totalFiles);
+            if (PassProgress(&run->totalProgress, total)) SendEvent(run->events, EV_TOTAL_PROGRESS, (intptr_t)total);
         }
     }
     return RESULT_OK;
@@ -197,6 +228,9 @@ void ReleaseRun(WorkerRun* run)
     }
     ReleaseBlock(&run->memory, run->header.documentBefore);
     ReleaseBlock(&run->memory, run->header.documentAfter);
+    ReleaseBlock(&run->memory, run->packageBuffer);
+    ReleaseBlock(&run->memory, run->update.buffers.oldFile);
+    ReleaseBlock(&run->memory, run->update.buffers.newFile);
 }
 
 void PostFinalEvent(const EventSink* events, ResultCode result)
@@ -221,6 +255,7 @@ unsigned __stdcall ApplyWorker(void* setup)
     // Without its three lists the worker could not keep the tables; it stops before touching anything.
     ResultCode result = CreateTables(&run) ? RESULT_OK : ERR_PACKAGE_READ;
     if (result == RESULT_OK) {
+        AllocateBuffers(&run);
         BuildBaseFolders(app->dialog, &run.baseFolders);
         run.file = OpenForRead(app->modulePath, FILE_SHARE_READ);
         if (run.file == INVALID_HANDLE_VALUE) {

@@ -2,7 +2,10 @@
 # Times two synthetic updates applied by the test stub under Wine in automatic mode:
 #   many-operations  one 1 MiB file with a byte changed every 40 bytes (about 52,000 operations)
 #   many-files       250 small files, one operation each
+# and reports each as the median of its runs and net of an update with no entries at all (Wine's
+# start, the dialog, the package check), timed the same way.
 # Usage: bench/apply_synthetic.sh BUILD_DIR [RUNS]   (after `make build BUILD_DIR=...`)
+#        STUB=path/to/zevstub.exe times another build of the stub (for a before/after comparison).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +13,7 @@ build=$(cd "$root" && cd "${1:-build}" && pwd)
 runs=${2:-3}
 zevpack=$build/native/authoring/zevpack
 arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)   # see scripts/test_arch.sh
-stub=$build/$arch/zevstub.exe
+stub=${STUB:-$build/$arch/zevstub.exe}
 work=$build/bench/synthetic
 rm -rf "$work" && mkdir -p "$work"
 source "$root/scripts/windows_path.sh"
@@ -19,7 +22,7 @@ wine_exe=(timeout 600 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpe
 python3 - "$work" <<'PY'
 import os, random, sys
 work = sys.argv[1]
-for case in ("many-operations", "many-files"):
+for case in ("empty", "many-operations", "many-files"):
     for side in ("old", "new"):
         os.makedirs(f"{work}/{case}/{side}")
 data = bytearray(random.Random(1).randbytes(1 << 20))
@@ -32,7 +35,9 @@ for i in range(250):
     open(f"{work}/many-files/new/f{i:04d}.txt", "w").write(f"new {i}\n" * 10)
 PY
 
-for case in many-operations many-files; do
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+for case in empty many-operations many-files; do
   dir=$work/$case
   target=$dir/applied
   cat > "$dir/update.toml" <<TOML
@@ -51,5 +56,11 @@ TOML
     diff -rq "$target" "$dir/new" >/dev/null || { echo "$case: the applied folder differs from the new one" >&2; exit 1; }
     times+=("$(cat "$dir/time.txt")")
   done
-  echo "$case: ${times[*]} s"
+  middle=$(median "${times[@]}")
+  if [ "$case" = empty ]; then
+    base=$middle
+    echo "$case: ${times[*]} s (median $middle s)"
+  else
+    echo "$case: ${times[*]} s (median $middle s, net $(awk -v a="$middle" -v b="$base" 'BEGIN { printf "%.2f", a - b }') s)"
+  fi
 done

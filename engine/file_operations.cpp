@@ -1,9 +1,9 @@
 #include "engine/file_operations.h"
 
 #include "engine/backup_name.h"
+#include "engine/buffered_files.h"
 #include "package/diff_record.h"
 #include "support/file_io.h"
-#include "support/file_stream.h"
 #include "support/path_text.h"
 #include "support/progress.h"
 
@@ -108,14 +108,17 @@ ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEnt
     // Stored offsets are refused, not followed to some other place in the file, where they pass 2^31.
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
-    ByteSource oldSource;
-    FileSourceInit(&oldSource, oldFile.handle);  // a size it cannot have counts as 0 for the buffer's cap
-    ByteSink newSink;
-    FileSinkInit(&newSink, newFile.handle);
+    // An old file whose size cannot be had counts as 0 bytes for the cap on the decoder's buffer.
+    OldFileReader oldSource;
+    OpenOldFileReader(&oldSource, oldFile.handle, &context->buffers);
+    NewFileWriter newSink;
+    OpenNewFileWriter(&newSink, newFile.handle, &context->buffers);
     DiffDecoder decoder = {context->memory, 0, {}, {}};
-    result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &oldSource, &newSink,
-                              context->progress);
-    if (result != RESULT_OK) return StreamFailed(context, result, package, &oldSource, &newSink);
+    result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &oldSource.readAhead.source,
+                              &newSink.writeBehind.sink, context->progress);
+    result = FinishNewFile(&newSink, result);
+    if (result != RESULT_OK)
+        return StreamFailed(context, result, package, &oldSource.readAhead.source, &newSink.writeBehind.sink);
     SetLastWriteTime(newFile.handle, entry);
     return RESULT_OK;
 }
@@ -143,17 +146,21 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     if (!file.IsValid()) return Failed(context, ERR_NEW_OPEN);
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
-    ByteSink sink;
-    FileSinkInit(&sink, file.handle);
+    NewFileWriter sink;
+    OpenNewFileWriter(&sink, file.handle, &context->buffers);
     ResultCode result = RESULT_CANCELLED;
     if (entry->storage == ADD_STORAGE_RECORD) {
-        if (!IsCancelled(context->progress)) result = DecodeStoredRecord(context, package, &sink, entry);
+        if (!IsCancelled(context->progress)) result = DecodeStoredRecord(context, package, &sink.writeBehind.sink, entry);
         else ReportProgress(context->progress, 0);
+        result = FinishNewFile(&sink, result);
     } else {
         uint32_t done = 0;
-        if (!IsCancelled(context->progress)) result = CopyStoredBytes(context, package, &sink, entry, &done);
+        if (!IsCancelled(context->progress))
+            result = CopyStoredBytes(context, package, &sink.writeBehind.sink, entry, &done);
+        result = FinishNewFile(&sink, result);
         ReportProgress(context->progress, ProgressValue(done, entry->dataSize));
     }
+    if (result == ERR_WRITE) context->systemError = sink.writeBehind.sink.systemError;
     if (result == RESULT_OK) SetLastWriteTime(file.handle, entry);
     return result;
 }
@@ -168,6 +175,8 @@ ResultCode RemoveFile(UpdateContext* context, const char* name)
         return ERR_RENAME;
     SendTextEvent(context->events, EV_DELETING_FILE, fullPath);
     ReportProgress(context->progress, 0);
+    // A long list of removals is cancelled between its files, as a large file is between its pieces.
+    if (IsCancelled(context->progress)) return RESULT_CANCELLED;
     ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
     if (result != RESULT_OK) return result;
     ReportProgress(context->progress, 1000);

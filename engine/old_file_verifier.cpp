@@ -2,8 +2,8 @@
 
 #include <string.h>
 
+#include "engine/buffered_files.h"
 #include "support/file_io.h"
-#include "support/file_stream.h"
 #include "support/path_text.h"
 #include "support/source_digest.h"
 
@@ -20,11 +20,11 @@ void DateSizeFingerprint(HANDLE file, DWORD size, BYTE fingerprint[FINGERPRINT_S
 
 ResultCode Md5Fingerprint(UpdateContext* context, HANDLE file, DWORD size, BYTE fingerprint[FINGERPRINT_SIZE])
 {
-    ByteSource source;
-    FileSourceInit(&source, file);
-    switch (DigestSource(&source, 0, size, context->progress, fingerprint)) {
+    OldFileReader reader;
+    OpenOldFileReader(&reader, file, &context->buffers);
+    switch (DigestSource(&reader.readAhead.source, 0, size, context->progress, fingerprint)) {
     case DIGEST_CANCELLED: return RESULT_CANCELLED;
-    case DIGEST_READ_FAILED: context->systemError = source.systemError; return ERR_OLD_READ;
+    case DIGEST_READ_FAILED: context->systemError = reader.readAhead.source.systemError; return ERR_OLD_READ;
     default: return RESULT_OK;
     }
 }

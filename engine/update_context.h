@@ -11,6 +11,15 @@
 #include "support/restore_journal.h"
 #include "support/result_codes.h"
 
+// Buffers the operations read old files and write new files through, lent by the run for its
+// whole length; a null buffer means that side is read or written directly.
+struct FileBuffers {
+    void* oldFile;
+    uint32_t oldFileSize;
+    void* newFile;
+    uint32_t newFileSize;
+};
+
 struct UpdateContext {
     const char* targetFolder;           // ends with a backslash
     const char* oldVersion;             // names the backups
@@ -21,6 +30,7 @@ struct UpdateContext {
     // The platform's error behind the last failure of an operation, 0 when it had none: what
     // GetLastError() said where a file call failed, kept beside the result code.
     DWORD systemError;
+    FileBuffers buffers;
 };
 
 // Keeps the platform's error of the file call that has just failed beside its result code.

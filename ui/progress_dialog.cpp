@@ -8,6 +8,7 @@
 #include "support/message_texts.h"
 #include "support/path_text.h"
 #include "support/restore_journal.h"
+#include "ui/deferred_drawing.h"
 #include "ui/dialog_common.h"
 #include "ui/document_dialog.h"
 #include "ui/folder_dialog.h"
@@ -28,20 +29,16 @@ INT_PTR RunProgressDialog(WorkerRoutine worker)
                            (LPARAM)worker);
 }
 
+// Nothing here grows with the length of the log: the end of the text is named by -1 rather than
+// found by counting lines, and the view follows the insertion point.
 void AppendLog(HWND dialog, const char* text)
 {
     HWND log = GetDlgItem(dialog, IDC_LOG);
-    // Drawn once when the dialog is next idle, not at every step: an update of a thousand files
-    // appends two thousand lines, and drawing each step made the log cost most of the run.
-    SendMessageA(log, WM_SETREDRAW, FALSE, 0);
-    LRESULT lineCount = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
-    LRESULT end = SendMessageA(log, EM_LINEINDEX, (WPARAM)lineCount, 0);
-    SendMessageA(log, EM_SETSEL, (WPARAM)end, end);
+    DeferDrawing(dialog, IDC_LOG);
+    SendMessageA(log, EM_SETSEL, (WPARAM)-1, -1);
     ApplyViewTextFormat(log, SCF_SELECTION);
     SendMessageA(log, EM_REPLACESEL, 0, (LPARAM)text);
-    SendMessageA(log, WM_VSCROLL, SB_PAGEDOWN, 0);
-    SendMessageA(log, WM_SETREDRAW, TRUE, 0);
-    RedrawWindow(log, NULL, NULL, RDW_INVALIDATE | RDW_FRAME);
+    SendMessageA(log, EM_SCROLLCARET, 0, 0);
 }
 
 static void AppendLogWithText(HWND dialog, const char* format, const char* argument)
@@ -127,6 +124,7 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     char caption[64];
     wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
     SetWindowTextA(dialog, caption);
+    ResetDeferredDrawing();
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
     AppendLogWithText(dialog, "差分ファイル [%s]\r\n", g_app.modulePath);
@@ -161,6 +159,8 @@ static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
 {
     char status[LOG_TEXT_SIZE];
     FormatWithText(status, sizeof(status), EventStatusFormat(code), FindFileName(path != NULL ? path : ""));
+    DeferDrawing(dialog, IDC_STATUS);
+    DeferDrawing(dialog, IDC_FILE_PROGRESS);
     SetDlgItemTextA(dialog, IDC_STATUS, status);
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETPOS, 0, 0);
 }
@@ -173,6 +173,8 @@ static void ShowProgress(HWND dialog, int labelId, int barId, LPARAM perMille)
     char shown[PERCENT_TEXT_SIZE];
     FormatPercent(text, (DWORD)perMille);
     GetDlgItemTextA(dialog, labelId, shown, sizeof(shown));
+    DeferDrawing(dialog, labelId);
+    DeferDrawing(dialog, barId);
     if (lstrcmpA(text, shown) != 0) SetDlgItemTextA(dialog, labelId, text);
     if (SendDlgItemMessageA(dialog, barId, PBM_GETPOS, 0, 0) != perMille)
         SendDlgItemMessageA(dialog, barId, PBM_SETPOS, (WPARAM)perMille, 0);
@@ -200,6 +202,7 @@ static void EndOfRun(HWND dialog, EventCode code)
         }
     }
     WaitForWorkerEnd();
+    DrawDeferred(dialog);
     SetButtonState(dialog, kCloseText, TRUE);
     if (code == EV_DONE && g_app.autoMode == 1) {
         if (SendDlgItemMessageA(dialog, IDC_DELETE_BACKUPS, BM_GETCHECK, 0, 0) == BST_CHECKED)
@@ -275,6 +278,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_APPLY_EVENT:
         OnApplyEvent(dialog, (EventCode)wParam, lParam);
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
+        DrawDeferred(dialog);
         return TRUE;
     default:
         return FALSE;

@@ -406,3 +406,40 @@ TEST_F(ApplyWorkerTest, QuestionsAreAskedThroughThePromptsHandedIn)
         EXPECT_EQ(JournalCount(app.journal), c.result == RESULT_OK ? 1 : 0);
     }
 }
+
+TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
+{
+    // 3000 one-byte literals: a value after each, most of them equal to the one before.
+    const int kLiterals = 3000;
+    std::vector<zev::DiffOp> ops;
+    for (int i = 0; i < kLiterals; ++i) ops.push_back(zev::LiteralRange(MakeBytes("x")));
+    ops.push_back(zev::EndOp());
+    zev::Bytes record = zev::WriteDiffRecord(16, ops);
+    WriteFileText(target / "many.txt", "old");
+    definition.updates.push_back(zev::UpdateEntry{"many.txt", zev::Md5Of(std::string("old")), kNewTime, record});
+    // Two records of the header and OP_END alone: 1000 is each file's only value, and the second
+    // file shows it too, since its status event has put the bar back at 0.
+    for (const char* name : {"empty1.txt", "empty2.txt"}) {
+        WriteFileText(target / name, "old");
+        definition.updates.push_back(zev::UpdateEntry{name, zev::Md5Of(std::string("old")), kNewTime,
+                                                      zev::WriteDiffRecord(16, {zev::EndOp()})});
+    }
+    AddNew("five.txt", std::string(5000, 'a'));  // pieces of 1024: 204, 409, 614, 819, 1000, and 1000 again
+    AddDelete("gone.txt", "old");
+    RunWorker();
+    ASSERT_EQ(app.result, RESULT_OK);
+
+    // The model: every value the decoder reports (after each literal, and at the end), with each
+    // run of equal values shown once.
+    std::vector<LPARAM> expected;
+    const double size = (double)record.size();
+    for (int i = 1; i <= kLiterals + 1; ++i) {
+        double consumed = i <= kLiterals ? 10.0 + 6.0 * i : size;
+        LPARAM value = (LPARAM)(consumed / size * 1000.0);
+        if (expected.empty() || expected.back() != value) expected.push_back(value);
+    }
+    EXPECT_GT(expected.size(), 900u);
+    EXPECT_LT(expected.size(), 1002u);
+    for (LPARAM value : {1000, 1000, 204, 409, 614, 819, 1000, 0, 1000}) expected.push_back(value);
+    EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), expected);
+}

@@ -504,6 +504,18 @@ TEST_F(Operations, RemoveMovesTheFileAsideOnly)
     EXPECT_EQ(Events(), expected);
 }
 
+TEST_F(Operations, RemoveHonoursACancelBeforeMovingTheFile)
+{
+    OldFile("old.txt");
+    recorder.CancelOn(EV_FILE_PROGRESS, 1);  // the user cancels while the removal is announced
+    TreeSnapshot before = SnapshotTree(target.path());
+    EXPECT_EQ(Remove("old.txt"), RESULT_CANCELLED);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
+    EXPECT_TRUE(Journal().empty());
+    std::vector<std::string> expected = {Ev(EV_DELETING_FILE, target / "old.txt"), Ev(EV_FILE_PROGRESS, 0)};
+    EXPECT_EQ(Events(), expected);
+}
+
 TEST_F(Operations, RemoveFailuresRecordNothing)
 {
     struct Case {

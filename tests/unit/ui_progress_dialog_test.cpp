@@ -308,6 +308,33 @@ TEST_F(ProgressDialogTest, LogTextHasTheViewFormat)
     EXPECT_EQ(height, 180);
 }
 
+TEST_F(ProgressDialogTest, LongLogKeepsEveryLineAndEndsScrolledToTheLast)
+{
+    const int kFiles = 1000;
+    LRESULT lines = 0, firstVisible = 0;
+    bool redrawnAtEnd = false;
+    Run(
+        [&](AppState* app) {
+            for (int i = 0; i < kFiles; ++i) SendText(app, EV_VERIFY_MD5_FILE, "C:\\p\\f" + std::to_string(i));
+            PostFinal(app, EV_DONE);
+        },
+        [&](HWND dialog) {
+            HWND log = GetDlgItem(dialog, IDC_LOG);
+            lines = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
+            firstVisible = SendMessageA(log, EM_GETFIRSTVISIBLELINE, 0, 0);
+            // Drawing deferred during the run is back on once it has ended.
+            redrawnAtEnd = IsWindowVisible(log) && IsWindowVisible(GetDlgItem(dialog, IDC_STATUS));
+        });
+    // The opening line, a line per file and the closing line, then the empty line after the last break.
+    EXPECT_EQ(lines, kFiles + 3);
+    const std::string log = end_.log;
+    EXPECT_NE(log.find("[C:\\p\\f0] MD5"), std::string::npos);
+    EXPECT_NE(log.find("[C:\\p\\f999] MD5"), std::string::npos);
+    // The view (some ten lines high) shows the end of the log.
+    EXPECT_GT(firstVisible, lines - 15);
+    EXPECT_TRUE(redrawnAtEnd);
+}
+
 TEST_F(ProgressDialogTest, UntickingTheBoxKeepsBackupsOnClose)
 {
     const std::string updated = ChangedFile("a.txt", "old", "new");

@@ -1,0 +1,21 @@
+// Controls whose drawing waits for a timer while their contents change faster than anyone can
+// read them: a run of many small files changes the log, the status line and the progress at
+// every file, and drawing each change costs far more than making it. What a control holds (its
+// text, position, lines) changes at once; only the drawing follows, at most every
+// DEFERRED_DRAWING_MS.
+#ifndef ZEV_DEFERRED_DRAWING_H
+#define ZEV_DEFERRED_DRAWING_H
+
+#include <windows.h>
+
+#define DEFERRED_DRAWING_TIMER 1
+#define DEFERRED_DRAWING_MS 200
+
+// Forgets the controls of a dialog that has gone; called when a dialog opens.
+void ResetDeferredDrawing(void);
+// Called before a control of dialog changes. Drawn at once, as before, when no timer can be had.
+void DeferDrawing(HWND dialog, int controlId);
+// Draws every deferred control now: on DEFERRED_DRAWING_TIMER, and when the run has ended.
+void DrawDeferred(HWND dialog);
+
+#endif
