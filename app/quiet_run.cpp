@@ -133,8 +133,9 @@ void FinishRun(AppState* app)
 
 int RunQuietUpdate(AppState* app, const CommandLine* options)
 {
-    // Nothing may wait for someone at the screen, not even the system's own error boxes.
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    // Nothing may wait for someone at the screen, not even the system's own error boxes. The
+    // product's program, started later, would inherit the mode: it is put back at the end.
+    UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     QuietRun run = {app, options, FALSE};
     EventSink events = {LogEvent, LogEvent, &run};
     WorkerPrompts prompts = {ConfirmUnasked, TakePasswordFromEnvironment, TakeFolderFromCommandLine, ShowNoDocument,
@@ -146,5 +147,6 @@ int RunQuietUpdate(AppState* app, const CommandLine* options)
     // No window needs serving meanwhile, so the worker runs on this thread and is done on return.
     ApplyWorker(&setup);
     FinishRun(app);
+    SetErrorMode(errorMode);
     return run.passwordRefused ? EXIT_PASSWORD : ExitCodeOf(app->result);
 }

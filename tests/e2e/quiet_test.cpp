@@ -135,6 +135,21 @@ TEST_F(Quiet, QuestionsAreAnsweredWithoutAWindow)
     EXPECT_EQ(LastLine(logPath), ResultLine(0, "正常に終了しました")) << LogText();
 }
 
+// The password is taken whole up to the 259 bytes the password dialog takes, and refused beyond
+// (rather than cut to a prefix that might match).
+TEST_F(Quiet, PasswordAtTheLimit)
+{
+    const std::string password(259, 'p');
+    ProtectWith(password);
+    Build();
+    SetEnvironmentVariableA(kPasswordVariable, (password + "p").c_str());
+    EXPECT_EQ(RunQuiet(exe, "/quiet").exitCode, 3u);
+    EXPECT_EQ(Compare(product.OldTree(), target), "");
+    SetEnvironmentVariableA(kPasswordVariable, password.c_str());
+    EXPECT_EQ(RunQuiet(exe, "/quiet").exitCode, 0u);
+    EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
+}
+
 TEST_F(Quiet, LogHoldsEveryLineOfASuccessThenTheResult)
 {
     Build();
@@ -211,6 +226,7 @@ enum class Trouble {
     MissingPassword,  // the environment holds none
     FolderNotGiven,   // the package asks for the folder, and no /folder= answers
     FolderNotFound,   // /folder= names a folder that does not exist
+    FolderTooLong,    // /folder= is longer than any path the folder dialog takes
     LockedMidUpdate,  // a file in use stands where a new file goes, found after files were updated
 };
 
@@ -229,6 +245,7 @@ const FailureCase kFailures[] = {
     {"MissingPassword", Trouble::MissingPassword, 3, "パスワードが指定されていないか一致しません"},
     {"FolderNotGiven", Trouble::FolderNotGiven, 4, "差分を適用するフォルダが見つかりません"},
     {"FolderNotFound", Trouble::FolderNotFound, 4, "差分を適用するフォルダが見つかりません"},
+    {"FolderTooLong", Trouble::FolderTooLong, 4, "差分を適用するフォルダが見つかりません"},
     {"LockedMidUpdate", Trouble::LockedMidUpdate, 8, "ファイルの読み書きに失敗しました"},
 };
 
@@ -273,6 +290,15 @@ protected:
             definition.folder = zev::FolderSource();
             Build();
             return "\"/folder=" + temp.path() + "ない\"";
+        case Trouble::FolderTooLong:
+            definition.folder = zev::FolderSource();
+            Build();
+        {
+            // The real folder, named through enough ".\" to pass the 259 bytes of a path.
+            std::string path = temp.path();
+            while (path.size() < 300) path += ".\\";
+            return "\"/folder=" + path + "製品\"";
+        }
         case Trouble::LockedMidUpdate:
             Build();
             WriteFileText(target + "bin\\plugin.dat", "the user's own file");
