@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include "app/lifecycle.h"
 #include "support/path_text.h"
 
 static BOOL IsWord(const char* argument, const char* word)
@@ -12,7 +11,6 @@ static BOOL IsWord(const char* argument, const char* word)
 void ParseCommandLine(int argc, char** argv, CommandLine* options)
 {
     ZeroMemory(options, sizeof(*options));
-    options->autoMode = ParseAutoMode(argc, argv);
     for (int index = 1; index < argc && argv[index] != NULL; ++index) {
         const char* argument = argv[index];
         const char* value;

@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/exit_codes.h"
+#include "app/lifecycle.h"
 #include "app/log_file.h"
 #include "support/file_io.h"
 #include "tests/helpers/test_support.h"
@@ -15,11 +16,19 @@ using namespace zevtest;
 
 namespace {
 
-CommandLine Parse(std::vector<const char*> args)
+std::vector<char*> Argv(std::vector<const char*> args)
 {
     args.insert(args.begin(), "zev.exe");
+    std::vector<char*> argv;
+    for (const char* arg : args) argv.push_back(const_cast<char*>(arg));
+    return argv;
+}
+
+CommandLine Parse(const std::vector<const char*>& args)
+{
+    std::vector<char*> argv = Argv(args);
     CommandLine options;
-    ParseCommandLine((int)args.size(), const_cast<char**>(args.data()), &options);
+    ParseCommandLine((int)argv.size(), argv.data(), &options);
     return options;
 }
 
@@ -51,7 +60,8 @@ TEST(ParseCommandLine, WordsCountWholeInAnyCaseAnywhere)
     };
     for (const Case& c : cases) {
         CommandLine options = Parse(c.args);
-        EXPECT_EQ(options.autoMode, c.autoMode) << Shown(c.args);
+        std::vector<char*> argv = Argv(c.args);
+        EXPECT_EQ(ParseAutoMode((int)argv.size(), argv.data()), c.autoMode) << Shown(c.args);
         EXPECT_EQ(options.quiet, c.quiet) << Shown(c.args);
         EXPECT_EQ(options.launch, c.launch) << Shown(c.args);
         EXPECT_EQ(options.logPath, nullptr) << Shown(c.args);
