@@ -1,5 +1,9 @@
 #include "support/message_texts.h"
 
+#include <string.h>
+
+#include "support/path_text.h"
+
 // A missing event in the switches below is an error, not a warning: every event has its entry.
 #pragma GCC diagnostic error "-Wswitch"
 
@@ -79,6 +83,26 @@ const char* EventLogFormat(EventCode code)
         return nullptr;
     }
     return nullptr;  // a value outside the enumeration, as a window message may carry
+}
+
+bool EventLogText(EventCode code, intptr_t argument, const char* title, const char* targetFolder, char* text,
+                  size_t capacity)
+{
+    if (capacity == 0) return false;
+    text[0] = '\0';
+    const char* format = EventLogFormat(code);
+    if (format == nullptr) return false;
+    const char* value = (const char*)argument;
+    if (code == EV_FAILED) {
+        const char* lines = FailureText((ResultCode)argument);
+        if (lines != nullptr) FormatWithText(text, capacity, lines, title);
+        value = nullptr;
+    }
+    if (code == EV_TARGET_FOLDER) value = targetFolder;
+    if (code == EV_TARGET_RUNNING) value = title;
+    size_t used = strlen(text);
+    FormatWithText(text + used, capacity - used, format, value);
+    return true;
 }
 
 const char* EventStatusFormat(EventCode code)

@@ -3,8 +3,17 @@
 #ifndef ZEV_MESSAGE_TEXTS_H
 #define ZEV_MESSAGE_TEXTS_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "support/event_codes.h"
 #include "support/result_codes.h"
+
+// Lines of a run that no worker event brings: the first (%s: the updater's own path) and the two
+// around a rollback.
+#define LOG_OPENING_FORMAT "差分ファイル [%s]\r\n"
+#define LOG_ROLLBACK_BEGIN "作業途中のファイルを元に戻しています...\r\n"
+#define LOG_ROLLBACK_END "作業途中のファイルを元に戻しました.\r\n"
 
 // The lines EV_FAILED logs before FAILED_CLOSING_LINE, or null for a code that is no failure. Only
 // the text of ERR_TARGET_FOLDER holds a %s, for the product title.
@@ -14,6 +23,12 @@ const char* FailureText(ResultCode code);
 // %s is the event's text, except for EV_TARGET_FOLDER (the target folder) and EV_TARGET_RUNNING
 // (the product title). EV_FAILED's line closes the failure's own lines.
 const char* EventLogFormat(EventCode code);
+
+// Everything an event adds to the log, formatted into text: for EV_FAILED the failure's own lines
+// and the closing line. title and targetFolder fill the texts that name them. False, and an empty
+// text, for an event that adds nothing. A text too long for capacity is cut short.
+bool EventLogText(EventCode code, intptr_t argument, const char* title, const char* targetFolder, char* text,
+                  size_t capacity);
 
 // The status line of an event that starts work on a file (%s: its file name), or null.
 const char* EventStatusFormat(EventCode code);

@@ -131,6 +131,16 @@ static size_t AppendPiece(char* text, size_t used, size_t capacity, const char* 
     return used + length;
 }
 
+const char* SkipPrefixNoCase(const char* text, const char* prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c != *prefix) return NULL;
+    }
+    return text;
+}
+
 void FormatWithText(char* text, size_t capacity, const char* format, const char* argument)
 {
     if (capacity == 0) return;

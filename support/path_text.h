@@ -40,6 +40,11 @@ bool IsNameInsideFolder(const char* name);
 // must not hold.
 char* SanitizeFileName(char* text, char replacement);
 
+// What follows prefix when text begins with it, with the letters A-Z of text taken in either
+// case; null otherwise. prefix is ASCII lower case, so no byte of a double-byte character of text
+// can match one of its bytes.
+const char* SkipPrefixNoCase(const char* text, const char* prefix);
+
 // format with its one %s replaced by argument (a null argument counts as empty). The argument
 // is cut short, never inside a double-byte character, so that the result fits capacity.
 void FormatWithText(char* text, size_t capacity, const char* format, const char* argument);

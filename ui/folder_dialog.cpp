@@ -1,11 +1,9 @@
 #include "ui/folder_dialog.h"
 
 #include <shlobj.h>
-#include <string.h>
 
 #include "app/app_state.h"
-#include "support/file_io.h"
-#include "support/path_text.h"
+#include "support/folder_entry.h"
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 
@@ -71,18 +69,11 @@ static void OnAccept(HWND dialog)
 {
     char* folder = (char*)GetWindowLongPtrA(dialog, DWLP_USER);
     GetDlgItemTextA(dialog, IDC_FOLDER, folder, ZEV_MAX_PATH);
-    size_t length = strlen(folder);
-    if (length == 0) {
-        ShowInfoBox(dialog, "差分適用フォルダが入力されていません。");
-        return;
+    switch (CheckFolderEntry(folder)) {
+    case FOLDER_ENTRY_ACCEPTED: EndDialog(dialog, 0); break;
+    case FOLDER_ENTRY_EMPTY: ShowInfoBox(dialog, "差分適用フォルダが入力されていません。"); break;
+    case FOLDER_ENTRY_NOT_FOUND: ShowInfoBox(dialog, "差分適用フォルダが存在しません。"); break;
     }
-    // The second byte of a double-byte character such as ソ is no separator: cutting it would
-    // name another folder.
-    if (EndsWithBackslash(folder)) folder[length - 1] = '\0';
-    if (FileExists(folder))
-        EndDialog(dialog, 0);
-    else
-        ShowInfoBox(dialog, "差分適用フォルダが存在しません。");
 }
 
 INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)

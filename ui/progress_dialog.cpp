@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <richedit.h>
 
+#include "app/log_file.h"
 #include "engine/rollback.h"
 #include "support/message_texts.h"
 #include "support/path_text.h"
@@ -33,6 +34,7 @@ INT_PTR RunProgressDialog(WorkerRoutine worker)
 // found by counting lines, and the view follows the insertion point.
 void AppendLog(HWND dialog, const char* text)
 {
+    RunLogWrite(g_app.log, text);
     HWND log = GetDlgItem(dialog, IDC_LOG);
     DeferDrawing(dialog, IDC_LOG);
     SendMessageA(log, EM_SETSEL, (WPARAM)-1, -1);
@@ -127,7 +129,7 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     ResetDeferredDrawing();
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
-    AppendLogWithText(dialog, "差分ファイル [%s]\r\n", g_app.modulePath);
+    AppendLogWithText(dialog, LOG_OPENING_FORMAT, g_app.modulePath);
     CheckDlgButton(dialog, IDC_DELETE_BACKUPS, BST_CHECKED);
     SetDlgItemTextA(dialog, IDC_STATUS, "差分ファイルを確認しています...");
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
@@ -140,19 +142,10 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     if (g_app.autoMode == 1) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
 }
 
-// The log line of an event, if it has one; EV_FAILED's failure lines come first.
 static void LogEvent(HWND dialog, EventCode code, LPARAM argument)
 {
-    const char* text = (const char*)argument;
-    if (code == EV_FAILED) {
-        const char* lines = FailureText((ResultCode)argument);
-        if (lines != NULL) AppendLogWithText(dialog, lines, g_app.title);
-        text = NULL;
-    }
-    if (code == EV_TARGET_FOLDER) text = g_app.targetFolder;
-    if (code == EV_TARGET_RUNNING) text = g_app.title;
-    const char* format = EventLogFormat(code);
-    if (format != NULL) AppendLogWithText(dialog, format, text);
+    char text[LOG_TEXT_SIZE];
+    if (EventLogText(code, argument, g_app.title, g_app.targetFolder, text, sizeof(text))) AppendLog(dialog, text);
 }
 
 static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
@@ -196,9 +189,9 @@ static void EndOfRun(HWND dialog, EventCode code)
     if (code != EV_DONE) {
         EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
         if (JournalCount(g_app.journal) >= 1) {
-            AppendLog(dialog, "作業途中のファイルを元に戻しています...\r\n");
+            AppendLog(dialog, LOG_ROLLBACK_BEGIN);
             RollBackFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
-            AppendLog(dialog, "作業途中のファイルを元に戻しました.\r\n");
+            AppendLog(dialog, LOG_ROLLBACK_END);
         }
     }
     WaitForWorkerEnd();

@@ -303,6 +303,55 @@ void Process::Kill()
 
 namespace {
 
+std::string CopyOfFakeProduct(const std::string& folder)
+{
+    std::string path = folder + "sample_editor_" + std::to_string(GetCurrentProcessId()) + ".exe";
+    CopyFileA(BinaryPath("tests/fake_product.exe").c_str(), path.c_str(), FALSE);
+    return path;
+}
+
+}  // namespace
+
+RunningProduct::RunningProduct(const std::string& folder, const std::string& title)
+    : exePath_(CopyOfFakeProduct(folder)),
+      stopFile_(folder + "stop-product"),
+      process_(exePath_, "\"" + title + "\" ZevE2EProduct 120 \"" + stopFile_ + "\""),
+      title_(title)
+{
+}
+
+RunningProduct::~RunningProduct() { process_.Kill(); }
+
+bool RunningProduct::WaitUntilShown()
+{
+    for (int i = 0; i < 500; ++i) {
+        if (FindWindowA(nullptr, title_.c_str()) != nullptr) return true;
+        Sleep(20);
+    }
+    return false;
+}
+
+void RunningProduct::Stop() { WriteFileText(stopFile_, ""); }
+bool RunningProduct::WaitForExit() { return process_.WaitForExit(kTimeoutMs); }
+std::string RunningProduct::exeName() const { return exePath_.substr(exePath_.rfind('\\') + 1); }
+
+bool WaitUntilLocked(const std::string& path, const Process& locker)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
+        if (!locker.Running()) {
+            fprintf(stderr, "the lock helper ended (exit code 0x%lX) or never started\n", (unsigned long)locker.ExitCode());
+            return false;
+        }
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+        CloseHandle(file);
+    }
+    return false;
+}
+
+namespace {
+
 struct WindowSearch {
     DWORD processId;
     std::vector<HWND> found;
@@ -394,6 +443,8 @@ std::vector<std::string> SplitLines(const std::string& text)
 // ---- The updater -----------------------------------------------------------------------------
 
 Updater::Updater(const std::string& exe, bool automatic) : process_(exe, automatic ? "-f" : "") {}
+
+Updater::Updater(const std::string& exe, const char* commandTail) : process_(exe, commandTail) {}
 
 Updater::~Updater() = default;
 

@@ -96,6 +96,26 @@ private:
 // Runs a program without a window to its end and gives its exit code (-1 when it could not run or
 // did not end within the timeout).
 int RunToEnd(const std::string& exe, const std::string& arguments);
+// A running product (the fake product under a name of its own, so that no other test's product
+// is taken for it) with a window of the given title; it ends when Stop() is called.
+class RunningProduct {
+public:
+    RunningProduct(const std::string& folder, const std::string& title);
+    ~RunningProduct();
+    bool WaitUntilShown();  // the product's window exists
+    void Stop();
+    bool WaitForExit();
+    std::string exeName() const;
+
+private:
+    std::string exePath_, stopFile_;
+    Process process_;
+    std::string title_;
+};
+
+// Until the file cannot be opened even with full sharing, that is until the locker (the
+// lock_file helper, started on it) holds it.
+bool WaitUntilLocked(const std::string& path, const Process& locker);
 
 std::vector<HWND> TopLevelWindows(DWORD processId);
 std::string ClassOf(HWND window);
@@ -112,6 +132,8 @@ enum class Dialog { Progress, Password, Folder, Document, MessageBox };
 class Updater {
 public:
     Updater(const std::string& exe, bool automatic);
+    // commandTail: the arguments after the program, as a user would type them.
+    Updater(const std::string& exe, const char* commandTail);
     ~Updater();
 
     Process& process() { return process_; }

@@ -37,44 +37,6 @@ protected:
     }
 };
 
-// The fake product under a name of its own, so that no other test's product is taken for it.
-std::string CopyOfFakeProduct(const std::string& folder)
-{
-    std::string path = folder + "sample_editor_" + std::to_string(GetCurrentProcessId()) + ".exe";
-    CopyFileA(BinaryPath("tests/fake_product.exe").c_str(), path.c_str(), FALSE);
-    return path;
-}
-
-// A running product with a window of the given title; it ends when Stop() is called.
-class RunningProduct {
-public:
-    RunningProduct(const std::string& folder, const std::string& title)
-        : exePath_(CopyOfFakeProduct(folder)),
-          stopFile_(folder + "stop-product"),
-          process_(exePath_, "\"" + title + "\" ZevE2EProduct 120 \"" + stopFile_ + "\""),
-          title_(title)
-    {
-    }
-    ~RunningProduct() { process_.Kill(); }
-    // The product's window exists.
-    bool WaitUntilShown()
-    {
-        for (int i = 0; i < 500; ++i) {
-            if (FindWindowA(nullptr, title_.c_str()) != nullptr) return true;
-            Sleep(20);
-        }
-        return false;
-    }
-    void Stop() { WriteFileText(stopFile_, ""); }
-    bool WaitForExit() { return process_.WaitForExit(kTimeoutMs); }
-    std::string exeName() const { return exePath_.substr(exePath_.rfind('\\') + 1); }
-
-private:
-    std::string exePath_, stopFile_;
-    Process process_;
-    std::string title_;
-};
-
 TEST_F(Environment, FolderFromTheRegistry)
 {
     const std::string key = "Software\\zev e2e\\" + std::to_string(GetCurrentProcessId());

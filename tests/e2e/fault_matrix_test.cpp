@@ -7,7 +7,6 @@
 #include "tests/e2e/driver.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "authoring/lib/compact_encoder.h"
 #include "tests/helpers/little_endian.h"
@@ -81,22 +80,6 @@ size_t FieldsAfterName(const Bytes& package, const std::string& name)
     auto at = std::search(package.begin(), package.end(), needle.begin(), needle.end());
     if (at == package.end()) throw std::runtime_error("entry not in package: " + name);
     return size_t(at - package.begin()) + needle.size();
-}
-
-// Until the file cannot be opened even with full sharing, that is until the helper holds it.
-bool WaitUntilLocked(const std::string& path, const Process& locker)
-{
-    for (DWORD start = GetTickCount(); GetTickCount() - start < kTimeoutMs; Sleep(20)) {
-        if (!locker.Running()) {
-            fprintf(stderr, "the lock helper ended (exit code 0x%lX) or never started\n", (unsigned long)locker.ExitCode());
-            return false;
-        }
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-        CloseHandle(file);
-    }
-    return false;
 }
 
 class FaultMatrix : public Scenario, public ::testing::WithParamInterface<Case> {

@@ -377,3 +377,22 @@ TEST(MessageTexts, EventTextsByCode)
     EXPECT_EQ(EventLogFormat((EventCode)16), nullptr);
     EXPECT_EQ(EventLogFormat((EventCode)0x7FFF), nullptr);
 }
+
+// The whole text an event logs, as the dialog and the log file take it.
+TEST(MessageTexts, EventLogTextFillsInWhatEachEventNames)
+{
+    const std::string title(259, 'T');  // the longest an AppState field holds
+    char text[1024];
+    ASSERT_TRUE(EventLogText(EV_FAILED, ERR_TARGET_FOLDER, title.c_str(), "C:\\x\\", text, sizeof(text)));
+    EXPECT_EQ(std::string(text), "[エラー] 差分を適用するフォルダの取得に失敗しました.\r\n"
+                                 "[エラー] 「" + title + "」 がインストールされていないかもしれません。\r\n"
+                                 "差分ファイルの適用中にエラーが発生しました.\r\n");
+    ASSERT_TRUE(EventLogText(EV_FAILED, 0x7FFF, "t", "", text, sizeof(text)));
+    EXPECT_STREQ(text, "差分ファイルの適用中にエラーが発生しました.\r\n");
+    ASSERT_TRUE(EventLogText(EV_TARGET_FOLDER, (intptr_t)"ignored", "t", "C:\\製品\\", text, sizeof(text)));
+    EXPECT_STREQ(text, "差分を適用するフォルダ [C:\\製品\\]\r\n");
+    ASSERT_TRUE(EventLogText(EV_UPDATING_FILE, (intptr_t)"C:\\a.txt", "t", "", text, sizeof(text)));
+    EXPECT_STREQ(text, "[C:\\a.txt] 更新中です...\r\n");
+    EXPECT_FALSE(EventLogText(EV_TOTAL_PROGRESS, 500, "t", "", text, sizeof(text)));
+    EXPECT_STREQ(text, "");
+}
