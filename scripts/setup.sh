@@ -14,8 +14,8 @@ PACKAGES=(
   locales fonts-ipafont-gothic fonts-ipafont-mincho
   # make demo's screenshot
   imagemagick
-  # make bench: the reference differ, timing, the synthetic updates (and npm, below)
-  xdelta3 time python3
+  # make bench: the reference differs and compressors, timing, the synthetic updates (and npm, below)
+  xdelta3 bsdiff zstd xz-utils time python3
   # signed updates: zevpack's [signing] and its test
   openssl osslsigncode
 )
