@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Benchmarks zevpack on real version pairs that nobody here wrote, fetched from the npm registry
-# and from Debian, against xdelta3 over the same files:
-#   size   the package vs `xdelta3 -e -9 -S none` deltas of the changed files plus the added files
-#   build  `zevpack build` vs `xdelta3 -e -9` over the changed files (wall time, peak memory)
-#   apply  the self-extracting exe under Wine in automatic mode, minus an exe with an empty package
-#          (Wine start-up), vs `xdelta3 -d` and vs a plain copy of the changed and added files;
-#          then the applied folder must equal the new tree.
+# Benchmarks zevpack on real version pairs that nobody here wrote (from the npm registry and from
+# Debian) against the differs people would pick instead, all run over the same files in one run:
+#   size    zevpack compact and classic packages vs, over the changed files, bsdiff,
+#           `xdelta3 -e -9 -S none`, `xdelta3 -e -9` and `zstd -19 --long=27 --patch-from`, each
+#           plus the added files (xz -9 of them; raw beside the uncompressed xdelta3)
+#   build   wall time and peak memory of each
+#   apply   the self-extracting exe under Wine in automatic mode, minus the same exe with an empty
+#           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` over the changed
+#           files plus `cp` of the added ones; then the applied folder must equal the new tree and
+#           `zevpack verify` must accept the package
+# and ends with the two synthetic updates of bench/apply_synthetic.sh.
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..." DEB_PACKAGE=postgresql-15 OPERATION_COSTS="0 64"
-#              SKIP_APPLY=1 (no Wine runs)
+# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libnode108"
+#              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,20 +26,25 @@ prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
-DEB_PACKAGE=${DEB_PACKAGE:-postgresql-15}
-OPERATION_COSTS=${OPERATION_COSTS:-"0 64"}   # one zevpack row per manifest operation_cost
+DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libnode108"}
+RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
+APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
 rm -f "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
-for need in xdelta3 npm; do
+for need in xdelta3 bsdiff zstd xz npm; do
   command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh (make bench does)" >&2; exit 1; }
 done
 
 source "$root/scripts/windows_path.sh"
-# "seconds peak-KB" of a command, from GNU time.
+# "seconds peak-KB" of a command, from GNU time (the peak is the largest process of the command).
 measure() { /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || return 1; cat "$work/time.txt"; }
+seconds() { echo "$1" | cut -d' ' -f1; }
+megabytes() { echo "$1" | awk '{ printf "%d", $2 / 1024 }'; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+sum_sizes() { local total=0 f; for f in "$@"; do [ -f "$f" ] && total=$((total + $(stat -c %s "$f"))); done; echo $total; }
 # An update that fails keeps its dialog open: the time-out ends it.
 wine_exe=(timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$prefix")
 
@@ -66,15 +75,18 @@ fetch_deb() {  # package version -> tree folder (symbolic links removed: the upd
 }
 
 # --- one pair -----------------------------------------------------------------------------------
+# Each row: | pair | tool | bytes | / bsdiff+xz | build s | peak MB | apply s | checks |
+row() { printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$@"; }
+
 bench_pair() {  # label old-tree new-tree
   local label=$1 old=$2 new=$3
   local out=$work/out/${label//[^A-Za-z0-9.]/_}
-  rm -rf "$out" && mkdir -p "$out/vcd" "$out/dec"
+  rm -rf "$out" && mkdir -p "$out"/{bsdiff,vcd,vcd9,zst,xz,dec}
   echo "== $label" >&2
 
   # The updater creates files but never folders, so zevpack refuses an update that needs a new
-  # folder; the old tree gets the new tree's missing folders (empty) first. xdelta3 is unaffected.
-  local created=0
+  # folder; the old tree gets the new tree's missing folders (empty) first. The differs don't mind.
+  local created=0 d
   while read -r d; do
     [ -d "$old/$d" ] || { mkdir -p "$old/$d"; created=$((created + 1)); }
   done < <(cd "$new" && find . -mindepth 1 -type d)
@@ -86,48 +98,63 @@ bench_pair() {  # label old-tree new-tree
   comm -12 "$out/old.list" "$out/new.list" | while read -r f; do cmp -s "$old/$f" "$new/$f" || echo "$f"; done > "$out/changed.list"
   comm -13 "$out/old.list" "$out/new.list" > "$out/added.list"
   comm -23 "$out/old.list" "$out/new.list" > "$out/deleted.list"
-  local changed added deleted added_bytes=0
+  local changed added deleted old_bytes changed_bytes added_bytes
   changed=$(wc -l < "$out/changed.list"); added=$(wc -l < "$out/added.list"); deleted=$(wc -l < "$out/deleted.list")
-  while read -r f; do added_bytes=$((added_bytes + $(stat -c %s "$new/$f"))); done < "$out/added.list"
+  old_bytes=$(cd "$old" && du -sb . | cut -f1)
+  changed_bytes=$(cd "$new" && xargs -r -d '\n' stat -c %s < "$out/changed.list" | awk '{ s += $1 } END { print s + 0 }')
+  added_bytes=$(cd "$new" && xargs -r -d '\n' stat -c %s < "$out/added.list" | awk '{ s += $1 } END { print s + 0 }')
+  echo "$label: $changed changed files ($changed_bytes bytes new), $added added ($added_bytes bytes), $deleted deleted; old tree $old_bytes bytes" >> "$work/notes.txt"
 
-  # xdelta3 over the changed files.
-  cat > "$out/xdelta-encode.sh" <<SCRIPT
-i=0; while read -r f; do i=\$((i+1)); xdelta3 -e -9 -S none -f -s "$old/\$f" "$new/\$f" "$out/vcd/\$i.vcd"; done < "$out/changed.list"
-SCRIPT
-  local xd_build xd_bytes=0
-  xd_build=$(measure bash "$out/xdelta-encode.sh")
-  for v in "$out"/vcd/*.vcd; do [ -f "$v" ] && xd_bytes=$((xd_bytes + $(stat -c %s "$v"))); done
-  xd_bytes=$((xd_bytes + added_bytes))
+  # A loop over the changed files (or the added ones): $f is the file, $i its number.
+  each() {  # list script-body
+    printf 'set -e; i=0; while read -r f; do i=$((i+1)); %s; done < "%s"\n' "$2" "$1" > "$out/loop.sh"
+    measure bash "$out/loop.sh"
+  }
+  local xz_added xz_bytes
+  xz_added=$(each "$out/added.list" "xz -9 -T1 -c '$new/'\"\$f\" > '$out/xz/'\$i.xz")
+  xz_bytes=$(sum_sizes "$out"/xz/*)
 
-  # Applying with xdelta3 and by copying.
-  local xd_apply copy_time
-  cat > "$out/xdelta-decode.sh" <<SCRIPT
-i=0; while read -r f; do i=\$((i+1)); xdelta3 -d -f -s "$old/\$f" "$out/vcd/\$i.vcd" "$out/dec/\$i"; done < "$out/changed.list"
-SCRIPT
-  xd_apply=$(measure bash "$out/xdelta-decode.sh" | cut -d' ' -f1)
-  cat > "$out/copy.sh" <<SCRIPT
-i=0; cat "$out/changed.list" "$out/added.list" | while read -r f; do i=\$((i+1)); cp "$new/\$f" "$out/dec/c\$i"; done
-SCRIPT
-  copy_time=$(measure bash "$out/copy.sh" | cut -d' ' -f1)
+  local bs vcd vcd9 zst
+  bs=$(each "$out/changed.list" "bsdiff '$old/'\"\$f\" '$new/'\"\$f\" '$out/bsdiff/'\$i")
+  vcd=$(each "$out/changed.list" "xdelta3 -e -9 -S none -f -s '$old/'\"\$f\" '$new/'\"\$f\" '$out/vcd/'\$i")
+  vcd9=$(each "$out/changed.list" "xdelta3 -e -9 -f -s '$old/'\"\$f\" '$new/'\"\$f\" '$out/vcd9/'\$i")
+  zst=$(each "$out/changed.list" "zstd -q -19 --long=27 -f --patch-from='$old/'\"\$f\" '$new/'\"\$f\" -o '$out/zst/'\$i")
+  local reference
+  reference=$(( $(sum_sizes "$out"/bsdiff/*) + xz_bytes ))
+  ratio() { awk -v a="$1" -v b="$reference" 'BEGIN { printf "%.2f", a / (b ? b : 1) }'; }
 
-  local cost
-  for cost in $OPERATION_COSTS; do
-    zevpack_row "$label" "$old" "$new" "$out/cost$cost" "$cost" "$changed / $added / $deleted" "$xd_bytes" \
-      "$xd_build" "$xd_apply" "$copy_time" || return 1
+  # Applying with xdelta3 and copying the added files: what the updater is compared with.
+  local xd_apply copy_time reference_apply
+  xd_apply=$(seconds "$(each "$out/changed.list" "xdelta3 -d -f -s '$old/'\"\$f\" '$out/vcd/'\$i '$out/dec/'\$i")")
+  copy_time=$(seconds "$(each "$out/added.list" "cp '$new/'\"\$f\" '$out/dec/a'\$i")")
+  reference_apply=$(awk -v a="$xd_apply" -v b="$copy_time" 'BEGIN { printf "%.2f", a + b }')
+
+  row "$label" "files changed / added / deleted" "$changed / $added / $deleted" "" "" "" "" ""
+  row "" "bsdiff + xz -9 of added" "$reference" "1.00" "$(seconds "$bs") + $(seconds "$xz_added")" "$(megabytes "$bs")" "" ""
+  row "" "xdelta3 -e -9 -S none + added" "$(( $(sum_sizes "$out"/vcd/*) + added_bytes ))" \
+    "$(ratio $(( $(sum_sizes "$out"/vcd/*) + added_bytes )))" "$(seconds "$vcd")" "$(megabytes "$vcd")" "" ""
+  row "" "xdelta3 -e -9 + xz -9 of added" "$(( $(sum_sizes "$out"/vcd9/*) + xz_bytes ))" \
+    "$(ratio $(( $(sum_sizes "$out"/vcd9/*) + xz_bytes )))" "$(seconds "$vcd9")" "$(megabytes "$vcd9")" \
+    "xdelta3 -d $xd_apply + cp $copy_time = $reference_apply" ""
+  row "" "zstd -19 --long=27 --patch-from + xz -9 of added" "$(( $(sum_sizes "$out"/zst/*) + xz_bytes ))" \
+    "$(ratio $(( $(sum_sizes "$out"/zst/*) + xz_bytes )))" "$(seconds "$zst")" "$(megabytes "$zst")" "" ""
+
+  local format
+  for format in $RECORD_FORMATS; do
+    zevpack_row "$old" "$new" "$out/$format" "$format" || return 1
   done
 }
 
-# zevpack with one operation cost: build, verify, apply under Wine, compare; prints a table row.
-zevpack_row() {  # label old new out cost counts xdelta-bytes xdelta-build xdelta-apply copy-time
-  local label=$1 old=$2 new=$3 out=$4 cost=$5 counts=$6 xd_bytes=$7 xd_build=$8 xd_apply=$9 copy_time=${10}
+# zevpack with one record format: build, verify, apply under Wine, compare; prints a table row.
+zevpack_row() {  # old new out format   (uses reference and ratio of the caller)
+  local old=$1 new=$2 out=$3 format=$4
   mkdir -p "$out"
   local applied=$out/applied
-  rm -rf "$applied" && cp -a "$old" "$applied"
   cat > "$out/update.toml" <<TOML
-title = "$label"
+title = "bench"
 old_version = "old"
 new_version = "new"
-operation_cost = $cost
+record_format = "$format"
 [folder]
 source = "fixed"
 path = '$(windows_path "$applied")'
@@ -142,30 +169,35 @@ TOML
   if [ "${SKIP_APPLY:-0}" != 1 ]; then
     # The same exe with an empty package (the old tree against itself) measures Wine's start-up.
     "$zevpack" build --old "$old" --new "$old" --manifest "$out/update.toml" --stub "$stub" -o "$out/empty.exe" --quiet
-    "${wine_exe[@]}" "$out/empty.exe" -F >/dev/null 2>&1 || true   # warms the prefix
-    local empty_time full_time
-    empty_time=$(measure "${wine_exe[@]}" "$out/empty.exe" -F | cut -d' ' -f1) || empty_time=
-    full_time=$(measure "${wine_exe[@]}" "$out/update.exe" -F | cut -d' ' -f1) || full_time=
-    if [ -n "$empty_time" ] && [ -n "$full_time" ]; then
-      apply=$(echo "$full_time $empty_time" | awk '{printf "%.2f", $1 - $2}')
+    rm -rf "$applied" && cp -a "$old" "$applied"
+    "${wine_exe[@]}" "$out/empty.exe" -F >/dev/null 2>&1 || true   # warms the prefix and the cache
+    local empties=() fulls=() run t
+    same=yes
+    for run in $(seq "$APPLY_RUNS"); do
+      t=$(measure "${wine_exe[@]}" "$out/empty.exe" -F) && empties+=("$(seconds "$t")")
+      rm -rf "$applied" && cp -a "$old" "$applied" && sync
+      t=$(measure "${wine_exe[@]}" "$out/update.exe" -F) && fulls+=("$(seconds "$t")")
+      find "$applied" -name '*.old' -delete
+      diff -rq "$applied" "$new" >/dev/null 2>&1 || same=NO
+    done
+    if [ ${#empties[@]} -gt 0 ] && [ ${#fulls[@]} -eq "$APPLY_RUNS" ]; then
+      apply=$(awk -v a="$(median "${fulls[@]}")" -v b="$(median "${empties[@]}")" 'BEGIN { printf "%.2f", a - b }')
+      echo "$format: apply runs ${fulls[*]} s, empty ${empties[*]} s" >> "$out/apply.txt"
+    else
+      same=NO
     fi
-    find "$applied" -name '*.old' -delete
-    if diff -rq "$applied" "$new" >/dev/null 2>&1; then same=yes; else same=NO; fi
+    rm -rf "$applied"
   fi
-
-  local ratio
-  ratio=$(echo "$package_bytes $xd_bytes" | awk '{printf "%.2f", $1 / ($2 ? $2 : 1)}')
-  printf '| %s | %s | %s | %s | %s | %s | %s s, %s MB | %s s, %s MB | %s | %s | %s | %s | %s |\n' \
-    "$label" "$cost" "$counts" "$package_bytes" "$xd_bytes" "$ratio" \
-    "$(echo "$zp_build" | cut -d' ' -f1)" "$(( $(echo "$zp_build" | cut -d' ' -f2) / 1024 ))" \
-    "$(echo "$xd_build" | cut -d' ' -f1)" "$(( $(echo "$xd_build" | cut -d' ' -f2) / 1024 ))" \
-    "$apply" "$xd_apply" "$copy_time" "$verify" "$same"
+  row "" "zevpack $format" "$package_bytes" "$(ratio "$package_bytes")" "$(seconds "$zp_build")" \
+    "$(megabytes "$zp_build")" "$apply" "verify $verify, applied = new $same"
 }
 
 # --- the pairs ----------------------------------------------------------------------------------
 {
-  echo "| pair | operation_cost | changed / added / deleted files | package bytes | xdelta3 bytes | ratio | zevpack build | xdelta3 -e -9 | apply (Wine, net) s | xdelta3 -d s | copy s | verify | applied = new |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "Stub applied: $arch build ($(stat -c %s "$stub") bytes); $(nproc) cores; $(date -u +%F)."
+  echo
+  echo "| pair | tool | bytes | / bsdiff + xz | build s | peak MB | apply s (net) | checks |"
+  echo "|---|---|---|---|---|---|---|---|"
 } > "$results"
 
 for pair in $NPM_PAIRS; do
@@ -175,15 +207,28 @@ for pair in $NPM_PAIRS; do
   bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
 done
 
-mapfile -t deb_versions < <(apt-cache madison "$DEB_PACKAGE" 2>/dev/null | awk '{print $3}' | sort -uV)
-if [ "${#deb_versions[@]}" -ge 2 ]; then
-  old_version=${deb_versions[-2]} new_version=${deb_versions[-1]}
-  old=$(fetch_deb "$DEB_PACKAGE" "$old_version")
-  new=$(fetch_deb "$DEB_PACKAGE" "$new_version")
-  bench_pair "deb $DEB_PACKAGE $old_version -> $new_version" "$old" "$new" >> "$results" ||
-    echo "| deb $DEB_PACKAGE | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
-else
-  echo "note: apt offers only one version of $DEB_PACKAGE; only the npm pairs were measured" >> "$results"
-fi
-[ -f "$work/notes.txt" ] && { echo; sed 's/^/note: /' "$work/notes.txt"; } >> "$results"
+# The two newest versions apt offers of each package: on Debian 12 the release and its security
+# update, the pair an installed product is actually updated across.
+for package in $DEB_PACKAGES; do
+  mapfile -t deb_versions < <(apt-cache madison "$package" 2>/dev/null | awk '{print $3}' | sort -uV)
+  if [ "${#deb_versions[@]}" -lt 2 ]; then
+    echo "apt offers fewer than two versions of $package: not measured" >> "$work/notes.txt"
+    continue
+  fi
+  old=$(fetch_deb "$package" "${deb_versions[-2]}")
+  new=$(fetch_deb "$package" "${deb_versions[-1]}")
+  bench_pair "deb $package ${deb_versions[-2]} -> ${deb_versions[-1]}" "$old" "$new" >> "$results" ||
+    echo "| deb $package | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
+done
+
+{
+  echo
+  sed 's/^/note: /' "$work/notes.txt"
+  if [ "${SKIP_APPLY:-0}" != 1 ]; then
+    echo
+    echo "Synthetic updates (bench/apply_synthetic.sh, 5 runs):"
+    echo
+    bash "$root/bench/apply_synthetic.sh" "$build" 5 | sed 's/^/    /'
+  fi
+} >> "$results"
 cat "$results"

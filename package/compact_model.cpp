@@ -129,3 +129,10 @@ void CompactDifferenceDone(CompactModel* model, uint32_t difference)
         ++model->sinceLast;
     }
 }
+
+void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count)
+{
+    for (uint32_t i = count < 4 ? 0 : count - 4; i < count; ++i) model->oldBytes = model->oldBytes << 8 | bytes[i];
+    model->flags = count >= 32 ? 0 : model->flags << count;
+    model->sinceLast = count >= 63 - model->sinceLast ? 63 : model->sinceLast + count;
+}

@@ -15,11 +15,13 @@
 // Bytes the encoder flushes at the end and the decoder primes itself with at the start.
 #define COMPACT_CODER_BYTES 5u
 
-// The three numbers of a command, each with probabilities of its own.
-#define COMPACT_FIELD_DELTA 0    // signed move of the old position before the match
+// The four numbers of a command, each with probabilities of its own. They are coded in the order
+// delta, copy, match, literal.
+#define COMPACT_FIELD_DELTA 0    // signed move of the old position before the copy
 #define COMPACT_FIELD_MATCH 1    // bytes made from the old file plus a difference
 #define COMPACT_FIELD_LITERAL 2  // bytes taken from the record
-#define COMPACT_FIELD_COUNT 3
+#define COMPACT_FIELD_COPY 3     // bytes of the old file taken unchanged: a match without differences
+#define COMPACT_FIELD_COUNT 4
 
 // A number is its bit length (0 for zero) as a tree of COMPACT_LENGTH_TREE_BITS decisions, then
 // the bits below its leading one: the first COMPACT_HIGH_BITS as a tree per bit length, the rest
@@ -102,6 +104,8 @@ uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_
 void CompactLearn(CompactModel* model, uint32_t bit);
 // After a difference byte, zero or not.
 void CompactDifferenceDone(CompactModel* model, uint32_t difference);
+// After count old bytes copied unchanged: the state a match of them with zero differences leaves.
+void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)
 {

@@ -61,21 +61,46 @@ ResultCode Put(Decoder* d, uint8_t byte)
     return d->buffered == kOutputSize ? Flush(d) : RESULT_OK;
 }
 
-// The old byte at oldPosition, which the caller has checked lies inside the old file.
+// Makes the old window hold oldPosition, which the caller has checked lies inside the old file.
+ResultCode HoldOld(Decoder* d)
+{
+    if (d->oldPosition >= d->oldStart && d->oldPosition - d->oldStart < d->oldFilled) return RESULT_OK;
+    uint32_t size = d->oldFile->size - d->oldPosition;
+    if (size > kOldSize) size = kOldSize;
+    d->oldFilled = 0;
+    if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
+    d->oldStart = d->oldPosition;
+    d->oldFilled = size;
+    return RESULT_OK;
+}
+
 ResultCode OldByte(Decoder* d, uint8_t* byte)
 {
-    uint32_t offset = d->oldPosition - d->oldStart;
-    if (d->oldPosition < d->oldStart || offset >= d->oldFilled) {
-        uint32_t size = d->oldFile->size - d->oldPosition;
-        if (size > kOldSize) size = kOldSize;
-        d->oldFilled = 0;
-        if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
-        d->oldStart = d->oldPosition;
-        d->oldFilled = size;
-        offset = 0;
+    ResultCode result = HoldOld(d);
+    if (result != RESULT_OK) return result;
+    *byte = d->work->old[d->oldPosition++ - d->oldStart];
+    return RESULT_OK;
+}
+
+// Old bytes taken unchanged, a window and an output buffer at a time.
+ResultCode DecodeCopy(Decoder* d, uint32_t length)
+{
+    while (length != 0) {
+        ResultCode result = HoldOld(d);
+        if (result != RESULT_OK) return result;
+        const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
+        uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
+        if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
+        if (piece > length) piece = length;
+        memcpy(d->work->output + d->buffered, from, piece);
+        CompactModelCopied(&d->work->model, from, piece);
+        d->previous = from[piece - 1];
+        d->buffered += piece;
+        d->written += piece;
+        d->oldPosition += piece;
+        length -= piece;
+        if (d->buffered == kOutputSize && (result = Flush(d)) != RESULT_OK) return result;
     }
-    *byte = d->work->old[offset];
-    ++d->oldPosition;
     return RESULT_OK;
 }
 
@@ -114,28 +139,31 @@ ResultCode DecodeLiterals(Decoder* d, uint32_t length)
     return RESULT_OK;
 }
 
-// One command: move the old position, then a match, then literals. Every command makes at least
-// one byte, so a forged record cannot spin without output.
+// One command: move the old position, then a copy, a match and literals. Every command makes at
+// least one byte, so a forged record cannot spin without output.
 ResultCode DecodeCommand(Decoder* d)
 {
     CompactNumberModel* numbers = d->work->model.numbers;
     uint32_t distance = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_DELTA]);
     uint32_t backwards = distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
+    uint32_t copy = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_COPY]);
     uint32_t match = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
     uint32_t literal = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_LITERAL]);
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
 
     int64_t position = (int64_t)d->oldPosition + (backwards ? -(int64_t)distance : (int64_t)distance);
-    uint64_t length = (uint64_t)match + literal;
+    uint64_t fromOld = (uint64_t)copy + match;
+    uint64_t length = fromOld + literal;
     if (position < 0 || position > d->oldFile->size) return ERR_BAD_DIFF;
     if (length == 0 || length > d->info->newSize - d->written) return ERR_BAD_DIFF;
     d->oldPosition = (uint32_t)position;
-    if (match > d->oldFile->size - d->oldPosition) return ERR_OLD_READ;
+    if (fromOld > d->oldFile->size - d->oldPosition) return ERR_OLD_READ;
 
     ++d->info->matches;
-    d->info->matchedBytes += match;
+    d->info->matchedBytes += (uint32_t)fromOld;
     d->info->literalBytes += literal;
-    ResultCode result = DecodeMatch(d, match);
+    ResultCode result = DecodeCopy(d, copy);
+    if (result == RESULT_OK) result = DecodeMatch(d, match);
     if (result == RESULT_OK) result = DecodeLiterals(d, literal);
     return result;
 }

@@ -16,7 +16,7 @@
 struct CompactRecordInfo {
     uint32_t newSize;       // from the header
     uint32_t matches;       // matches decoded
-    uint32_t matchedBytes;  // new bytes made from the old file plus a difference
+    uint32_t matchedBytes;  // new bytes made from the old file: copied, or plus a difference
     uint32_t literalBytes;  // new bytes taken from the record
 };
 

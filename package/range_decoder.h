@@ -45,9 +45,9 @@ inline void RangeDecoderNormalize(RangeDecoder* decoder)
     }
 }
 
-inline uint32_t DecodeBit(RangeDecoder* decoder, uint16_t* probability)
+// Below bound the code is a 0, above it a 1; the range narrows to the chosen side.
+inline uint32_t DecodeBelowBound(RangeDecoder* decoder, uint32_t bound)
 {
-    uint32_t bound = (decoder->range >> COMPACT_PROB_BITS) * *probability;
     uint32_t bit;
     if (decoder->code < bound) {
         decoder->range = bound;
@@ -57,26 +57,22 @@ inline uint32_t DecodeBit(RangeDecoder* decoder, uint16_t* probability)
         decoder->code -= bound;
         bit = 1;
     }
-    UpdateProbability(probability, bit);
     RangeDecoderNormalize(decoder);
+    return bit;
+}
+
+inline uint32_t DecodeBit(RangeDecoder* decoder, uint16_t* probability)
+{
+    uint32_t bit = DecodeBelowBound(decoder, (decoder->range >> COMPACT_PROB_BITS) * *probability);
+    UpdateProbability(probability, bit);
     return bit;
 }
 
 // One decision whose probability of a 1 (COMPACT_LIKELY_BITS, 1 to 4095) the caller gives.
 inline uint32_t DecodeLikely(RangeDecoder* decoder, uint32_t probabilityOfOne)
 {
-    uint32_t bound = (decoder->range >> COMPACT_LIKELY_BITS) * ((1u << COMPACT_LIKELY_BITS) - probabilityOfOne);
-    uint32_t bit;
-    if (decoder->code < bound) {
-        decoder->range = bound;
-        bit = 0;
-    } else {
-        decoder->range -= bound;
-        decoder->code -= bound;
-        bit = 1;
-    }
-    RangeDecoderNormalize(decoder);
-    return bit;
+    const uint32_t probabilityOfZero = (1u << COMPACT_LIKELY_BITS) - probabilityOfOne;
+    return DecodeBelowBound(decoder, (decoder->range >> COMPACT_LIKELY_BITS) * probabilityOfZero);
 }
 
 // bits decisions, most significant first, over the tree of probabilities[1 .. 2^bits - 1].

@@ -9,20 +9,39 @@ bool IsBuffered(const ReadAheadSource* r, uint32_t position, uint32_t size)
     return position >= r->start && position - r->start <= r->filled && size <= r->filled - (position - r->start);
 }
 
-// Where a fill for a read at position begins: a little before it, and no later than the place
-// from which the buffer reaches the parent's end, so that a small source is held whole.
-uint32_t FillStart(const ReadAheadSource* r, uint32_t position)
+// A read far from what the buffer holds (a copy from another part of the file) fills at most this
+// much: refilling the whole buffer for every such jump would read megabytes for a few bytes.
+const uint32_t kJumpFill = 64u << 10;
+
+// How much a fill for a read at position takes, and how far before it it starts: all of the
+// buffer for a read at or just after what it holds, less for a jump.
+void PlanFill(const ReadAheadSource* r, uint32_t position, uint32_t* length, uint32_t* behind)
 {
-    uint32_t start = position - (position < r->lookBehind ? position : r->lookBehind);
-    uint32_t lastFull = r->parent->size > r->capacity ? r->parent->size - r->capacity : 0;
+    bool follows = r->filled != 0 && position >= r->start &&
+                   position - r->start <= r->filled + kJumpFill;
+    if (follows || r->capacity <= kJumpFill) {
+        *length = r->capacity;
+        *behind = r->lookBehind;
+        return;
+    }
+    *length = kJumpFill;
+    *behind = r->lookBehind < kJumpFill / 4 ? r->lookBehind : kJumpFill / 4;
+}
+
+// Where a fill of length for a read at position begins: behind bytes before it, and no later
+// than the place from which the fill reaches the parent's end, so that a small source is held whole.
+uint32_t FillStart(const ReadAheadSource* r, uint32_t position, uint32_t length, uint32_t behind)
+{
+    uint32_t start = position - (position < behind ? position : behind);
+    uint32_t lastFull = r->parent->size > length ? r->parent->size - length : 0;
     return start < lastFull ? start : lastFull;
 }
 
-bool Fill(ReadAheadSource* r, uint32_t position)
+bool Fill(ReadAheadSource* r, uint32_t position, uint32_t length, uint32_t behind)
 {
-    uint32_t start = FillStart(r, position);
+    uint32_t start = FillStart(r, position, length, behind);
     uint32_t left = r->parent->size - start;
-    uint32_t length = left < r->capacity ? left : r->capacity;
+    if (left < length) length = left;
     r->filled = 0;
     if (!SourceRead(r->parent, start, r->buffer, length)) {
         // Every read is answered as asked from here on, rather than trying again at each one.
@@ -53,7 +72,9 @@ int ReadAhead(ByteSource* source, uint32_t position, void* buffer, uint32_t size
     // A fill that fails leaves the answer to the read as asked too, so a fault in bytes nobody
     // asked for fails nothing.
     bool insideParent = position <= r->parent->size && size <= r->parent->size - position;
-    if (!insideParent || size > r->capacity / 2 || !Fill(r, position) || !IsBuffered(r, position, size))
+    uint32_t length = 0, behind = 0;
+    PlanFill(r, position, &length, &behind);
+    if (!insideParent || size > length / 2 || !Fill(r, position, length, behind) || !IsBuffered(r, position, size))
         return PassThrough(r, position, buffer, size);
     memcpy(buffer, r->buffer + (position - r->start), size);
     return 1;

@@ -31,23 +31,72 @@ public:
         CompactModelInit(model_.get());
     }
 
+    // A match goes out as one or more commands: each run of at least kMinCopy unchanged bytes as
+    // a copy, which the decoder takes without a decision per byte, the bytes between as matches.
     void Code(const CompactCommand& command)
     {
         // Without a match the old position is of no use: leave it where it is.
         int64_t delta = command.match != 0 ? (int64_t)command.oldPosition - oldPosition_ : 0;
-        CompactNumberModel* numbers = model_->numbers;
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
-        if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
-        oldPosition_ += delta;
-        CodeMatch(command.match);
-        CodeLiterals(command.literal);
+        const size_t newStart = newPosition_;
+        uint32_t done = 0;
+        do {
+            uint32_t copy = SameBytes(command.oldPosition + done, newStart + done, command.match - done);
+            if (copy < kMinCopy && done + copy != command.match) copy = 0;
+            uint32_t match = copy;
+            while (done + match < command.match) {
+                uint32_t at = done + match;
+                uint32_t same = SameBytes(command.oldPosition + at, newStart + at, command.match - at);
+                if (same >= kMinCopy) break;
+                match += same + 1;
+            }
+            if (done + match > command.match) match = command.match - done;
+            match -= copy;
+            bool last = done + copy + match == command.match;
+            CodeCommand(delta, copy, match, last ? command.literal : 0);
+            delta = 0;
+            done += copy + match;
+        } while (done < command.match);
     }
 
     void Finish() { coder_.Finish(); }
 
 private:
+    // Shorter runs of unchanged bytes cost less as part of a match than as a command of their own
+    // (measured on relinked libraries and on bundled scripts: from about 1 KiB on, copies cost
+    // nothing in size and spare the decoder a decision per byte).
+    static constexpr uint32_t kMinCopy = 1024;
+
+    // How many of the next `limit` bytes from old position oldAt and new position newAt agree.
+    uint32_t SameBytes(uint32_t oldAt, size_t newAt, uint32_t limit) const
+    {
+        uint32_t same = 0;
+        while (same < limit && old_[(size_t)oldAt + same] == new_[newAt + same]) ++same;
+        return same;
+    }
+
+    void CodeCommand(int64_t delta, uint32_t copy, uint32_t match, uint32_t literal)
+    {
+        CompactNumberModel* numbers = model_->numbers;
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
+        if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], copy);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], match);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], literal);
+        oldPosition_ += delta;
+        CodeCopy(copy);
+        CodeMatch(match);
+        CodeLiterals(literal);
+    }
+
+    void CodeCopy(uint32_t length)
+    {
+        if (length == 0) return;
+        CompactModelCopied(model_.get(), &old_[(size_t)oldPosition_], length);
+        oldPosition_ += length;
+        newPosition_ += length;
+        previous_ = new_[newPosition_ - 1];
+    }
+
     void CodeMatch(uint32_t length)
     {
         CompactModel* model = model_.get();

@@ -200,14 +200,17 @@ public:
         while (out->size() < size) {
             int64_t delta = Number(kDelta);
             if (delta != 0 && Bit(kSign) == 1) delta = -delta;
+            uint64_t copy = Number(kCopy);
             uint64_t match = Number(kMatch);
             uint64_t literal = Number(kLiteral);
             if (overrun_ || badLength_) return ERR_BAD_DIFF;
             int64_t moved = int64_t(oldAt) + delta;
             if (moved < 0 || uint64_t(moved) > old_.size()) return ERR_BAD_DIFF;
-            if (match + literal == 0 || match + literal > size - out->size()) return ERR_BAD_DIFF;
+            uint64_t length = copy + match + literal;
+            if (length == 0 || length > size - out->size()) return ERR_BAD_DIFF;
             oldAt = uint64_t(moved);
-            if (oldAt + match > old_.size()) return ERR_OLD_READ;
+            if (oldAt + copy + match > old_.size()) return ERR_OLD_READ;
+            for (uint64_t i = 0; i < copy; ++i) Unchanged(old_[oldAt]), out->push_back(old_[oldAt++]);
             for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
             for (uint64_t i = 0; i < literal; ++i) {
                 uint8_t before = out->empty() ? 0 : out->back();
@@ -224,10 +227,19 @@ private:
     static constexpr size_t kDelta = kLiteralBytes + 256 * 256;
     static constexpr size_t kMatch = kDelta + kNumberSize;
     static constexpr size_t kLiteral = kMatch + kNumberSize;
+    static constexpr size_t kCopy = kLiteral + kNumberSize;
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
-    static constexpr size_t kTotal = kLiteral + kNumberSize;
+    static constexpr size_t kTotal = kCopy + kNumberSize;
 
     static uint32_t Hash(uint32_t value) { return uint32_t(value * 2654435761ull) >> 14; }
+
+    // A copied byte leaves what a zero difference on it would.
+    void Unchanged(uint8_t old)
+    {
+        olds_ = olds_ << 8 | old;
+        since_ = std::min(since_ + 1, 63u);
+        flags_ = flags_ << 1;
+    }
 
     uint32_t Difference(uint8_t old)
     {
@@ -576,7 +588,7 @@ TEST(CompactRecord, NoMemoryIsAReadFailure)
               ERR_PACKAGE_READ);
 }
 
-// A small record with matches, differences, literals and moves backwards and forwards.
+// A small record with copies, matches with differences, literals and moves backwards and forwards.
 struct SmallRecord {
     Bytes oldData;
     Bytes newData;
@@ -586,9 +598,11 @@ struct SmallRecord {
 SmallRecord MakeSmallRecord()
 {
     SmallRecord small;
-    small.oldData = RandomBytes(120, 4);
+    small.oldData = RandomBytes(300, 4);
     small.newData.assign(small.oldData.begin() + 60, small.oldData.end());
+    // A difference early on, then a long unchanged run (a copy) before the next one.
     small.newData[10] ^= 0x10;
+    small.newData[150] ^= 0x01;
     small.newData.insert(small.newData.end(), {9, 8, 7, 6, 5});
     small.newData.insert(small.newData.end(), small.oldData.begin(), small.oldData.begin() + 50);
     small.record = Encode(small.oldData, small.newData);

@@ -21,6 +21,7 @@ struct CountingSource {
     ByteSource source;
     ByteSource memory;
     uint32_t reads = 0;
+    uint64_t bytes = 0;  // asked for, over all reads
     uint32_t badFrom = 0, badTo = 0;
 };
 
@@ -28,6 +29,7 @@ int ReadCounting(ByteSource* source, uint32_t position, void* buffer, uint32_t s
 {
     CountingSource* c = (CountingSource*)source->context;
     ++c->reads;
+    c->bytes += size;
     if (size != 0 && position < c->badTo && c->badFrom < position + size) {
         source->systemError = kCrcError;
         return 0;
@@ -123,6 +125,37 @@ TEST(ReadAheadSource, AsksItsParentOnceForManySmallReads)
         EXPECT_EQ(got, bytes);
         EXPECT_LE(parent.reads, c.maxParentReads);
     }
+}
+
+// Copies from all over a large old file (moved code) must not refill the whole buffer each time,
+// while reading on from the end of what it holds still takes the whole buffer at once.
+TEST(ReadAheadSource, JumpsFillLittleAndStreamsFillAll)
+{
+    const std::string bytes = Pattern(8u << 20);
+    std::vector<char> buffer(1u << 20);
+    CountingSource parent;
+    CountingSourceInit(&parent, bytes);
+    ReadAheadSource readAhead;
+    ReadAheadSourceInit(&readAhead, &parent.source, buffer.data(), (uint32_t)buffer.size(), 256u << 10);
+    std::vector<Read> reads;
+    for (uint32_t i = 0; i < 200; ++i) reads.push_back({(i * 2654435761u) % (8u << 20) & ~15u, 16});
+    // A large read after a jump goes to the parent as asked.
+    reads.push_back({3u << 20, 64u << 10});
+    ExpectSameAnswers(&readAhead, bytes, reads);
+    // Whole-buffer fills would read 200 MiB; a read that happens to land just past the last fill
+    // may still take a whole buffer.
+    EXPECT_LE(parent.bytes, 20u << 20);
+
+    CountingSource streamed;
+    CountingSourceInit(&streamed, bytes);
+    ReadAheadSourceInit(&readAhead, &streamed.source, buffer.data(), (uint32_t)buffer.size(), 256u << 10);
+    for (uint32_t position = 0; position < bytes.size(); position += 4096) {
+        char got[4096];
+        ASSERT_TRUE(SourceRead(&readAhead.source, position, got, sizeof(got)));
+        ASSERT_EQ(std::string(got, sizeof(got)), bytes.substr(position, sizeof(got)));
+    }
+    // The first fill is a jump; each later one reads on by a whole buffer less what it keeps.
+    EXPECT_LE(streamed.reads, 12u);
 }
 
 TEST(ReadAheadSource, FailsOnlyReadsThatTouchADamagedStretch)
