@@ -11,7 +11,7 @@
 #           `zevpack verify` must accept the package
 # and ends with the two synthetic updates of bench/apply_synthetic.sh.
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libnode108"
+# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
 
@@ -26,7 +26,7 @@ prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
-DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libnode108"}
+DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
 RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
