@@ -26,6 +26,8 @@ prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+# postgresql-15: a thousand small changed binaries; libreoffice-core: a security update in which
+# one 69.5 MB relinked library changes.
 DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
 RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
