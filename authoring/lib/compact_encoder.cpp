@@ -1,5 +1,6 @@
 #include "authoring/lib/compact_encoder.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -42,19 +43,16 @@ public:
         do {
             uint32_t copy = SameBytes(command.oldPosition + done, newStart + done, command.match - done);
             if (copy < kMinCopy && done + copy != command.match) copy = 0;
-            uint32_t match = copy;
-            while (done + match < command.match) {
-                uint32_t at = done + match;
-                uint32_t same = SameBytes(command.oldPosition + at, newStart + at, command.match - at);
+            // The bytes with differences run on to the next long unchanged run.
+            uint32_t end = done + copy;
+            while (end < command.match) {
+                uint32_t same = SameBytes(command.oldPosition + end, newStart + end, command.match - end);
                 if (same >= kMinCopy) break;
-                match += same + 1;
+                end = std::min(end + same + 1, command.match);
             }
-            if (done + match > command.match) match = command.match - done;
-            match -= copy;
-            bool last = done + copy + match == command.match;
-            CodeCommand(delta, copy, match, last ? command.literal : 0);
+            CodeCommand(delta, copy, end - done - copy, end == command.match ? command.literal : 0);
             delta = 0;
-            done += copy + match;
+            done = end;
         } while (done < command.match);
     }
 

@@ -95,7 +95,7 @@ const char* AddKindName(const AddEntry& entry, const DecodedRecord& scan)
 }
 
 // What a record is made of, after its size and ratio.
-void DescribeRecordParts(std::ostringstream& out, const DecodedRecord& scan)
+void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
 {
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded) {
         out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), literals "
@@ -108,7 +108,7 @@ void DescribeRecordParts(std::ostringstream& out, const DecodedRecord& scan)
     if (!scan.ok) out << " (BAD RECORD: " << scan.error << ")";
 }
 
-void JsonRecordParts(std::ostringstream& out, const DecodedRecord& scan)
+void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
 {
     out << ", \"block_size\": " << scan.blockSize << ", \"ops\": {";
     for (size_t op = 0; op < scan.opCounts.size(); ++op)
@@ -169,7 +169,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         out << "  " << Text(e.name) << "\n    " << RecordKindName(scan.kind) << " record " << e.record.size()
             << " bytes at " << package.updateData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
             << Ratio(e.record.size(), scan.newSize, "-");
-        DescribeRecordParts(out, scan);
+        DescribeRecordContents(out, scan);
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
     out << "adds: " << definition.adds.size() << "\n";
@@ -180,7 +180,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
             << (e.storage == ADD_STORAGE_RECORD ? " record " : " ") << package.addData[i].size
             << " bytes at " << package.addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
             << Ratio(package.addData[i].size, scan.newSize, "-");
-        if (e.storage == ADD_STORAGE_RECORD) DescribeRecordParts(out, scan);
+        if (e.storage == ADD_STORAGE_RECORD) DescribeRecordContents(out, scan);
         out << "\n    time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
     out << "deletes: " << definition.deletes.size() << "\n";
@@ -238,7 +238,7 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
             << Json(RecordKindName(scan.kind)) << ", \"record_offset\": " << package.updateData[i].offset
             << ", \"record_size\": " << e.record.size() << ", \"new_size\": " << scan.newSize << ", \"ratio\": "
             << Ratio(e.record.size(), scan.newSize, "null") << ", \"record_ok\": " << (scan.ok ? "true" : "false");
-        JsonRecordParts(out, scan);
+        JsonRecordContents(out, scan);
         out << ", \"fingerprint\": " << Json(HexDigest(e.fingerprint)) << ", \"last_write_time\": " << e.lastWriteTime
             << "}";
     }
@@ -253,7 +253,7 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
             << ", \"ratio\": " << Ratio(package.addData[i].size, scan.newSize, "null");
         if (e.storage == ADD_STORAGE_RECORD) {
             out << ", \"record_ok\": " << (scan.ok ? "true" : "false");
-            JsonRecordParts(out, scan);
+            JsonRecordContents(out, scan);
         }
         out << ", \"last_write_time\": " << e.lastWriteTime << "}";
     }
