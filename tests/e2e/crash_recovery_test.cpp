@@ -26,16 +26,14 @@ protected:
         throw std::runtime_error("no such product file: " + name);
     }
 
-    // Starts the update and kills it once the log shows this line and, when one is named, the file
-    // being written exists (the line is shown before the file is created).
-    void KillAt(const std::string& line, const std::string& writtenFile = "")
+    // Starts the update and ends it, as a power cut would, when the file it names (being updated or
+    // added) first reports progress: its new file is open and partly written.
+    void KillInside(EventCode started, const std::string& path)
     {
-        Updater updater(exe, true);
-        ASSERT_TRUE(updater.WaitForLogLine(line));
-        for (DWORD start = GetTickCount(); !writtenFile.empty() && !PathExists(writtenFile); Sleep(5))
-            ASSERT_LT(GetTickCount() - start, kTimeoutMs) << "never created: " << writtenFile;
-        updater.process().Kill();
-        ASSERT_FALSE(updater.process().Running());
+        Updater updater(exe, HoldPoint{started, path, EV_FILE_PROGRESS, HoldPoint::Exit});
+        ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs));
+        ASSERT_TRUE(updater.HoldPointReached());
+        ASSERT_TRUE(PathExists(path));
     }
 };
 
@@ -52,7 +50,7 @@ TEST_F(CrashRecovery, KilledDuringAnUpdateIsRecoveredExactly)
     WriteUpdateExe(exe, definition);
     const TreeSnapshot before = SnapshotTree(target);
 
-    KillAt(UpdatingLine(target + longName));
+    KillInside(EV_UPDATING_FILE, target + longName);
 
     // Every file the update reached is under its backup name with its old contents and time.
     const TreeSnapshot crashed = SnapshotTree(target);
@@ -78,7 +76,7 @@ TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
     ASSERT_EQ(definition.adds[1].name, longName);
     const TreeSnapshot before = SnapshotTree(target);
 
-    KillAt(AddingLine(target + longName), target + longName);
+    KillInside(EV_ADDING_FILE, target + longName);
 
     ASSERT_EQ(Recover(target, "1.0"), 0);
     TreeSnapshot after = SnapshotTree(target);

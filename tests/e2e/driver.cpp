@@ -1,5 +1,7 @@
 #include "tests/e2e/driver.h"
 
+#include "tests/hold/event_hold.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -255,7 +257,7 @@ int RunToEnd(const std::string& exe, const std::string& arguments)
     return int(code);
 }
 
-Process::Process(const std::string& exe, const std::string& commandTail)
+Process::Process(const std::string& exe, const std::string& commandTail, bool suspended)
 {
     std::string commandLine = "\"" + exe + "\"";
     if (!commandTail.empty()) commandLine += " " + commandTail;
@@ -264,7 +266,8 @@ Process::Process(const std::string& exe, const std::string& commandTail)
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_)) {
+    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
+                        nullptr, &startup, &info_)) {
         fprintf(stderr, "CreateProcess failed (error %lu): %s\n", (unsigned long)GetLastError(), exe.c_str());
         ZeroMemory(&info_, sizeof(info_));
     }
@@ -292,6 +295,11 @@ DWORD Process::ExitCode() const
 bool Process::WaitForExit(DWORD timeoutMs)
 {
     return info_.hProcess != nullptr && WaitForSingleObject(info_.hProcess, timeoutMs) == WAIT_OBJECT_0;
+}
+
+void Process::Resume()
+{
+    if (info_.hThread != nullptr) ResumeThread(info_.hThread);
 }
 
 void Process::Kill()
@@ -446,7 +454,40 @@ Updater::Updater(const std::string& exe, bool automatic) : process_(exe, automat
 
 Updater::Updater(const std::string& exe, const char* commandTail) : process_(exe, commandTail) {}
 
-Updater::~Updater() = default;
+Updater::Updater(const std::string& exe, const HoldPoint& point) : process_(exe, "-f", true)
+{
+    if (!process_.started()) return;
+    // The dialog runs on the main thread: hooked before it runs, no event can pass unseen.
+    holdMapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(EventHoldPlan),
+                                      EVENT_HOLD_MAPPING);
+    EventHoldPlan* plan = holdMapping_ == nullptr ? nullptr
+        : (EventHoldPlan*)MapViewOfFile(holdMapping_, FILE_MAP_WRITE, 0, 0, sizeof(EventHoldPlan));
+    HMODULE hook = LoadLibraryA(BinaryPath("tests/event_hold.dll").c_str());
+    FARPROC procedure = hook == nullptr ? nullptr : GetProcAddress(hook, "EventHoldHook");
+    if (plan != nullptr && procedure != nullptr) {
+        ZeroMemory(plan, sizeof(*plan));
+        plan->afterEvent = point.after;
+        lstrcpynA(plan->afterText, point.afterText.c_str(), sizeof(plan->afterText));
+        plan->atEvent = point.at;
+        plan->action = point.action == HoldPoint::Exit ? EVENT_HOLD_EXIT : EVENT_HOLD_CANCEL;
+        holdHook_ = SetWindowsHookExA(WH_CALLWNDPROCRET, (HOOKPROC)procedure, hook, process_.mainThreadId());
+    }
+    holdPlan_ = plan;
+    if (holdHook_ == nullptr) fprintf(stderr, "the hold hook could not be placed (error %lu)\n", GetLastError());
+    process_.Resume();
+}
+
+Updater::~Updater()
+{
+    if (holdHook_ != nullptr) UnhookWindowsHookEx(holdHook_);
+    if (holdPlan_ != nullptr) UnmapViewOfFile(holdPlan_);
+    if (holdMapping_ != nullptr) CloseHandle(holdMapping_);
+}
+
+bool Updater::HoldPointReached()
+{
+    return holdPlan_ != nullptr && ((EventHoldPlan*)holdPlan_)->acted != 0;
+}
 
 HWND Updater::Find(Dialog kind)
 {
@@ -497,7 +538,15 @@ bool Updater::WaitForLogLine(const std::string& line, DWORD timeoutMs)
     for (;;) {
         std::vector<std::string> lines = LogLines();
         if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
-        if (!process_.Running() || Elapsed(start) >= timeoutMs) return false;
+        if (!process_.Running()) {
+            fprintf(stderr, "the updater ended (exit code 0x%lX) before its log showed: %s\n",
+                    (unsigned long)process_.ExitCode(), line.c_str());
+            return false;
+        }
+        if (Elapsed(start) >= timeoutMs) {
+            fprintf(stderr, "the log did not show within %lu ms: %s\n", (unsigned long)timeoutMs, line.c_str());
+            return false;
+        }
         Sleep(kPollMs);
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/event_codes.h"
 #include "tests/helpers/test_support.h"
 
 namespace e2e {
@@ -76,11 +77,14 @@ zev::PackageDefinition BasicPackage(const std::string& targetFolder);
 
 class Process {
 public:
-    // commandTail: the arguments after the program (may be empty).
-    Process(const std::string& exe, const std::string& commandTail);
+    // commandTail: the arguments after the program (may be empty). A suspended process runs once
+    // Resume() is called.
+    Process(const std::string& exe, const std::string& commandTail, bool suspended = false);
     ~Process();  // kills the process if it still runs
     bool started() const { return info_.hProcess != nullptr; }
     DWORD id() const { return info_.dwProcessId; }
+    DWORD mainThreadId() const { return info_.dwThreadId; }
+    void Resume();
     bool Running() const;
     bool WaitForExit(DWORD timeoutMs);
     // The exit code once ended; STILL_ACTIVE while running, or when it never started.
@@ -129,9 +133,22 @@ std::vector<std::string> SplitLines(const std::string& text);
 enum class Dialog { Progress, Password, Folder, Document, MessageBox };
 
 // The updater as the user sees it.
+// An exact point of an update at which a test acts: once the dialog has handled the event `after`
+// with the text `afterText` (a log line's file, say), at the next event `at` it handles (that one
+// itself when they are equal) the updater presses Cancel or ends as a power cut would end it. The
+// worker waits for the dialog while it does, so the point does not depend on how fast it runs.
+struct HoldPoint {
+    EventCode after;
+    std::string afterText;
+    EventCode at;
+    enum Action { Cancel, Exit } action;
+};
+
 class Updater {
 public:
     Updater(const std::string& exe, bool automatic);
+    // Automatic mode, with a hook on the dialog's thread that acts at `point`.
+    Updater(const std::string& exe, const HoldPoint& point);
     // commandTail: the arguments after the program, as a user would type them.
     Updater(const std::string& exe, const char* commandTail);
     ~Updater();
@@ -176,10 +193,14 @@ public:
     bool SetBackupBox(bool checked);
     bool PressCancel();  // button 2 while the worker runs
     bool PressClose();   // button 2 after the run; the process then ends
+    bool HoldPointReached();  // the hook has acted
 
 private:
     Process process_;
     HWND progress_ = nullptr;
+    HANDLE holdMapping_ = nullptr;
+    void* holdPlan_ = nullptr;
+    HHOOK holdHook_ = nullptr;
 };
 
 // A folder tree compared with a prediction; empty when equal.

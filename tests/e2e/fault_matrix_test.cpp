@@ -115,8 +115,8 @@ protected:
         product.FillTables(definition);
         const std::string name = EntryName();
         if (c.fault == Fault::Cancel) {
-            // The entry is made long enough (many small blocks or pieces, each reported) that the
-            // Cancel lands while it runs.
+            // The entry is made long enough (many small blocks or pieces) that much of it is still
+            // to do when it first reports progress, where the Cancel lands.
             ProductFile& file = FileNamed(name);
             file.newData = PatternBytes(c.table == Table::Update ? (2u << 20) : (8u << 20), 77);
             product.FillTables(definition);
@@ -206,13 +206,15 @@ TEST_P(FaultMatrix, FolderIsAsBeforeAfterTheRollback)
         ASSERT_TRUE(WaitUntilLocked(target + EntryName(), *locker));
     }
 
-    Updater updater(exe, true);
-    if (c.fault == Fault::Cancel) {
-        const std::string path = target + EntryName();
-        ASSERT_TRUE(updater.WaitForLogLine(c.table == Table::Update ? UpdatingLine(path) : AddingLine(path)));
-        ASSERT_TRUE(updater.PressCancel());
-    }
+    // Cancel is pressed once the entry has reported its first progress (a removal, its log line).
+    const EventCode started = c.table == Table::Update ? EV_UPDATING_FILE
+                              : c.table == Table::Add  ? EV_ADDING_FILE
+                                                       : EV_DELETING_FILE;
+    const HoldPoint cancel = {started, target + EntryName(), c.table == Table::Delete ? started : EV_FILE_PROGRESS,
+                              HoldPoint::Cancel};
+    Updater updater = c.fault == Fault::Cancel ? Updater(exe, cancel) : Updater(exe, true);
     ASSERT_TRUE(updater.WaitForEnd());
+    if (c.fault == Fault::Cancel) EXPECT_TRUE(updater.HoldPointReached());
     std::vector<std::string> log = updater.LogLines();
     std::vector<std::string> expected = ExpectedEnding();
     ASSERT_GE(log.size(), expected.size());
