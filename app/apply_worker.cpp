@@ -41,6 +41,7 @@ struct WorkerRun {
     ProgressCallbacks progress;  // the current file's progress, and the cancel request
     ProgressFilter fileProgress;   // what the dialog shows of the current file
     ProgressFilter totalProgress;  // and of the whole update
+    uint32_t (*clock)(void);
     BlockAllocator memory;       // the private heap: entries, documents, decoder buffers
     UpdateContext update;        // what the engine's operations work with
     HANDLE file;                 // the executable's own file
@@ -57,10 +58,16 @@ struct WorkerRun {
     char message[HEADER_TEXT_SIZE(QUESTION_FORMAT)];  // the title line, later the question
 };
 
+void ForwardProgress(WorkerRun* run, ProgressFilter* filter, EventCode code, uint32_t permille)
+{
+    uint32_t now = run->clock != NULL ? run->clock() : GetTickCount();
+    if (PassProgress(filter, permille, now)) SendEvent(run->events, code, (intptr_t)permille);
+}
+
 void ReportFileProgress(void* context, uint32_t permille)
 {
     WorkerRun* run = (WorkerRun*)context;
-    if (PassProgress(&run->fileProgress, permille)) SendEvent(run->events, EV_FILE_PROGRESS, (intptr_t)permille);
+    ForwardProgress(run, &run->fileProgress, EV_FILE_PROGRESS, permille);
 }
 
 int IsRunCancelled(void* context)
@@ -75,6 +82,7 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->app = app;
     run->events = setup->events;
     run->prompts = setup->prompts;
+    run->clock = setup->clock;
     run->progress.report = ReportFileProgress;
     run->progress.isCancelled = IsRunCancelled;
     run->progress.context = run;
@@ -185,8 +193,7 @@ ResultCode ApplyEntries(WorkerRun* run)
             ResultCode result = ApplyEntry(run, table, (const FileEntry*)PtrListGet(run->tables[table], index));
             if (result != RESULT_OK) return result;
             ++filesDone;
-            uint32_t total = ProgressValue(filesDone, totalFiles);
-            if (PassProgress(&run->totalProgress, total)) SendEvent(run->events, EV_TOTAL_PROGRESS, (intptr_t)total);
+            ForwardProgress(run, &run->totalProgress, EV_TOTAL_PROGRESS, ProgressValue(filesDone, totalFiles));
         }
     }
     return RESULT_OK;

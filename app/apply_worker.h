@@ -24,6 +24,8 @@ struct WorkerSetup {
     AppState* app;
     const EventSink* events;  // every event of the run, the final one posted as the worker's last act
     const WorkerPrompts* prompts;
+    // Milliseconds for pacing progress to the dialog (PROGRESS_INTERVAL_MS); null for GetTickCount.
+    uint32_t (*clock)(void);
 };
 
 typedef unsigned(__stdcall* WorkerRoutine)(void* setup);

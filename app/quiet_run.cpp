@@ -140,7 +140,7 @@ int RunQuietUpdate(AppState* app, const CommandLine* options)
     EventSink events = {LogEvent, LogEvent, &run};
     WorkerPrompts prompts = {ConfirmUnasked, TakePasswordFromEnvironment, TakeFolderFromCommandLine, ShowNoDocument,
                              &run};
-    WorkerSetup setup = {app, &events, &prompts};
+    WorkerSetup setup = {app, &events, &prompts, NULL};
 
     LogLine(app, LOG_OPENING_FORMAT, app->modulePath);
     SetCancelRequested(app, 0);

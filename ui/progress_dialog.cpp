@@ -104,7 +104,7 @@ static void StartWorker(HWND dialog, WorkerRoutine worker)
     static WorkerSetup setup;
     events = {SendToDialog, PostToDialog, dialog};
     prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
-    setup = {&g_app, &events, &prompts};
+    setup = {&g_app, &events, &prompts, NULL};
 
     unsigned threadId = 0;
     uintptr_t thread = _beginthreadex(NULL, 0, worker, &setup, 0, &threadId);

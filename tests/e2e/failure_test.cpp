@@ -114,14 +114,14 @@ TEST_F(Failure, CancelDuringALongUpdateRollsBack)
     product.Added("c_added.txt", MakeBytes("added"));
     product.WriteOld(target);
     product.FillTables(definition);
-    // Sixteen-byte blocks: a progress event for each, so the large file takes a while.
+    // Sixteen-byte blocks: most of the large file is still to do at its first progress report,
+    // where the user presses Cancel.
     definition.updates[1].record = MakeRecord(product.files[1].oldData, product.files[1].newData, 16);
     WriteUpdateExe(exe, definition);
 
-    Updater updater(exe, true);
-    ASSERT_TRUE(updater.WaitForLogLine(UpdatingLine(target + "b_large.bin")));
-    ASSERT_TRUE(updater.PressCancel());
+    Updater updater(exe, HoldPoint{EV_UPDATING_FILE, target + "b_large.bin", EV_FILE_PROGRESS, HoldPoint::Cancel});
     ASSERT_TRUE(updater.WaitForEnd());
+    EXPECT_TRUE(updater.HoldPointReached());
     std::vector<std::string> expected = OpeningLines(true);
     expected.push_back(kVerifyMd5Line);
     for (const zev::UpdateEntry& entry : definition.updates) expected.push_back(VerifyMd5Line(target + entry.name));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/apply_worker.h"
+#include "support/progress_filter.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
 
@@ -64,6 +65,14 @@ ResultCode FolderUnexpected(void*, char*)
 
 void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
+// The worker's clock: a run that takes an interval between any two values, so that every change
+// reaches the dialog, or one so fast that no time passes at all.
+uint32_t g_now = 0;
+uint32_t SlowClock() { return g_now += PROGRESS_INTERVAL_MS; }
+uint32_t FrozenClock() { return g_now; }
+
+const int kProgressLiterals = 3000;
+
 class ApplyWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -71,7 +80,7 @@ protected:
         InitAppState(&app);
         app.autoMode = 1;
         prompts.prompts = {ConfirmUnexpected, PasswordUnexpected, FolderUnexpected, RecordDocument, &prompts};
-        setup = {&app, recorder.sink(), &prompts.prompts};
+        setup = {&app, recorder.sink(), &prompts.prompts, SlowClock};
         definition.title = "Tool";
         definition.oldVersion = "1.0";
         definition.newVersion = "2.0";
@@ -139,6 +148,7 @@ protected:
         return codes;
     }
     const RecordedEvent& FinalEvent() const { return recorder.events().back(); }
+    zev::Bytes AddProgressEntries();
 
     AppState app;
     EventRecorder recorder;
@@ -407,25 +417,31 @@ TEST_F(ApplyWorkerTest, QuestionsAreAskedThroughThePromptsHandedIn)
     }
 }
 
-TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
+// Five entries: 3000 one-byte literals (a value after each, most of them equal to the one before),
+// two records of the header and OP_END alone (1000 is each file's only value, and the second file
+// shows it too, since its status event has put the bar back at 0), an addition of five pieces of
+// 1024 bytes (204, 409, 614, 819, 1000, and 1000 again) and a removal. Returns the first record.
+zev::Bytes ApplyWorkerTest::AddProgressEntries()
 {
-    // 3000 one-byte literals: a value after each, most of them equal to the one before.
-    const int kLiterals = 3000;
     std::vector<zev::DiffOp> ops;
-    for (int i = 0; i < kLiterals; ++i) ops.push_back(zev::LiteralRange(MakeBytes("x")));
+    for (int i = 0; i < kProgressLiterals; ++i) ops.push_back(zev::LiteralRange(MakeBytes("x")));
     ops.push_back(zev::EndOp());
     zev::Bytes record = zev::WriteDiffRecord(16, ops);
     WriteFileText(target / "many.txt", "old");
     definition.updates.push_back(zev::UpdateEntry{"many.txt", zev::Md5Of(std::string("old")), kNewTime, record});
-    // Two records of the header and OP_END alone: 1000 is each file's only value, and the second
-    // file shows it too, since its status event has put the bar back at 0.
     for (const char* name : {"empty1.txt", "empty2.txt"}) {
         WriteFileText(target / name, "old");
         definition.updates.push_back(zev::UpdateEntry{name, zev::Md5Of(std::string("old")), kNewTime,
                                                       zev::WriteDiffRecord(16, {zev::EndOp()})});
     }
-    AddNew("five.txt", std::string(5000, 'a'));  // pieces of 1024: 204, 409, 614, 819, 1000, and 1000 again
+    AddNew("five.txt", std::string(5000, 'a'));
     AddDelete("gone.txt", "old");
+    return record;
+}
+
+TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
+{
+    const zev::Bytes record = AddProgressEntries();
     RunWorker();
     ASSERT_EQ(app.result, RESULT_OK);
 
@@ -433,8 +449,8 @@ TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
     // run of equal values shown once.
     std::vector<LPARAM> expected;
     const double size = (double)record.size();
-    for (int i = 1; i <= kLiterals + 1; ++i) {
-        double consumed = i <= kLiterals ? 10.0 + 6.0 * i : size;
+    for (int i = 1; i <= kProgressLiterals + 1; ++i) {
+        double consumed = i <= kProgressLiterals ? 10.0 + 6.0 * i : size;
         LPARAM value = (LPARAM)(consumed / size * 1000.0);
         if (expected.empty() || expected.back() != value) expected.push_back(value);
     }
@@ -442,4 +458,17 @@ TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
     EXPECT_LT(expected.size(), 1002u);
     for (LPARAM value : {1000, 1000, 204, 409, 614, 819, 1000, 0, 1000}) expected.push_back(value);
     EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), expected);
+}
+
+// A run too fast for the eye: each file shows its first value and the full one, no more; the total
+// likewise shows its first value and its end.
+TEST_F(ApplyWorkerTest, FastRunShowsEachFilesFirstAndFullValues)
+{
+    AddProgressEntries();
+    setup.clock = FrozenClock;
+    RunWorker();
+    ASSERT_EQ(app.result, RESULT_OK);
+    // The first literal's value rounds down to 0, as does the removal's first.
+    EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), (std::vector<LPARAM>{0, 1000, 1000, 1000, 204, 1000, 0, 1000}));
+    EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), (std::vector<LPARAM>{200, 1000}));
 }

@@ -267,17 +267,33 @@ TEST(WriteBehindSink, AFullDiskFailsTheFlushAndEveryWriteAfterIt)
     }
 }
 
-TEST(ProgressFilter, LetsThroughExactlyTheChanges)
+TEST(ProgressFilter, LetsThroughChangesAtMostEveryIntervalAndAlwaysTheFull)
 {
+    struct Report {
+        uint32_t permille, nowMs;
+        bool passes;
+    };
+    const uint32_t t = 0xFFFFFFF0u;  // the clock wraps in the middle
+    const Report reports[] = {
+        {0, t, true},           // the first after a reset
+        {0, t + 60, false},     // no change
+        {1, t + 10, false},     // a change too soon after the last one let through
+        {2, t + 49, false},
+        {3, t + 50, true},      // an interval later (across the wrap)
+        {999, t + 60, false},
+        {1000, t + 61, true},   // the full value however soon
+        {1000, t + 200, false},
+        {1500, t + 200, true},  // past the full value: a change, an interval later
+        {1000, t + 201, true},
+    };
     ProgressFilter filter;
     ResetProgressFilter(&filter);
-    const uint32_t reported[] = {0, 0, 1, 1, 1, 999, 1000, 1000, 1500, 1000};
-    std::vector<uint32_t> passed;
-    for (uint32_t value : reported)
-        if (PassProgress(&filter, value)) passed.push_back(value);
-    EXPECT_EQ(passed, (std::vector<uint32_t>{0, 1, 999, 1000, 1500, 1000}));
-    // After a reset (a new file, its bar back at 0) the first value passes, whatever it is.
+    for (const Report& r : reports)
+        EXPECT_EQ(PassProgress(&filter, r.permille, r.nowMs) != 0, r.passes) << r.permille << " at " << r.nowMs;
+    // After a reset (a new file, its bar back at 0) the first value passes, whatever it is and when.
     ResetProgressFilter(&filter);
-    EXPECT_TRUE(PassProgress(&filter, 1000));
-    EXPECT_FALSE(PassProgress(&filter, 1000));
+    EXPECT_TRUE(PassProgress(&filter, 1000, t + 202));
+    EXPECT_FALSE(PassProgress(&filter, 1000, t + 500));
+    ResetProgressFilter(&filter);
+    EXPECT_TRUE(PassProgress(&filter, 7, t + 203));
 }
