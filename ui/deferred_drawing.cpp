@@ -18,11 +18,10 @@ static BOOL IsDeferred(HWND control)
     return FALSE;
 }
 
-void DeferDrawing(HWND dialog, int controlId)
+void DeferDrawing(HWND control)
 {
-    HWND control = GetDlgItem(dialog, controlId);
     if (control == NULL || IsDeferred(control) || s_deferredCount == DEFERRED_CONTROLS_MAX) return;
-    if (SetTimer(dialog, DEFERRED_DRAWING_TIMER, DEFERRED_DRAWING_MS, NULL) == 0) return;
+    if (SetTimer(GetParent(control), DEFERRED_DRAWING_TIMER, DEFERRED_DRAWING_MS, NULL) == 0) return;
     SendMessageA(control, WM_SETREDRAW, FALSE, 0);
     s_deferred[s_deferredCount++] = control;
 }

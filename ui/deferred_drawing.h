@@ -13,8 +13,9 @@
 
 // Forgets the controls of a dialog that has gone; called when a dialog opens.
 void ResetDeferredDrawing(void);
-// Called before a control of dialog changes. Drawn at once, as before, when no timer can be had.
-void DeferDrawing(HWND dialog, int controlId);
+// Called before a control of a dialog changes; the dialog's timer draws it. Drawn at once, as
+// before, when no timer can be had.
+void DeferDrawing(HWND control);
 // Draws every deferred control now: on DEFERRED_DRAWING_TIMER, and when the run has ended.
 void DrawDeferred(HWND dialog);
 

@@ -30,15 +30,39 @@ INT_PTR RunProgressDialog(WorkerRoutine worker)
                            (LPARAM)worker);
 }
 
+// A bar and its percentage, and the per-mille values they show: a value already shown costs
+// nothing, where asking the control what it shows would cost a message.
+struct ProgressView {
+    HWND label;
+    HWND bar;
+    LPARAM labelValue;
+    LPARAM barValue;
+};
+
+// The controls a run changes, found once when the dialog opens: a lookup by id is a round trip to
+// the window manager on some systems, and a run of many small files changes them at every file.
+static HWND s_log;
+static HWND s_status;
+static ProgressView s_fileView;
+static ProgressView s_totalView;
+
+static void FindRunControls(HWND dialog)
+{
+    s_log = GetDlgItem(dialog, IDC_LOG);
+    s_status = GetDlgItem(dialog, IDC_STATUS);
+    s_fileView = {GetDlgItem(dialog, IDC_FILE_PERCENT), GetDlgItem(dialog, IDC_FILE_PROGRESS), 0, 0};
+    s_totalView = {GetDlgItem(dialog, IDC_TOTAL_PERCENT), GetDlgItem(dialog, IDC_TOTAL_PROGRESS), 0, 0};
+}
+
 // Nothing here grows with the length of the log: the end of the text is named by -1 rather than
-// found by counting lines, and the view follows the insertion point.
+// found by counting lines, and the view follows the insertion point. The text takes the view's
+// format from the end of the log, where the dialog put it when it opened.
 void AppendLog(HWND dialog, const char* text)
 {
     RunLogWrite(g_app.log, text);
-    HWND log = GetDlgItem(dialog, IDC_LOG);
-    DeferDrawing(dialog, IDC_LOG);
+    HWND log = s_log != NULL ? s_log : GetDlgItem(dialog, IDC_LOG);
+    DeferDrawing(log);
     SendMessageA(log, EM_SETSEL, (WPARAM)-1, -1);
-    ApplyViewTextFormat(log, SCF_SELECTION);
     SendMessageA(log, EM_REPLACESEL, 0, (LPARAM)text);
     SendMessageA(log, EM_SCROLLCARET, 0, 0);
 }
@@ -126,6 +150,8 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     char caption[64];
     wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
     SetWindowTextA(dialog, caption);
+    FindRunControls(dialog);
+    ApplyViewTextFormat(s_log, SCF_ALL);
     ResetDeferredDrawing();
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
@@ -152,25 +178,28 @@ static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
 {
     char status[LOG_TEXT_SIZE];
     FormatWithText(status, sizeof(status), EventStatusFormat(code), FindFileName(path != NULL ? path : ""));
-    DeferDrawing(dialog, IDC_STATUS);
-    DeferDrawing(dialog, IDC_FILE_PROGRESS);
-    SetDlgItemTextA(dialog, IDC_STATUS, status);
-    SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETPOS, 0, 0);
+    DeferDrawing(s_status);
+    DeferDrawing(s_fileView.bar);
+    SetWindowTextA(s_status, status);
+    SendMessageA(s_fileView.bar, PBM_SETPOS, 0, 0);
+    s_fileView.barValue = 0;
 }
 
-// A record of many small operations sends thousands of values a second, most of them equal to
-// the one shown; only a change is drawn, since each redraw costs far more than the comparison.
-static void ShowProgress(HWND dialog, int labelId, int barId, LPARAM perMille)
+// Only a change is drawn, since each redraw costs far more than the comparison.
+static void ShowProgress(ProgressView* view, LPARAM perMille)
 {
-    char text[PERCENT_TEXT_SIZE];
-    char shown[PERCENT_TEXT_SIZE];
-    FormatPercent(text, (DWORD)perMille);
-    GetDlgItemTextA(dialog, labelId, shown, sizeof(shown));
-    DeferDrawing(dialog, labelId);
-    DeferDrawing(dialog, barId);
-    if (lstrcmpA(text, shown) != 0) SetDlgItemTextA(dialog, labelId, text);
-    if (SendDlgItemMessageA(dialog, barId, PBM_GETPOS, 0, 0) != perMille)
-        SendDlgItemMessageA(dialog, barId, PBM_SETPOS, (WPARAM)perMille, 0);
+    DeferDrawing(view->label);
+    DeferDrawing(view->bar);
+    if (view->labelValue != perMille) {
+        char text[PERCENT_TEXT_SIZE];
+        FormatPercent(text, (DWORD)perMille);
+        SetWindowTextA(view->label, text);
+        view->labelValue = perMille;
+    }
+    if (view->barValue != perMille) {
+        SendMessageA(view->bar, PBM_SETPOS, (WPARAM)perMille, 0);
+        view->barValue = perMille;
+    }
 }
 
 // The worker posts its final event as its last act, so it ends soon after; a worker that hangs
@@ -230,10 +259,10 @@ static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
         ShowFileStatus(dialog, code, text);
         break;
     case EV_FILE_PROGRESS:
-        ShowProgress(dialog, IDC_FILE_PERCENT, IDC_FILE_PROGRESS, argument);
+        ShowProgress(&s_fileView, argument);
         break;
     case EV_TOTAL_PROGRESS:
-        ShowProgress(dialog, IDC_TOTAL_PERCENT, IDC_TOTAL_PROGRESS, argument);
+        ShowProgress(&s_totalView, argument);
         break;
     case EV_SET_CAPTION:
         SetWindowTextA(dialog, text);

@@ -291,21 +291,25 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
 
 TEST_F(ProgressDialogTest, LogTextHasTheViewFormat)
 {
-    std::string face;
-    LONG height = 0;
+    // The first line and the last, appended after the run's events.
+    std::vector<std::string> faces;
+    std::vector<LONG> heights;
     Run([](AppState* app) { PostFinal(app, EV_DONE); },
         [&](HWND dialog) {
             HWND log = GetDlgItem(dialog, IDC_LOG);
-            SendMessageA(log, EM_SETSEL, 2, 5);
-            CHARFORMATA format;
-            ZeroMemory(&format, sizeof(format));
-            format.cbSize = sizeof(format);
-            SendMessageA(log, EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)&format);
-            face = format.szFaceName;
-            height = format.yHeight;
+            LONG length = GetWindowTextLengthA(log);
+            for (LONG from : {2L, length - 3}) {
+                SendMessageA(log, EM_SETSEL, from, from + 2);
+                CHARFORMATA format;
+                ZeroMemory(&format, sizeof(format));
+                format.cbSize = sizeof(format);
+                SendMessageA(log, EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)&format);
+                faces.push_back(format.szFaceName);
+                heights.push_back(format.yHeight);
+            }
         });
-    EXPECT_EQ(face, "MS UI Gothic");
-    EXPECT_EQ(height, 180);
+    EXPECT_EQ(faces, (std::vector<std::string>{"MS UI Gothic", "MS UI Gothic"}));
+    EXPECT_EQ(heights, (std::vector<LONG>{180, 180}));
 }
 
 TEST_F(ProgressDialogTest, LongLogKeepsEveryLineAndEndsScrolledToTheLast)
