@@ -7,6 +7,7 @@
 #include "environment/target_folder.h"
 #include "package/package_bounds.h"
 #include "package/package_digest.h"
+#include "support/block_recycler.h"
 #include "support/file_io.h"
 #include "support/file_stream.h"
 #include "support/heap_allocator.h"
@@ -42,7 +43,8 @@ struct WorkerRun {
     ProgressFilter fileProgress;   // what the dialog shows of the current file
     ProgressFilter totalProgress;  // and of the whole update
     uint32_t (*clock)(void);
-    BlockAllocator memory;       // the private heap: entries, documents, decoder buffers
+    BlockAllocator memory;       // the private heap: entries, documents, buffers
+    BlockRecycler decoders;      // the decoders' memory, on the heap, kept from one file to the next
     UpdateContext update;        // what the engine's operations work with
     HANDLE file;                 // the executable's own file
     ByteSource fileSource;
@@ -87,8 +89,9 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->progress.isCancelled = IsRunCancelled;
     run->progress.context = run;
     HeapAllocatorInit(&run->memory, app->heap);
+    BlockRecyclerInit(&run->decoders, &run->memory);
     UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, run->events, &run->progress,
-                            &run->memory, 0, {}};
+                            &run->decoders.memory, 0, {}};
     run->update = update;
     ResetProgressFilter(&run->fileProgress);
     ResetProgressFilter(&run->totalProgress);
@@ -238,6 +241,7 @@ void ReleaseRun(WorkerRun* run)
     ReleaseBlock(&run->memory, run->packageBuffer);
     ReleaseBlock(&run->memory, run->update.buffers.oldFile);
     ReleaseBlock(&run->memory, run->update.buffers.newFile);
+    BlockRecyclerEnd(&run->decoders);
 }
 
 void PostFinalEvent(const EventSink* events, ResultCode result)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/block_recycler.h"
 #include "support/file_io.h"
 #include "support/file_stream.h"
 #include "support/md5.h"
@@ -78,6 +79,61 @@ TEST(PtrList, GrowsByStepAndKeepsOrder)
     PtrListDestroy(list);
     EXPECT_EQ(PtrListCount(nullptr), 0);
     EXPECT_EQ(PtrListAppend(nullptr, list), -1);
+}
+
+// Counts what reaches the system allocator beneath the recycler.
+struct CountingAllocator {
+    BlockAllocator system;
+    BlockAllocator memory;
+    int allocations = 0, releases = 0;
+};
+
+void* CountedAllocate(void* context, uint32_t size)
+{
+    CountingAllocator* counting = (CountingAllocator*)context;
+    ++counting->allocations;
+    return AllocateBlock(&counting->system, size);
+}
+
+void CountedRelease(void* context, void* block)
+{
+    CountingAllocator* counting = (CountingAllocator*)context;
+    ++counting->releases;
+    ReleaseBlock(&counting->system, block);
+}
+
+TEST(BlockRecycler, KeepsOneLargeBlockForTheNextRequestOfItsSize)
+{
+    CountingAllocator counting;
+    SystemAllocatorInit(&counting.system);
+    counting.memory = {CountedAllocate, CountedRelease, &counting};
+    BlockRecycler recycler;
+    BlockRecyclerInit(&recycler, &counting.memory);
+    const uint32_t large = RECYCLED_BLOCK_MIN;
+
+    uint8_t* first = (uint8_t*)AllocateBlock(&recycler.memory, large);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(((uintptr_t)first) % 8, 0u);
+    memset(first, 0xAB, large);
+    ReleaseBlock(&recycler.memory, first);
+    EXPECT_EQ(counting.releases, 0);  // kept
+    // The same size again: the same block, zero-filled as a new one.
+    uint8_t* again = (uint8_t*)AllocateBlock(&recycler.memory, large);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(counting.allocations, 1);
+    EXPECT_EQ(std::string((const char*)again, large), std::string(large, '\0'));
+
+    // Another size is a new block; released, it takes the place of the one kept, which goes back.
+    uint8_t* other = (uint8_t*)AllocateBlock(&recycler.memory, large + 1);
+    ReleaseBlock(&recycler.memory, again);
+    ReleaseBlock(&recycler.memory, other);
+    EXPECT_EQ(counting.releases, 1);
+    // Small blocks are never kept, and a size that cannot carry its header is refused.
+    ReleaseBlock(&recycler.memory, AllocateBlock(&recycler.memory, 16));
+    EXPECT_EQ(counting.releases, 2);
+    EXPECT_EQ(AllocateBlock(&recycler.memory, 0xFFFFFFFFu), nullptr);
+    BlockRecyclerEnd(&recycler);
+    EXPECT_EQ(counting.allocations, counting.releases);
 }
 
 TEST(RestoreJournal, CopiesPathsInOrder)
