@@ -59,9 +59,15 @@ ResultCode ComputeFingerprint(UpdateContext* context, const char* path, BYTE fin
     ZeroMemory(fingerprint, FINGERPRINT_SIZE);
     // Sent before any test, so that the log names a missing file too.
     SendTextEvent(context->events, mode == VERIFY_MD5 ? EV_VERIFY_MD5_FILE : EV_VERIFY_DATE_FILE, path);
-    if (!FileExists(path)) return Failed(context, ERR_OLD_MISSING);
     ScopedHandle file(OpenForRead(path, 0));
-    if (!file.IsValid()) return Failed(context, ERR_OLD_OPEN);
+    if (!file.IsValid()) {
+        // Whether the file is missing or cannot be opened is asked only now: the search costs as
+        // much as the open on some systems, and an update checks every one of its old files.
+        DWORD openError = GetLastError();
+        if (!FileExists(path)) return Failed(context, ERR_OLD_MISSING);
+        SetLastError(openError);
+        return Failed(context, ERR_OLD_OPEN);
+    }
     DWORD size = GetFileSize(file.handle, NULL);
     if (size == INVALID_FILE_SIZE) return Failed(context, ERR_OLD_READ);
     if (mode != VERIFY_MD5) {

@@ -1,4 +1,6 @@
 // The dialogs the updater opens on its way: password, folder and documents.
+#include <algorithm>
+
 #include "tests/e2e/driver.h"
 
 using namespace e2e;
@@ -64,7 +66,9 @@ TEST_F(Dialogs, AskedFolderIsTypedAfterAWrongOne)
 {
     definition.folder = zev::FolderSource();  // FOLDER_ASK
     Build();
-    Updater updater(exe, true);
+    // A successful automatic run closes its window at once, so its log is read from the log file.
+    const std::string logPath = temp.path() + "log.txt";
+    Updater updater(exe, ("-f \"/log=" + logPath + "\"").c_str());
     HWND dialog = updater.WaitFor(Dialog::Folder);
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(updater.TypeAndConfirm(Dialog::Folder, temp.path() + "ない"));
@@ -73,8 +77,10 @@ TEST_F(Dialogs, AskedFolderIsTypedAfterAWrongOne)
     EXPECT_EQ(message, "差分適用フォルダが存在しません。");
     // Typed without the trailing backslash: the updater adds it.
     ASSERT_TRUE(updater.TypeAndConfirm(Dialog::Folder, target.substr(0, target.size() - 1)));
-    ASSERT_TRUE(updater.WaitForLogLine(TargetLine(target)));
     ExpectSuccessAndExit(updater);
+    const Bytes log = ReadFileBytes(logPath);
+    const std::vector<std::string> lines = SplitLines(std::string(log.begin(), log.end()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), TargetLine(target)), lines.end());
 }
 
 TEST_F(Dialogs, CancelledFolderCancelsTheRun)
