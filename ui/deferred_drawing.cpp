@@ -18,12 +18,15 @@ static BOOL IsDeferred(HWND control)
     return FALSE;
 }
 
-void DeferDrawing(HWND control)
+BOOL DeferDrawing(HWND control)
 {
-    if (control == NULL || IsDeferred(control) || s_deferredCount == DEFERRED_CONTROLS_MAX) return;
-    if (SetTimer(GetParent(control), DEFERRED_DRAWING_TIMER, DEFERRED_DRAWING_MS, NULL) == 0) return;
+    if (control == NULL) return FALSE;
+    if (IsDeferred(control)) return TRUE;
+    if (s_deferredCount == DEFERRED_CONTROLS_MAX) return FALSE;
+    if (SetTimer(GetParent(control), DEFERRED_DRAWING_TIMER, DEFERRED_DRAWING_MS, NULL) == 0) return FALSE;
     SendMessageA(control, WM_SETREDRAW, FALSE, 0);
     s_deferred[s_deferredCount++] = control;
+    return TRUE;
 }
 
 void DrawDeferred(HWND dialog)

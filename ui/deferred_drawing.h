@@ -13,9 +13,9 @@
 
 // Forgets the controls of a dialog that has gone; called when a dialog opens.
 void ResetDeferredDrawing(void);
-// Called before a control of a dialog changes; the dialog's timer draws it. Drawn at once, as
-// before, when no timer can be had.
-void DeferDrawing(HWND control);
+// Called before a control of a dialog changes; the dialog's timer draws it. FALSE when no timer
+// can be had: the control is then drawn at once, as it would be without this.
+BOOL DeferDrawing(HWND control);
 // Draws every deferred control now: on DEFERRED_DRAWING_TIMER, and when the run has ended.
 void DrawDeferred(HWND dialog);
 

@@ -13,6 +13,7 @@
 #include "ui/dialog_common.h"
 #include "ui/document_dialog.h"
 #include "ui/folder_dialog.h"
+#include "ui/log_view.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/resource_ids.h"
@@ -41,30 +42,31 @@ struct ProgressView {
 
 // The controls a run changes, found once when the dialog opens: a lookup by id is a round trip to
 // the window manager on some systems, and a run of many small files changes them at every file.
-static HWND s_log;
 static HWND s_status;
 static ProgressView s_fileView;
 static ProgressView s_totalView;
 
 static void FindRunControls(HWND dialog)
 {
-    s_log = GetDlgItem(dialog, IDC_LOG);
+    LogViewInit(GetDlgItem(dialog, IDC_LOG));
     s_status = GetDlgItem(dialog, IDC_STATUS);
     s_fileView = {GetDlgItem(dialog, IDC_FILE_PERCENT), GetDlgItem(dialog, IDC_FILE_PROGRESS), 0, 0};
     s_totalView = {GetDlgItem(dialog, IDC_TOTAL_PERCENT), GetDlgItem(dialog, IDC_TOTAL_PROGRESS), 0, 0};
 }
 
-// Nothing here grows with the length of the log: the end of the text is named by -1 rather than
-// found by counting lines, and the view follows the insertion point. The text takes the view's
-// format from the end of the log, where the dialog put it when it opened.
+// The log file has the line at once; the view within a drawing interval (ui/log_view.h).
 void AppendLog(HWND dialog, const char* text)
 {
+    (void)dialog;
     RunLogWrite(g_app.log, text);
-    HWND log = s_log != NULL ? s_log : GetDlgItem(dialog, IDC_LOG);
-    DeferDrawing(log);
-    SendMessageA(log, EM_SETSEL, (WPARAM)-1, -1);
-    SendMessageA(log, EM_REPLACESEL, 0, (LPARAM)text);
-    SendMessageA(log, EM_SCROLLCARET, 0, 0);
+    LogViewAppend(text);
+}
+
+// Everything logged is in view and drawn: before a question, and when the run has ended.
+static void ShowLogNow(HWND dialog)
+{
+    LogViewFlush();
+    DrawDeferred(dialog);
 }
 
 static void AppendLogWithText(HWND dialog, const char* format, const char* argument)
@@ -87,25 +89,33 @@ static void PostToDialog(void* context, EventCode code, intptr_t argument)
     PostMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
 }
 
+// The questions run on the worker's thread; the dialog first shows the log up to them.
+static HWND BeforeAsking(void* context)
+{
+    HWND dialog = (HWND)context;
+    SendMessageA(dialog, WM_SHOW_LOG, 0, 0);
+    return dialog;
+}
+
 // Only an explicit Yes goes on: a box that could not be shown has confirmed nothing.
 static BOOL ConfirmInBox(void* context, const char* question, const char* caption)
 {
-    return MessageBoxA((HWND)context, question, caption, MB_ICONQUESTION | MB_YESNO) == IDYES;
+    return MessageBoxA(BeforeAsking(context), question, caption, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 static ResultCode AskPasswordInDialog(void* context, const BYTE digest[16])
 {
-    return AskPassword((HWND)context, digest);
+    return AskPassword(BeforeAsking(context), digest);
 }
 
 static ResultCode AskFolderInDialog(void* context, char* folder)
 {
-    return AskTargetFolder((HWND)context, folder);
+    return AskTargetFolder(BeforeAsking(context), folder);
 }
 
 static void ShowDocumentInDialog(void* context, const char* text)
 {
-    ShowDocument((HWND)context, text);
+    ShowDocument(BeforeAsking(context), text);
 }
 
 static void SetButtonState(HWND dialog, const char* text, BOOL enabled)
@@ -151,7 +161,7 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
     SetWindowTextA(dialog, caption);
     FindRunControls(dialog);
-    ApplyViewTextFormat(s_log, SCF_ALL);
+    ApplyViewTextFormat(GetDlgItem(dialog, IDC_LOG), SCF_ALL);
     ResetDeferredDrawing();
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
@@ -224,7 +234,7 @@ static void EndOfRun(HWND dialog, EventCode code)
         }
     }
     WaitForWorkerEnd();
-    DrawDeferred(dialog);
+    ShowLogNow(dialog);
     SetButtonState(dialog, kCloseText, TRUE);
     if (code == EV_DONE && g_app.autoMode == 1) {
         if (SendDlgItemMessageA(dialog, IDC_DELETE_BACKUPS, BM_GETCHECK, 0, 0) == BST_CHECKED)
@@ -303,7 +313,10 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_TIMER:
         if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
-        DrawDeferred(dialog);
+        ShowLogNow(dialog);
+        return TRUE;
+    case WM_SHOW_LOG:
+        ShowLogNow(dialog);
         return TRUE;
     default:
         return FALSE;

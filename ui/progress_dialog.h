@@ -8,6 +8,8 @@
 
 // The message that carries a worker event to the dialog: wParam the EventCode, lParam its argument.
 #define WM_APPLY_EVENT (WM_USER + 1000)
+// Sent by the worker's questions before they are asked: every line logged so far is put in view.
+#define WM_SHOW_LOG (WM_USER + 1001)
 
 // Runs the dialog modally; when it opens it starts worker (ApplyWorker in the updater) on a thread
 // of its own, reporting to the dialog and asking through the dialog's own small dialogs.
