@@ -1,0 +1,90 @@
+// The log view's queue: lines go in whole and in order however they fall against its size, and
+// only when it is emptied.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/ui_test_util.h"
+#include "ui/deferred_drawing.h"
+#include "ui/log_view.h"
+
+namespace {
+
+class LogViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        uitest::LoadDialogLibraries();
+        parent = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 400, 300, nullptr, nullptr, nullptr, nullptr);
+        view = CreateWindowExA(0, "RichEdit20A", "", WS_CHILD | ES_MULTILINE, 0, 0, 400, 300, parent, nullptr,
+                               nullptr, nullptr);
+        ASSERT_NE(view, nullptr);
+        // The view's text holds more than the default limit of a rich edit control.
+        SendMessageA(view, EM_EXLIMITTEXT, 0, 1 << 20);
+        ResetDeferredDrawing();
+        LogViewInit(view);
+    }
+    void TearDown() override
+    {
+        DrawDeferred(parent);
+        DestroyWindow(parent);
+    }
+
+    HWND parent = nullptr;
+    HWND view = nullptr;
+};
+
+// The view's whole text, however long, in code page 932 with CR LF line ends.
+std::string ViewText(HWND view)
+{
+    std::vector<char> text(1 << 20);
+    GETTEXTEX request;
+    ZeroMemory(&request, sizeof(request));
+    request.cb = (DWORD)text.size();
+    request.flags = GT_USECRLF;
+    request.codepage = 932;
+    SendMessageA(view, EM_GETTEXTEX, (WPARAM)&request, (LPARAM)text.data());
+    return text.data();
+}
+
+// length bytes of lines of 64, each ending in CR LF (the last one shorter).
+std::string Lines(size_t length, char letter)
+{
+    std::string text;
+    while (text.size() + 64 <= length) text += std::string(62, letter) + "\r\n";
+    if (text.size() < length) text += std::string(length - text.size(), letter);
+    return text;
+}
+
+TEST_F(LogViewTest, LinesArriveWholeAndInOrderAcrossTheQueuesSize)
+{
+    std::string expected;
+    // Texts of every length up to a little over the queue: some fill it to one byte short of its
+    // end, some overflow it, the longest cannot be queued at all.
+    const size_t lengths[] = {10, LOG_VIEW_QUEUE_SIZE - 11, 1, LOG_VIEW_QUEUE_SIZE - 3, LOG_VIEW_QUEUE_SIZE - 2,
+                              LOG_VIEW_QUEUE_SIZE - 1, LOG_VIEW_QUEUE_SIZE, LOG_VIEW_QUEUE_SIZE + 5, 7};
+    char letter = 'a';
+    for (size_t length : lengths) {
+        std::string text = Lines(length, letter++);
+        LogViewAppend(text.c_str());
+        expected += text;
+    }
+    LogViewFlush();
+    const std::string shown = ViewText(view);
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected);  // not printed: megabytes of letters
+}
+
+TEST_F(LogViewTest, QueuedTextWaitsForTheFlush)
+{
+    LogViewAppend("first\r\n");
+    LogViewAppend("second\r\n");
+    EXPECT_EQ(uitest::RichText(view), "");
+    LogViewFlush();
+    EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
+    LogViewFlush();  // nothing queued: nothing added
+    EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
+}
+
+}  // namespace
