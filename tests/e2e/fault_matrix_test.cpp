@@ -67,7 +67,7 @@ std::vector<Case> AllCases()
              {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel, Fault::CompactOldRead})
             cases.push_back({Table::Add, i, f});
     for (size_t i = 0; i < 2; ++i)
-        for (Fault f : {Fault::Locked, Fault::BackupTaken}) cases.push_back({Table::Delete, i, f});
+        for (Fault f : {Fault::Locked, Fault::BackupTaken, Fault::Cancel}) cases.push_back({Table::Delete, i, f});
     return cases;
 }
 
