@@ -12,6 +12,7 @@
 #include "ui/deferred_drawing.h"
 #include "ui/dialog_common.h"
 #include "ui/document_dialog.h"
+#include "ui/event_queue.h"
 #include "ui/folder_dialog.h"
 #include "ui/log_view.h"
 #include "ui/password_dialog.h"
@@ -79,9 +80,20 @@ static void AppendLogWithText(HWND dialog, const char* format, const char* argum
 // ---- What the dialog hands the worker: its events come back as WM_APPLY_EVENT, and its
 // questions are asked in boxes and dialogs owned by this one.
 
+// What only tells the dialog what has happened is queued; the rest, and whatever the queue cannot
+// take, is sent and waited for (the dialog empties the queue first, so the order holds).
 static void SendToDialog(void* context, EventCode code, intptr_t argument)
 {
-    SendMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
+    HWND dialog = (HWND)context;
+    if (IsQueuedEvent(code)) {
+        const char* text = code == EV_TOTAL_PROGRESS ? NULL : (const char*)argument;
+        BOOL wasEmpty = FALSE;
+        if (EventQueuePush(code, argument, text, &wasEmpty)) {
+            if (wasEmpty) PostMessageA(dialog, WM_DRAIN_EVENTS, 0, 0);
+            return;
+        }
+    }
+    SendMessageA(dialog, WM_APPLY_EVENT, code, argument);
 }
 
 static void PostToDialog(void* context, EventCode code, intptr_t argument)
@@ -174,6 +186,7 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     SetDlgItemTextA(dialog, IDC_TOTAL_PERCENT, "0.0%");
     g_app.dialog = dialog;
     SetCancelRequested(&g_app, 0);
+    EventQueueInit();
     StartWorker(dialog, worker);
     if (g_app.autoMode == 1) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
 }
@@ -282,6 +295,13 @@ static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
     }
 }
 
+// The queued events, oldest first, before anything that came after them.
+static void DrainEvents(HWND dialog)
+{
+    QueuedEvent event;
+    while (EventQueuePop(&event)) OnApplyEvent(dialog, event.code, event.hasText ? (LPARAM)event.text : event.argument);
+}
+
 static void OnCancelOrClose(HWND dialog)
 {
     // Escape and the caption's close box arrive here too; they count only while the button
@@ -306,16 +326,24 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_COMMAND:
         if (HIWORD(wParam) != 0 || LOWORD(wParam) != IDCANCEL) return FALSE;
+        // Whatever the worker reported before the click is logged before the click's own line.
+        DrainEvents(dialog);
         OnCancelOrClose(dialog);
         return TRUE;
     case WM_APPLY_EVENT:
+        DrainEvents(dialog);
         OnApplyEvent(dialog, (EventCode)wParam, lParam);
+        return TRUE;
+    case WM_DRAIN_EVENTS:
+        DrainEvents(dialog);
         return TRUE;
     case WM_TIMER:
         if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
+        DrainEvents(dialog);
         ShowLogNow(dialog);
         return TRUE;
     case WM_SHOW_LOG:
+        DrainEvents(dialog);
         ShowLogNow(dialog);
         return TRUE;
     default:

@@ -30,7 +30,7 @@ protected:
     // added) first reports progress: its new file is open and partly written.
     void KillInside(EventCode started, const std::string& path)
     {
-        Updater updater(exe, HoldPoint{started, path, EV_FILE_PROGRESS, HoldPoint::Exit});
+        Updater updater(exe, HoldPoint{started, path, HoldPoint::Exit});
         ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs));
         ASSERT_TRUE(updater.HoldPointReached());
         ASSERT_TRUE(PathExists(path));

@@ -1,5 +1,7 @@
 #include "tests/e2e/driver.h"
 
+#include "support/message_texts.h"
+#include "support/path_text.h"
 #include "tests/hold/event_hold.h"
 
 #include <algorithm>
@@ -458,17 +460,19 @@ Updater::Updater(const std::string& exe, const HoldPoint& point) : process_(exe,
 {
     if (!process_.started()) return;
     // The dialog runs on the main thread: hooked before it runs, no event can pass unseen.
-    holdMapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(EventHoldPlan),
-                                      EVENT_HOLD_MAPPING);
+    char name[64];
+    snprintf(name, sizeof(name), EVENT_HOLD_MAPPING_FORMAT, (unsigned long)process_.id());
+    holdMapping_ = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(EventHoldPlan), name);
     EventHoldPlan* plan = holdMapping_ == nullptr ? nullptr
         : (EventHoldPlan*)MapViewOfFile(holdMapping_, FILE_MAP_WRITE, 0, 0, sizeof(EventHoldPlan));
     HMODULE hook = LoadLibraryA(BinaryPath("tests/event_hold.dll").c_str());
     FARPROC procedure = hook == nullptr ? nullptr : GetProcAddress(hook, "EventHoldHook");
     if (plan != nullptr && procedure != nullptr) {
         ZeroMemory(plan, sizeof(*plan));
-        plan->afterEvent = point.after;
-        lstrcpynA(plan->afterText, point.afterText.c_str(), sizeof(plan->afterText));
-        plan->atEvent = point.at;
+        plan->atEvent = EV_FILE_PROGRESS;
+        // The status line names the file as the dialog shows it.
+        FormatWithText(plan->status, sizeof(plan->status), EventStatusFormat(point.started),
+                       FindFileName(point.path.c_str()));
         plan->action = point.action == HoldPoint::Exit ? EVENT_HOLD_EXIT : EVENT_HOLD_CANCEL;
         holdHook_ = SetWindowsHookExA(WH_CALLWNDPROCRET, (HOOKPROC)procedure, hook, process_.mainThreadId());
     }

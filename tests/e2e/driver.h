@@ -133,14 +133,13 @@ std::vector<std::string> SplitLines(const std::string& text);
 enum class Dialog { Progress, Password, Folder, Document, MessageBox };
 
 // The updater as the user sees it.
-// An exact point of an update at which a test acts: once the dialog has handled the event `after`
-// with the text `afterText` (a log line's file, say), at the next event `at` it handles (that one
-// itself when they are equal) the updater presses Cancel or ends as a power cut would end it. The
-// worker waits for the dialog while it does, so the point does not depend on how fast it runs.
+// An exact point of an update at which a test acts: when the dialog has handled the first progress
+// of the file at `path` (being updated, added or removed as `started` says), the updater presses
+// Cancel or ends as a power cut would end it. The worker waits for the dialog while it does, so the
+// point does not depend on how fast it runs.
 struct HoldPoint {
-    EventCode after;
-    std::string afterText;
-    EventCode at;
+    EventCode started;  // EV_UPDATING_FILE, EV_ADDING_FILE or EV_DELETING_FILE
+    std::string path;
     enum Action { Cancel, Exit } action;
 };
 

@@ -119,7 +119,7 @@ TEST_F(Failure, CancelDuringALongUpdateRollsBack)
     definition.updates[1].record = MakeRecord(product.files[1].oldData, product.files[1].newData, 16);
     WriteUpdateExe(exe, definition);
 
-    Updater updater(exe, HoldPoint{EV_UPDATING_FILE, target + "b_large.bin", EV_FILE_PROGRESS, HoldPoint::Cancel});
+    Updater updater(exe, HoldPoint{EV_UPDATING_FILE, target + "b_large.bin", HoldPoint::Cancel});
     ASSERT_TRUE(updater.WaitForEnd());
     EXPECT_TRUE(updater.HoldPointReached());
     std::vector<std::string> expected = OpeningLines(true);

@@ -206,12 +206,11 @@ TEST_P(FaultMatrix, FolderIsAsBeforeAfterTheRollback)
         ASSERT_TRUE(WaitUntilLocked(target + EntryName(), *locker));
     }
 
-    // Cancel is pressed once the entry has reported its first progress (a removal, its log line).
+    // Cancel is pressed once the entry has reported its first progress.
     const EventCode started = c.table == Table::Update ? EV_UPDATING_FILE
                               : c.table == Table::Add  ? EV_ADDING_FILE
                                                        : EV_DELETING_FILE;
-    const HoldPoint cancel = {started, target + EntryName(), c.table == Table::Delete ? started : EV_FILE_PROGRESS,
-                              HoldPoint::Cancel};
+    const HoldPoint cancel = {started, target + EntryName(), HoldPoint::Cancel};
     Updater updater = c.fault == Fault::Cancel ? Updater(exe, cancel) : Updater(exe, true);
     ASSERT_TRUE(updater.WaitForEnd());
     if (c.fault == Fault::Cancel) EXPECT_TRUE(updater.HoldPointReached());

@@ -1,9 +1,9 @@
 // A hook the end-to-end driver places on the updater's dialog thread before that thread runs, so
-// that a test can act at an exact point of an update: once the dialog has handled a given event
-// (the log line of a given file, say), press Cancel or end the process there, while the worker
-// still waits for the dialog. Without it a test would race an update that runs at disk speed.
-// The plan comes from a named mapping the driver fills (EventHoldPlan); the hook looks at nothing
-// else, so loaded into any other thread it does nothing.
+// that a test can act at an exact point of an update: when the dialog has handled a file's first
+// progress, press Cancel or end the process there, while the worker still waits for the dialog.
+// Without it a test would race an update that runs at disk speed. The plan comes from a named
+// mapping the driver fills (EventHoldPlan); the hook looks at nothing else, so loaded into any
+// other thread it does nothing.
 #include <windows.h>
 
 #include "tests/hold/event_hold.h"
@@ -14,17 +14,21 @@ EventHoldPlan* OpenPlan()
 {
     static EventHoldPlan* plan = nullptr;
     if (plan != nullptr) return plan;
-    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, EVENT_HOLD_MAPPING);
+    char name[64];
+    wsprintfA(name, EVENT_HOLD_MAPPING_FORMAT, GetCurrentProcessId());
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
     if (mapping == nullptr) return nullptr;
     plan = (EventHoldPlan*)MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(EventHoldPlan));
     CloseHandle(mapping);  // the view keeps the mapping
     return plan;
 }
 
-bool TextIs(LPARAM argument, const char* expected)
+bool StatusIs(HWND dialog, const char* expected)
 {
-    const char* text = (const char*)argument;
-    return text != nullptr && lstrcmpA(text, expected) == 0;
+    char status[MAX_PATH * 2];
+    status[0] = '\0';
+    GetDlgItemTextA(dialog, EVENT_HOLD_STATUS_ID, status, sizeof(status));
+    return lstrcmpA(status, expected) == 0;
 }
 
 void Act(EventHoldPlan* plan, HWND dialog)
@@ -41,10 +45,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK EventHoldHook(int code, WPARAM
 {
     const CWPRETSTRUCT* message = (const CWPRETSTRUCT*)lParam;
     EventHoldPlan* plan = code == HC_ACTION ? OpenPlan() : nullptr;
-    if (plan != nullptr && plan->acted == 0 && message->message == EVENT_HOLD_MESSAGE) {
-        if (plan->armed == 0 && (DWORD)message->wParam == plan->afterEvent && TextIs(message->lParam, plan->afterText))
-            plan->armed = 1;
-        if (plan->armed != 0 && (DWORD)message->wParam == plan->atEvent) Act(plan, message->hwnd);
-    }
+    if (plan != nullptr && plan->acted == 0 && message->message == EVENT_HOLD_MESSAGE &&
+        (DWORD)message->wParam == plan->atEvent && StatusIs(message->hwnd, plan->status))
+        Act(plan, message->hwnd);
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
