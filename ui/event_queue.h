@@ -1,10 +1,9 @@
-// The worker's events that only tell the dialog what has happened (each file's log line, the
-// total progress) reach it through this queue rather than one message each: a message to another
-// thread makes the sender wait for the receiver, and an update of many small files would wait
-// twice a file. The dialog empties the queue, in order, before it handles any event sent to it,
-// so everything still happens in the order the worker reported it. A file's progress and every
-// other event are still sent and waited for. Thread-safe: one worker fills it, the dialog
-// empties it.
+// The worker's events that only tell the dialog what has happened (each file's log line, its
+// progress after the first value, the total progress) reach it through this queue rather than one
+// message each: a message to another thread makes the sender wait for the receiver, and an update
+// of many small files would wait several times a file. The dialog empties the queue, in order,
+// before it handles any event sent to it, so everything still happens in the order the worker
+// reported it. Thread-safe: one worker fills it, the dialog empties it.
 #ifndef ZEV_EVENT_QUEUE_H
 #define ZEV_EVENT_QUEUE_H
 
@@ -25,7 +24,7 @@ struct QueuedEvent {
 
 // Readies an empty queue; FALSE when its memory cannot be had (every event is then sent).
 BOOL EventQueueInit(void);
-// Whether code goes through the queue.
+// Whether code goes through the queue (a file's progress is the caller's to decide).
 BOOL IsQueuedEvent(EventCode code);
 // Adds an event, copying its text (null for a number). FALSE when the queue is full or the text
 // longer than a slot holds: the caller sends the event instead. wasEmpty tells whether the dialog

@@ -80,13 +80,23 @@ static void AppendLogWithText(HWND dialog, const char* format, const char* argum
 // ---- What the dialog hands the worker: its events come back as WM_APPLY_EVENT, and its
 // questions are asked in boxes and dialogs owned by this one.
 
+// Whether the worker's next file progress is the first of its file. Used on the worker's thread only.
+static BOOL s_firstProgressDue;
+
 // What only tells the dialog what has happened is queued; the rest, and whatever the queue cannot
-// take, is sent and waited for (the dialog empties the queue first, so the order holds).
+// take, is sent and waited for (the dialog empties the queue first, so the order holds). A file's
+// first progress is sent, so that the worker never runs more than a file ahead of what is shown.
 static void SendToDialog(void* context, EventCode code, intptr_t argument)
 {
     HWND dialog = (HWND)context;
-    if (IsQueuedEvent(code)) {
-        const char* text = code == EV_TOTAL_PROGRESS ? NULL : (const char*)argument;
+    BOOL queued = IsQueuedEvent(code);
+    if (code == EV_UPDATING_FILE || code == EV_ADDING_FILE || code == EV_DELETING_FILE) s_firstProgressDue = TRUE;
+    if (code == EV_FILE_PROGRESS) {
+        queued = !s_firstProgressDue;
+        s_firstProgressDue = FALSE;
+    }
+    if (queued) {
+        const char* text = code == EV_TOTAL_PROGRESS || code == EV_FILE_PROGRESS ? NULL : (const char*)argument;
         BOOL wasEmpty = FALSE;
         if (EventQueuePush(code, argument, text, &wasEmpty)) {
             if (wasEmpty) PostMessageA(dialog, WM_DRAIN_EVENTS, 0, 0);
@@ -152,6 +162,7 @@ static void StartWorker(HWND dialog, WorkerRoutine worker)
     prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
     setup = {&g_app, &events, &prompts, NULL};
 
+    s_firstProgressDue = FALSE;
     unsigned threadId = 0;
     uintptr_t thread = _beginthreadex(NULL, 0, worker, &setup, 0, &threadId);
     g_app.workerThreadId = threadId;

@@ -40,6 +40,8 @@ const char kRestored[] = "作業途中のファイルを元に戻しました.\r
 const char kFailedClosing[] = "差分ファイルの適用中にエラーが発生しました.\r\n";
 
 void Send(AppState*, UINT code, LPARAM value = 0) { SendEvent(g_setup->events, (EventCode)code, value); }
+// Waits until the dialog has handled every event reported so far: some are queued, not waited for.
+void Settle(AppState* app) { SendMessageA(app->dialog, WM_DRAIN_EVENTS, 0, 0); }
 void SendText(AppState*, UINT code, const std::string& text)
 {
     SendTextEvent(g_setup->events, (EventCode)code, text.c_str());
@@ -218,6 +220,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
         Send(app, EV_TOTAL_PROGRESS, 333);
         JournalAdd(app->journal, added.c_str());
         SendText(app, EV_ADDING_FILE, added);
+        Settle(app);
         labelAtNextFile = ItemText(dialog, IDC_FILE_PERCENT);
         statusAtNextFile = ItemText(dialog, IDC_STATUS);
         barAtNextFile = BarPosition(dialog, IDC_FILE_PROGRESS);

@@ -1,0 +1,53 @@
+// The queue between the worker and the dialog: order kept across its wrap, full means refused
+// (the caller then sends), and a text is taken whole or not at all.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/event_queue.h"
+
+namespace {
+
+TEST(EventQueue, KeepsOrderAcrossTheWrapAndRefusesWhenFull)
+{
+    ASSERT_TRUE(EventQueueInit());
+    QueuedEvent event;
+    BOOL wasEmpty = FALSE;
+    // Half round first, so that the full queue wraps past the end of its slots.
+    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY / 2; ++i) ASSERT_TRUE(EventQueuePush(EV_TOTAL_PROGRESS, i, nullptr, &wasEmpty));
+    while (EventQueuePop(&event)) {
+    }
+    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
+        const std::string path = "C:\\p\\" + std::to_string(i);
+        ASSERT_TRUE(EventQueuePush(EV_UPDATING_FILE, 0, path.c_str(), &wasEmpty)) << i;
+        EXPECT_EQ(wasEmpty != FALSE, i == 0);
+    }
+    EXPECT_FALSE(EventQueuePush(EV_TOTAL_PROGRESS, 7, nullptr, &wasEmpty));
+    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
+        ASSERT_TRUE(EventQueuePop(&event));
+        EXPECT_EQ(event.code, EV_UPDATING_FILE);
+        EXPECT_TRUE(event.hasText);
+        EXPECT_EQ(std::string(event.text), "C:\\p\\" + std::to_string(i));
+    }
+    EXPECT_FALSE(EventQueuePop(&event));
+}
+
+TEST(EventQueue, TakesATextWholeOrNotAtAll)
+{
+    ASSERT_TRUE(EventQueueInit());
+    BOOL wasEmpty = FALSE;
+    const std::string longest(EVENT_QUEUE_TEXT_SIZE - 1, 'x');
+    const std::string tooLong(EVENT_QUEUE_TEXT_SIZE, 'y');
+    EXPECT_FALSE(EventQueuePush(EV_ADDING_FILE, 0, tooLong.c_str(), &wasEmpty));
+    ASSERT_TRUE(EventQueuePush(EV_ADDING_FILE, 0, longest.c_str(), &wasEmpty));
+    ASSERT_TRUE(EventQueuePush(EV_FILE_PROGRESS, 734, nullptr, &wasEmpty));
+    QueuedEvent event;
+    ASSERT_TRUE(EventQueuePop(&event));
+    EXPECT_EQ(std::string(event.text), longest);
+    ASSERT_TRUE(EventQueuePop(&event));
+    EXPECT_FALSE(event.hasText);
+    EXPECT_EQ(event.argument, 734);
+    EXPECT_FALSE(EventQueuePop(&event));
+}
+
+}  // namespace
