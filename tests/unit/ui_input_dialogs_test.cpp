@@ -263,14 +263,16 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             HWND picker = WaitForDialog(threadId, nullptr, dialog);
             ASSERT_NE(picker, (HWND)NULL);
             pickerOwnedByDialog = GetWindow(picker, GW_OWNER) == dialog;
-            // The picker expands its tree up to the preselected folder; accept once it is there.
             // The picker expands its tree up to the preselected folder. Wine now and then drops a
-            // selection asked for while the picker initialises (the callback itself is checked
-            // below), so the selection is asked for again before the folder is accepted.
-            if (!WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000)) {
+            // selection asked for while the picker initialises, more often on a loaded machine (the
+            // callback itself is checked below), so the selection is asked for again, a few times,
+            // before the folder is accepted.
+            bool selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
+            for (int attempt = 0; !selected && attempt < 5; ++attempt) {
                 SendMessageA(picker, BFFM_SETSELECTIONA, TRUE, (LPARAM)picked.c_str());
-                EXPECT_TRUE(WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000));
+                selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
             }
+            EXPECT_TRUE(selected);
             Click(picker, IDOK);
             WaitGone(picker);
             afterAccept = ItemText(dialog, IDC_FOLDER);
