@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "tests/unit/ui_test_util.h"
 #include "ui/deferred_drawing.h"
@@ -35,19 +34,6 @@ protected:
     HWND view = nullptr;
 };
 
-// The view's whole text, however long, in code page 932 with CR LF line ends.
-std::string ViewText(HWND view)
-{
-    std::vector<char> text(1 << 20);
-    GETTEXTEX request;
-    ZeroMemory(&request, sizeof(request));
-    request.cb = (DWORD)text.size();
-    request.flags = GT_USECRLF;
-    request.codepage = 932;
-    SendMessageA(view, EM_GETTEXTEX, (WPARAM)&request, (LPARAM)text.data());
-    return text.data();
-}
-
 // length bytes of lines of 64, each ending in CR LF (the last one shorter).
 std::string Lines(size_t length, char letter)
 {
@@ -71,7 +57,7 @@ TEST_F(LogViewTest, LinesArriveWholeAndInOrderAcrossTheQueuesSize)
         expected += text;
     }
     LogViewFlush();
-    const std::string shown = ViewText(view);
+    const std::string shown = uitest::RichText(view);
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected);  // not printed: megabytes of letters
 }

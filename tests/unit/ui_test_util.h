@@ -34,10 +34,10 @@ inline std::string WindowText(HWND window)
 
 inline std::string ItemText(HWND dialog, int id) { return WindowText(GetDlgItem(dialog, id)); }
 
-// The whole text of a rich edit control in code page 932, with CR LF line ends.
+// The whole text of a rich edit control (up to a megabyte) in code page 932, with CR LF line ends.
 inline std::string RichText(HWND richEdit)
 {
-    std::vector<char> text(65536);
+    std::vector<char> text(1 << 20);
     GETTEXTEX request;
     ZeroMemory(&request, sizeof(request));
     request.cb = (DWORD)text.size();
