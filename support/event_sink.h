@@ -8,7 +8,8 @@
 #include "support/event_codes.h"
 
 struct EventSink {
-    // Returns once the event has been handled, so a text argument need live only until then.
+    // Returns once the event has been handled, or taken (its text copied) to be handled in the order
+    // sent; either way a text argument need live only until then.
     void (*send)(void* context, EventCode code, intptr_t argument);
     // The one final event of a run, the worker's last act: it may be handled after the worker is gone.
     void (*post)(void* context, EventCode code, intptr_t argument);
