@@ -1,5 +1,7 @@
 #include "package/compact_model.h"
 
+#include <string.h>
+
 namespace {
 
 const int32_t kWeightLimit = 1 << 24;
@@ -49,20 +51,35 @@ void Learn(CompactModel* model, CompactCounter* counter, uint32_t bit)
     if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
 }
 
+// Gives all count entries of a table the first one's value. Copying what is filled over what is not,
+// doubling each time, lets memcpy move the megabytes a model starts with in large pieces, where
+// a loop would store one entry at a time; the stub starts a model for every record.
+void FillLikeFirst(void* table, uint32_t entrySize, uint32_t count)
+{
+    uint8_t* bytes = (uint8_t*)table;
+    for (uint32_t filled = 1; filled < count;) {
+        uint32_t copied = filled < count - filled ? filled : count - filled;
+        memcpy(bytes + filled * entrySize, bytes, copied * entrySize);
+        filled += copied;
+    }
+}
+
 }  // namespace
 
 void CompactModelInit(CompactModel* model)
 {
     uint16_t* probability = &model->literal[0][0];
-    uint32_t count = (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t);
-    for (uint32_t i = 0; i < count; ++i) probability[i] = COMPACT_PROB_ONE / 2;
+    probability[0] = COMPACT_PROB_ONE / 2;
+    FillLikeFirst(probability, sizeof(uint16_t),
+                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroByHistory, model->zeroByPair, model->zeroByOld, model->zeroByRun,
                                 model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld};
     uint32_t sizes[] = {1u << 16, 1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS, 1u << 14,
                         1u << 16, 1u << 16,                1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS};
     for (uint32_t t = 0; t < 8; ++t) {
-        for (uint32_t i = 0; i < sizes[t]; ++i) tables[t][i] = half;
+        tables[t][0] = half;
+        FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
     }
     for (uint32_t set = 0; set < 16; ++set) {
         for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) model->zeroWeights[set][i] = 65536 / COMPACT_INPUTS;
