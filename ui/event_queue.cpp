@@ -5,6 +5,7 @@ static BOOL s_ready;
 static QueuedEvent* s_slots;  // EVENT_QUEUE_CAPACITY of them, from the process heap
 static DWORD s_first;         // the oldest event's slot
 static DWORD s_count;
+static BOOL s_firstProgressDue;  // the worker's next file progress is the first of its file
 
 BOOL EventQueueInit(void)
 {
@@ -15,6 +16,7 @@ BOOL EventQueueInit(void)
     EnterCriticalSection(&s_lock);
     s_first = 0;
     s_count = 0;
+    s_firstProgressDue = FALSE;
     // Kept for the life of the process: a dialog may open again.
     if (s_slots == NULL) s_slots = (QueuedEvent*)HeapAlloc(GetProcessHeap(), 0, EVENT_QUEUE_CAPACITY * sizeof(QueuedEvent));
     BOOL ready = s_slots != NULL;
@@ -22,7 +24,8 @@ BOOL EventQueueInit(void)
     return ready;
 }
 
-BOOL IsQueuedEvent(EventCode code)
+// The events that name a file; their text is copied into the slot.
+static BOOL IsFileEvent(EventCode code)
 {
     switch (code) {
     case EV_VERIFY_MD5_FILE:
@@ -30,16 +33,27 @@ BOOL IsQueuedEvent(EventCode code)
     case EV_UPDATING_FILE:
     case EV_ADDING_FILE:
     case EV_DELETING_FILE:
-    case EV_TOTAL_PROGRESS:
         return TRUE;
     default:
         return FALSE;
     }
 }
 
-BOOL EventQueuePush(EventCode code, intptr_t argument, const char* text, BOOL* wasEmpty)
+BOOL EventQueueTakes(EventCode code)
+{
+    if (code == EV_UPDATING_FILE || code == EV_ADDING_FILE || code == EV_DELETING_FILE) s_firstProgressDue = TRUE;
+    if (code == EV_FILE_PROGRESS) {
+        BOOL first = s_firstProgressDue;
+        s_firstProgressDue = FALSE;
+        return !first;
+    }
+    return IsFileEvent(code) || code == EV_TOTAL_PROGRESS;
+}
+
+BOOL EventQueuePush(EventCode code, intptr_t argument, BOOL* wasEmpty)
 {
     *wasEmpty = FALSE;
+    const char* text = IsFileEvent(code) ? (const char*)argument : NULL;
     if (!s_ready || (text != NULL && lstrlenA(text) >= (int)EVENT_QUEUE_TEXT_SIZE)) return FALSE;
     EnterCriticalSection(&s_lock);
     BOOL pushed = s_slots != NULL && s_count < EVENT_QUEUE_CAPACITY;

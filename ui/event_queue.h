@@ -24,12 +24,14 @@ struct QueuedEvent {
 
 // Readies an empty queue; FALSE when its memory cannot be had (every event is then sent).
 BOOL EventQueueInit(void);
-// Whether code goes through the queue (a file's progress is the caller's to decide).
-BOOL IsQueuedEvent(EventCode code);
-// Adds an event, copying its text (null for a number). FALSE when the queue is full or the text
-// longer than a slot holds: the caller sends the event instead. wasEmpty tells whether the dialog
-// needs waking.
-BOOL EventQueuePush(EventCode code, intptr_t argument, const char* text, BOOL* wasEmpty);
+// Whether the worker's event code goes through the queue: the file events, the total progress, and
+// a file's progress after its first value (its first is waited for, so the worker never runs more
+// than a file ahead of the dialog). Called on the worker's thread, once for each event, in order.
+BOOL EventQueueTakes(EventCode code);
+// Adds an event, copying the text of a file event. FALSE when the queue is full or the text longer
+// than a slot holds: the caller sends the event instead. wasEmpty tells whether the dialog needs
+// waking.
+BOOL EventQueuePush(EventCode code, intptr_t argument, BOOL* wasEmpty);
 // Takes the oldest event; FALSE when there is none.
 BOOL EventQueuePop(QueuedEvent* event);
 

@@ -56,52 +56,43 @@ static void FindRunControls(HWND dialog)
 }
 
 // The log file has the line at once; the view within a drawing interval (ui/log_view.h).
-void AppendLog(HWND dialog, const char* text)
+static void AppendLog(const char* text)
 {
-    (void)dialog;
     RunLogWrite(g_app.log, text);
     LogViewAppend(text);
 }
 
-// Everything logged is in view and drawn: before a question, and when the run has ended.
+static void DrainEvents(HWND dialog);
+
+// Everything reported so far is handled, logged, in view and drawn: at the drawing timer, before a
+// question, and when the run has ended.
 static void ShowLogNow(HWND dialog)
 {
+    DrainEvents(dialog);
     LogViewFlush();
     DrawDeferred(dialog);
 }
 
-static void AppendLogWithText(HWND dialog, const char* format, const char* argument)
+static void AppendLogWithText(const char* format, const char* argument)
 {
     char text[LOG_TEXT_SIZE];
     FormatWithText(text, sizeof(text), format, argument);
-    AppendLog(dialog, text);
+    AppendLog(text);
 }
 
 // ---- What the dialog hands the worker: its events come back as WM_APPLY_EVENT, and its
 // questions are asked in boxes and dialogs owned by this one.
 
-// Whether the worker's next file progress is the first of its file. Used on the worker's thread only.
-static BOOL s_firstProgressDue;
-
-// What only tells the dialog what has happened is queued; the rest, and whatever the queue cannot
-// take, is sent and waited for (the dialog empties the queue first, so the order holds). A file's
-// first progress is sent, so that the worker never runs more than a file ahead of what is shown.
+// What only tells the dialog what has happened is queued (ui/event_queue.h); the rest, and whatever
+// the queue cannot take, is sent and waited for (the dialog empties the queue first, so the order
+// holds).
 static void SendToDialog(void* context, EventCode code, intptr_t argument)
 {
     HWND dialog = (HWND)context;
-    BOOL queued = IsQueuedEvent(code);
-    if (code == EV_UPDATING_FILE || code == EV_ADDING_FILE || code == EV_DELETING_FILE) s_firstProgressDue = TRUE;
-    if (code == EV_FILE_PROGRESS) {
-        queued = !s_firstProgressDue;
-        s_firstProgressDue = FALSE;
-    }
-    if (queued) {
-        const char* text = code == EV_TOTAL_PROGRESS || code == EV_FILE_PROGRESS ? NULL : (const char*)argument;
-        BOOL wasEmpty = FALSE;
-        if (EventQueuePush(code, argument, text, &wasEmpty)) {
-            if (wasEmpty) PostMessageA(dialog, WM_DRAIN_EVENTS, 0, 0);
-            return;
-        }
+    BOOL wasEmpty = FALSE;
+    if (EventQueueTakes(code) && EventQueuePush(code, argument, &wasEmpty)) {
+        if (wasEmpty) PostMessageA(dialog, WM_DRAIN_EVENTS, 0, 0);
+        return;
     }
     SendMessageA(dialog, WM_APPLY_EVENT, code, argument);
 }
@@ -162,12 +153,11 @@ static void StartWorker(HWND dialog, WorkerRoutine worker)
     prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
     setup = {&g_app, &events, &prompts, NULL};
 
-    s_firstProgressDue = FALSE;
     unsigned threadId = 0;
     uintptr_t thread = _beginthreadex(NULL, 0, worker, &setup, 0, &threadId);
     g_app.workerThreadId = threadId;
     if (thread == 0) {
-        AppendLog(dialog, "[エラー] 差分ファイル適用スレッドの起動に失敗しました.\r\n");
+        AppendLog("[エラー] 差分ファイル適用スレッドの起動に失敗しました.\r\n");
         g_app.workerThread = INVALID_HANDLE_VALUE;
         // Nothing was touched, so there is nothing to clean up; Close is the only way left.
         EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
@@ -188,7 +178,7 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     ResetDeferredDrawing();
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
-    AppendLogWithText(dialog, LOG_OPENING_FORMAT, g_app.modulePath);
+    AppendLogWithText(LOG_OPENING_FORMAT, g_app.modulePath);
     CheckDlgButton(dialog, IDC_DELETE_BACKUPS, BST_CHECKED);
     SetDlgItemTextA(dialog, IDC_STATUS, "差分ファイルを確認しています...");
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
@@ -202,10 +192,10 @@ static void OnInitDialog(HWND dialog, WorkerRoutine worker)
     if (g_app.autoMode == 1) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
 }
 
-static void LogEvent(HWND dialog, EventCode code, LPARAM argument)
+static void LogEvent(EventCode code, LPARAM argument)
 {
     char text[LOG_TEXT_SIZE];
-    if (EventLogText(code, argument, g_app.title, g_app.targetFolder, text, sizeof(text))) AppendLog(dialog, text);
+    if (EventLogText(code, argument, g_app.title, g_app.targetFolder, text, sizeof(text))) AppendLog(text);
 }
 
 static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
@@ -252,9 +242,9 @@ static void EndOfRun(HWND dialog, EventCode code)
     if (code != EV_DONE) {
         EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
         if (JournalCount(g_app.journal) >= 1) {
-            AppendLog(dialog, LOG_ROLLBACK_BEGIN);
+            AppendLog(LOG_ROLLBACK_BEGIN);
             RollBackFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
-            AppendLog(dialog, LOG_ROLLBACK_END);
+            AppendLog(LOG_ROLLBACK_END);
         }
     }
     WaitForWorkerEnd();
@@ -270,7 +260,7 @@ static void EndOfRun(HWND dialog, EventCode code)
 static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
 {
     const char* text = (const char*)argument;
-    LogEvent(dialog, code, argument);
+    LogEvent(code, argument);
     switch (code) {
     case EV_DONE:
     case EV_FAILED:
@@ -320,7 +310,7 @@ static void OnCancelOrClose(HWND dialog)
     if (!IsWindowEnabled(GetDlgItem(dialog, IDCANCEL))) return;
     if (g_app.workerThread != INVALID_HANDLE_VALUE) {
         EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
-        AppendLog(dialog, "差分ファイルの適用を中止しています...\r\n");
+        AppendLog("差分ファイルの適用を中止しています...\r\n");
         SetCancelRequested(&g_app, 1);
         return;
     }
@@ -350,11 +340,9 @@ INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         return TRUE;
     case WM_TIMER:
         if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
-        DrainEvents(dialog);
         ShowLogNow(dialog);
         return TRUE;
     case WM_SHOW_LOG:
-        DrainEvents(dialog);
         ShowLogNow(dialog);
         return TRUE;
     default:

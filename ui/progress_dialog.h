@@ -17,6 +17,5 @@
 // of its own, reporting to the dialog and asking through the dialog's own small dialogs.
 INT_PTR RunProgressDialog(WorkerRoutine worker);
 INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-void AppendLog(HWND dialog, const char* text);
 
 #endif

@@ -14,15 +14,15 @@ TEST(EventQueue, KeepsOrderAcrossTheWrapAndRefusesWhenFull)
     QueuedEvent event;
     BOOL wasEmpty = FALSE;
     // Half round first, so that the full queue wraps past the end of its slots.
-    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY / 2; ++i) ASSERT_TRUE(EventQueuePush(EV_TOTAL_PROGRESS, i, nullptr, &wasEmpty));
+    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY / 2; ++i) ASSERT_TRUE(EventQueuePush(EV_TOTAL_PROGRESS, i, &wasEmpty));
     while (EventQueuePop(&event)) {
     }
     for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
         const std::string path = "C:\\p\\" + std::to_string(i);
-        ASSERT_TRUE(EventQueuePush(EV_UPDATING_FILE, 0, path.c_str(), &wasEmpty)) << i;
+        ASSERT_TRUE(EventQueuePush(EV_UPDATING_FILE, (intptr_t)path.c_str(), &wasEmpty)) << i;
         EXPECT_EQ(wasEmpty != FALSE, i == 0);
     }
-    EXPECT_FALSE(EventQueuePush(EV_TOTAL_PROGRESS, 7, nullptr, &wasEmpty));
+    EXPECT_FALSE(EventQueuePush(EV_TOTAL_PROGRESS, 7, &wasEmpty));
     for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
         ASSERT_TRUE(EventQueuePop(&event));
         EXPECT_EQ(event.code, EV_UPDATING_FILE);
@@ -38,9 +38,9 @@ TEST(EventQueue, TakesATextWholeOrNotAtAll)
     BOOL wasEmpty = FALSE;
     const std::string longest(EVENT_QUEUE_TEXT_SIZE - 1, 'x');
     const std::string tooLong(EVENT_QUEUE_TEXT_SIZE, 'y');
-    EXPECT_FALSE(EventQueuePush(EV_ADDING_FILE, 0, tooLong.c_str(), &wasEmpty));
-    ASSERT_TRUE(EventQueuePush(EV_ADDING_FILE, 0, longest.c_str(), &wasEmpty));
-    ASSERT_TRUE(EventQueuePush(EV_FILE_PROGRESS, 734, nullptr, &wasEmpty));
+    EXPECT_FALSE(EventQueuePush(EV_ADDING_FILE, (intptr_t)tooLong.c_str(), &wasEmpty));
+    ASSERT_TRUE(EventQueuePush(EV_ADDING_FILE, (intptr_t)longest.c_str(), &wasEmpty));
+    ASSERT_TRUE(EventQueuePush(EV_FILE_PROGRESS, 734, &wasEmpty));
     QueuedEvent event;
     ASSERT_TRUE(EventQueuePop(&event));
     EXPECT_EQ(std::string(event.text), longest);
