@@ -9,7 +9,6 @@
 #include "support/result_codes.h"
 
 struct RestoreJournal;
-struct RunLog;
 
 #define ZEV_PRODUCT_NAME "zev Self Extract Updater"
 
@@ -34,11 +33,10 @@ struct AppState {
     // The platform's error behind result where a file operation failed (GetLastError()), 0 otherwise;
     // never shown, kept for diagnostics.
     DWORD systemError;
-    // The file every log line also goes to (/log=), or null when none was asked for.
-    RunLog* log;
 };
 
-// The process-wide instance. The windows use it directly; the worker is handed its address.
+// The process-wide instance of start-up; the run, its front ends and the worker are handed its
+// address.
 extern AppState g_app;
 
 inline BOOL IsCancelRequested(AppState* app)

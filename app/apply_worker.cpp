@@ -12,7 +12,6 @@
 #include "support/file_stream.h"
 #include "support/heap_allocator.h"
 #include "support/progress.h"
-#include "support/progress_filter.h"
 #include "support/read_ahead_source.h"
 
 #define CAPTION_FORMAT "%s アップデータ(%s → %s)"
@@ -40,9 +39,6 @@ struct WorkerRun {
     const EventSink* events;
     const WorkerPrompts* prompts;
     ProgressCallbacks progress;  // the current file's progress, and the cancel request
-    ProgressFilter fileProgress;   // what the dialog shows of the current file
-    ProgressFilter totalProgress;  // and of the whole update
-    uint32_t (*clock)(void);
     BlockAllocator memory;       // the private heap: entries, documents, buffers
     BlockRecycler decoders;      // the decoders' memory, on the heap, kept from one file to the next
     UpdateContext update;        // what the engine's operations work with
@@ -60,16 +56,10 @@ struct WorkerRun {
     char message[HEADER_TEXT_SIZE(QUESTION_FORMAT)];  // the title line, later the question
 };
 
-void ForwardProgress(WorkerRun* run, ProgressFilter* filter, EventCode code, uint32_t permille)
-{
-    uint32_t now = run->clock != NULL ? run->clock() : GetTickCount();
-    if (PassProgress(filter, permille, now)) SendEvent(run->events, code, (intptr_t)permille);
-}
-
+// Every value goes to the events: whoever shows them decides which are worth drawing.
 void ReportFileProgress(void* context, uint32_t permille)
 {
-    WorkerRun* run = (WorkerRun*)context;
-    ForwardProgress(run, &run->fileProgress, EV_FILE_PROGRESS, permille);
+    SendEvent(((WorkerRun*)context)->events, EV_FILE_PROGRESS, (intptr_t)permille);
 }
 
 int IsRunCancelled(void* context)
@@ -84,7 +74,6 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->app = app;
     run->events = setup->events;
     run->prompts = setup->prompts;
-    run->clock = setup->clock;
     run->progress.report = ReportFileProgress;
     run->progress.isCancelled = IsRunCancelled;
     run->progress.context = run;
@@ -93,8 +82,6 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, run->events, &run->progress,
                             &run->decoders.memory, 0, {}};
     run->update = update;
-    ResetProgressFilter(&run->fileProgress);
-    ResetProgressFilter(&run->totalProgress);
 }
 
 // A buffer that cannot be had leaves its file read or written directly: slower, not wrong.
@@ -151,9 +138,9 @@ ResultCode AnnounceAndConfirm(WorkerRun* run)
         wsprintfA(run->message, QUESTION_FORMAT, app->title, app->oldVersion, app->newVersion);
         if (!prompts->confirm(prompts->context, run->message, run->caption)) return RESULT_CANCELLED;
     }
-    if (run->header.passwordFlag == 1 && prompts->askPassword(prompts->context, app->passwordDigest) != RESULT_OK)
-        return RESULT_CANCELLED;
-    return RESULT_OK;
+    if (run->header.passwordFlag != 1) return RESULT_OK;
+    ResultCode answer = prompts->askPassword(prompts->context, app->passwordDigest);
+    return answer == RESULT_OK || answer == RESULT_PASSWORD_REFUSED ? answer : RESULT_CANCELLED;
 }
 
 // Target folder, then for packages that carry them: running check, launch block, first document.
@@ -178,8 +165,6 @@ ResultCode PrepareEnvironment(WorkerRun* run)
 
 ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
 {
-    // Each file's status event puts its bar back at 0, so its first value is always shown.
-    ResetProgressFilter(&run->fileProgress);
     if (table == TABLE_UPDATE) return UpdateFile(&run->update, &run->package.source, entry);
     if (table == TABLE_ADD) return AddFile(&run->update, &run->package.source, entry);
     return RemoveFile(&run->update, entry->name);
@@ -196,7 +181,7 @@ ResultCode ApplyEntries(WorkerRun* run)
             ResultCode result = ApplyEntry(run, table, (const FileEntry*)PtrListGet(run->tables[table], index));
             if (result != RESULT_OK) return result;
             ++filesDone;
-            ForwardProgress(run, &run->totalProgress, EV_TOTAL_PROGRESS, ProgressValue(filesDone, totalFiles));
+            SendEvent(run->events, EV_TOTAL_PROGRESS, (intptr_t)ProgressValue(filesDone, totalFiles));
         }
     }
     return RESULT_OK;
@@ -249,7 +234,7 @@ void PostFinalEvent(const EventSink* events, ResultCode result)
     EventCode code = EV_FAILED;
     intptr_t value = (intptr_t)result;
     if (result == RESULT_OK) code = EV_DONE;
-    else if (result == RESULT_CANCELLED) code = EV_CANCELLED;
+    else if (result == RESULT_CANCELLED || result == RESULT_PASSWORD_REFUSED) code = EV_CANCELLED;
     else if (result == RESULT_TARGET_RUNNING) code = EV_TARGET_RUNNING;
     if (code != EV_FAILED) value = 0;
     events->post(events->context, code, value);

@@ -10,7 +10,8 @@
 struct WorkerPrompts {
     // TRUE when the user answered Yes.
     BOOL (*confirm)(void* context, const char* question, const char* caption);
-    // RESULT_OK once a password whose MD5 is digest has been typed; anything else lets nothing on.
+    // RESULT_OK once a password whose MD5 is digest has been typed; RESULT_PASSWORD_REFUSED when
+    // none can be had without asking (the run ends as cancelled); anything else is a cancel.
     ResultCode (*askPassword)(void* context, const BYTE digest[16]);
     // The folder the user chose into folder (ZEV_MAX_PATH bytes): RESULT_OK, or RESULT_CANCELLED
     // when the user declined; any other result means no one was asked.
@@ -24,8 +25,6 @@ struct WorkerSetup {
     AppState* app;
     const EventSink* events;  // every event of the run, the final one posted as the worker's last act
     const WorkerPrompts* prompts;
-    // Milliseconds for pacing progress to the dialog (PROGRESS_INTERVAL_MS); null for GetTickCount.
-    uint32_t (*clock)(void);
 };
 
 typedef unsigned(__stdcall* WorkerRoutine)(void* setup);

@@ -6,6 +6,7 @@ int ExitCodeOf(ResultCode result)
     case RESULT_OK: return EXIT_OK;
     case RESULT_CANCELLED: return EXIT_CANCELLED;
     case RESULT_TARGET_RUNNING: return EXIT_RUNNING;
+    case RESULT_PASSWORD_REFUSED: return EXIT_PASSWORD;
     case ERR_PACKAGE_OPEN:
     case ERR_PACKAGE_READ:
     case ERR_NOT_PACKAGE:

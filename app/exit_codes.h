@@ -19,7 +19,7 @@
 #define EXIT_FILE_ACCESS 8    // a file in the folder could not be opened, read, renamed or written
 #define EXIT_LOG 9            // everything else succeeded, but the log could not be written
 
-// The code for a run's result (the password is told apart by whoever asked for it).
+// The code for a run's result.
 int ExitCodeOf(ResultCode result);
 // The log's text for a code (code page 932, no line end); the text of EXIT_OTHER for unknown codes.
 const char* ExitCodeText(int code);

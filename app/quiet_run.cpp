@@ -2,17 +2,10 @@
 
 #include <string.h>
 
-#include "app/apply_worker.h"
-#include "app/exit_codes.h"
-#include "app/log_file.h"
-#include "engine/rollback.h"
 #include "support/folder_entry.h"
 #include "support/md5.h"
-#include "support/message_texts.h"
 #include "support/path_text.h"
-#include "support/restore_journal.h"
 
-#define LOG_TEXT_SIZE 1024
 // How an entry of the environment block begins, in the lower case SkipPrefixNoCase compares with:
 // the system compares names without regard to case.
 #define PASSWORD_VARIABLE_PREFIX "zev_password="
@@ -28,23 +21,14 @@ static_assert(IsLowerCaseOf(PASSWORD_VARIABLE_PREFIX, PASSWORD_VARIABLE "="), "t
 namespace {
 
 struct QuietRun {
-    AppState* app;
+    UpdateRun* run;
     const CommandLine* options;
-    BOOL passwordRefused;  // the worker ends such a run as cancelled; its exit code says why
 };
 
-void LogLine(const AppState* app, const char* format, const char* argument)
+// No window needs serving meanwhile: the worker runs on this thread, which handles its events.
+void HandleHere(void* context, EventCode code, intptr_t argument)
 {
-    char text[LOG_TEXT_SIZE];
-    FormatWithText(text, sizeof(text), format, argument);
-    RunLogWrite(app->log, text);
-}
-
-void LogEvent(void* context, EventCode code, intptr_t argument)
-{
-    const AppState* app = ((QuietRun*)context)->app;
-    char text[LOG_TEXT_SIZE];
-    if (EventLogText(code, argument, app->title, app->targetFolder, text, sizeof(text))) RunLogWrite(app->log, text);
+    RunHandleEvent((UpdateRun*)context, code, argument);
 }
 
 // Automatic mode asks nothing either.
@@ -75,7 +59,7 @@ BOOL ReadPasswordVariable(char* value, size_t capacity, BOOL* missing)
 
 ResultCode TakePasswordFromEnvironment(void* context, const BYTE digest[16])
 {
-    QuietRun* run = (QuietRun*)context;
+    QuietRun* quiet = (QuietRun*)context;
     char password[ZEV_MAX_PATH];
     BOOL missing;
     // A value longer than the dialog's 259 bytes is refused rather than cut: no one typed it.
@@ -89,64 +73,46 @@ ResultCode TakePasswordFromEnvironment(void* context, const BYTE digest[16])
     // The product's program, started after the update, would inherit it.
     SetEnvironmentVariableA(PASSWORD_VARIABLE, NULL);
     if (accepted) return RESULT_OK;
-    run->passwordRefused = TRUE;
-    LogLine(run->app,
+    RunLogLineWithText(quiet->run,
             missing ? "[エラー] 環境変数 %s にパスワードが設定されていません.\r\n" : "[エラー] 環境変数 %s のパスワードが一致しません.\r\n",
             PASSWORD_VARIABLE);
-    return RESULT_CANCELLED;
+    return RESULT_PASSWORD_REFUSED;
 }
 
 // The folder of /folder=, accepted as the folder dialog would accept it typed. No answer is no
 // folder: the run ends with ERR_TARGET_FOLDER.
 ResultCode TakeFolderFromCommandLine(void* context, char* folder)
 {
-    QuietRun* run = (QuietRun*)context;
-    const char* given = run->options->folder != NULL ? run->options->folder : "";
+    QuietRun* quiet = (QuietRun*)context;
+    const char* given = quiet->options->folder != NULL ? quiet->options->folder : "";
     FolderEntryCheck check = FOLDER_ENTRY_NOT_FOUND;
     // A path longer than the dialog's edit holds names no folder it could accept.
     if (CopyText(folder, ZEV_MAX_PATH, given)) check = CheckFolderEntry(folder);
     if (check == FOLDER_ENTRY_ACCEPTED) return RESULT_OK;
     folder[0] = '\0';
     if (check == FOLDER_ENTRY_EMPTY)
-        LogLine(run->app, "[エラー] 差分を適用するフォルダが指定されていません(/folder=).\r\n", NULL);
+        RunLogLine(quiet->run, "[エラー] 差分を適用するフォルダが指定されていません(/folder=).\r\n");
     else
-        LogLine(run->app, "[エラー] 指定された差分適用フォルダが存在しません [%s]\r\n", given);
+        RunLogLineWithText(quiet->run, "[エラー] 指定された差分適用フォルダが存在しません [%s]\r\n", given);
     return ERR_TARGET_FOLDER;
 }
 
 void ShowNoDocument(void*, const char*) {}
 
-// What the progress dialog does at the end of a run in automatic mode with its box ticked.
-void FinishRun(AppState* app)
-{
-    if (app->result == RESULT_OK) {
-        DeleteBackupFiles(app->journal, app->targetFolder, app->oldVersion);
-        return;
-    }
-    if (JournalCount(app->journal) < 1) return;
-    RunLogWrite(app->log, LOG_ROLLBACK_BEGIN);
-    RollBackFiles(app->journal, app->targetFolder, app->oldVersion);
-    RunLogWrite(app->log, LOG_ROLLBACK_END);
-}
-
 }  // namespace
 
-int RunQuietUpdate(AppState* app, const CommandLine* options)
+void RunQuietUpdate(UpdateRun* run, const CommandLine* options)
 {
     // Nothing may wait for someone at the screen, not even the system's own error boxes. The
     // product's program, started later, would inherit the mode: it is put back at the end.
     UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    QuietRun run = {app, options, FALSE};
-    EventSink events = {LogEvent, LogEvent, &run};
+    QuietRun quiet = {run, options};
+    RunTransport transport = {HandleHere, HandleHere, NULL, run};
+    RunView view = {NULL, NULL, NULL, NULL};
     WorkerPrompts prompts = {ConfirmUnasked, TakePasswordFromEnvironment, TakeFolderFromCommandLine, ShowNoDocument,
-                             &run};
-    WorkerSetup setup = {app, &events, &prompts, NULL};
-
-    LogLine(app, LOG_OPENING_FORMAT, app->modulePath);
-    SetCancelRequested(app, 0);
-    // No window needs serving meanwhile, so the worker runs on this thread and is done on return.
-    ApplyWorker(&setup);
-    FinishRun(app);
+                             &quiet};
+    RunBegin(run, &transport, &view, &prompts);
+    run->unattended = TRUE;
+    ApplyWorker(&run->setup);
     SetErrorMode(errorMode);
-    return run.passwordRefused ? EXIT_PASSWORD : ExitCodeOf(app->result);
 }

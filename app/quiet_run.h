@@ -4,15 +4,15 @@
 #ifndef ZEV_QUIET_RUN_H
 #define ZEV_QUIET_RUN_H
 
-#include "app/app_state.h"
 #include "app/command_line.h"
+#include "app/update_run.h"
 
 // The environment variable a protected package's password is taken from: never the command
 // line, which other users of the machine can read.
 #define PASSWORD_VARIABLE "ZEV_PASSWORD"
 
-// Runs the whole update on this thread, rolls back after a failure and deletes the backups after
-// success. Returns the exit code of the outcome (app/exit_codes.h), not counting the log.
-int RunQuietUpdate(AppState* app, const CommandLine* options);
+// Runs the whole update on this thread; the run rolls back after a failure and deletes the
+// backups after success, and RunEnd gives its exit code.
+void RunQuietUpdate(UpdateRun* run, const CommandLine* options);
 
 #endif

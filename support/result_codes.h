@@ -8,6 +8,9 @@ typedef unsigned int ResultCode;
 #define RESULT_OK 0u
 #define RESULT_CANCELLED 1u
 #define RESULT_TARGET_RUNNING 2u
+// The password could not be had without asking: the run ends as a cancel does, with an exit code
+// of its own.
+#define RESULT_PASSWORD_REFUSED 3u
 #define ERR_PACKAGE_OPEN 0x10001u
 #define ERR_PACKAGE_READ 0x10002u
 #define ERR_NOT_PACKAGE 0x10003u

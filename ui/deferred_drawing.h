@@ -10,13 +10,19 @@
 
 #define DEFERRED_DRAWING_TIMER 1
 #define DEFERRED_DRAWING_MS 200
+// The progress dialog changes six controls while it runs.
+#define DEFERRED_CONTROLS_MAX 8
 
-// Forgets the controls of a dialog that has gone; called when a dialog opens.
-void ResetDeferredDrawing(void);
+// The controls of one dialog waiting to be drawn; zeroed, none is.
+struct DeferredDrawing {
+    HWND controls[DEFERRED_CONTROLS_MAX];
+    int count;
+};
+
 // Called before a control of a dialog changes; the dialog's timer draws it. FALSE when no timer
 // can be had: the control is then drawn at once, as it would be without this.
-BOOL DeferDrawing(HWND control);
+BOOL DeferDrawing(DeferredDrawing* drawing, HWND control);
 // Draws every deferred control now: on DEFERRED_DRAWING_TIMER, and when the run has ended.
-void DrawDeferred(HWND dialog);
+void DrawDeferred(DeferredDrawing* drawing, HWND dialog);
 
 #endif

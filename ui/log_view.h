@@ -8,13 +8,22 @@
 
 #include <windows.h>
 
+#include "ui/deferred_drawing.h"
+
 #define LOG_VIEW_QUEUE_SIZE (32u << 10)
 
-// The view of a dialog that has just opened; the queue starts empty.
-void LogViewInit(HWND view);
+struct LogView {
+    HWND view;
+    DeferredDrawing* drawing;  // the dialog's
+    DWORD queued;              // bytes in the queue, its terminating zero not counted
+    char queue[LOG_VIEW_QUEUE_SIZE];
+};
+
+// The view of a dialog that has just opened, drawn through drawing; the queue starts empty.
+void LogViewInit(LogView* log, HWND view, DeferredDrawing* drawing);
 // Queues text (whole lines, each ending in CR LF) for the view.
-void LogViewAppend(const char* text);
+void LogViewAppend(LogView* log, const char* text);
 // Puts the queued text at the end of the view and scrolls to it.
-void LogViewFlush(void);
+void LogViewFlush(LogView* log);
 
 #endif

@@ -1,36 +1,21 @@
 #include "ui/progress_dialog.h"
 
-#include <process.h>
 #include <commctrl.h>
 #include <richedit.h>
 
-#include "app/log_file.h"
-#include "engine/rollback.h"
 #include "support/message_texts.h"
 #include "support/path_text.h"
-#include "support/restore_journal.h"
 #include "ui/deferred_drawing.h"
 #include "ui/dialog_common.h"
 #include "ui/document_dialog.h"
-#include "ui/event_queue.h"
 #include "ui/folder_dialog.h"
 #include "ui/log_view.h"
 #include "ui/password_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/resource_ids.h"
 
-#define WORKER_WAIT_MS 30000
-
 static const char kCancelText[] = "キャンセル(&C)";
 static const char kCloseText[] = "閉じる(&C)";
-
-INT_PTR RunProgressDialog(WorkerRoutine worker)
-{
-    // Dialog 102 holds two progress bars: their class must exist before the dialog is created.
-    InitCommonControls();
-    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(), ProgressDlgProc,
-                           (LPARAM)worker);
-}
 
 // A bar and its percentage, and the per-mille values they show: a value already shown costs
 // nothing, where asking the control what it shows would cost a message.
@@ -41,65 +26,63 @@ struct ProgressView {
     LPARAM barValue;
 };
 
-// The controls a run changes, found once when the dialog opens: a lookup by id is a round trip to
-// the window manager on some systems, and a run of many small files changes them at every file.
-static HWND s_status;
-static ProgressView s_fileView;
-static ProgressView s_totalView;
+// Everything the dialog keeps while it is open, attached to its window. The controls a run
+// changes are found once when it opens: a lookup by id is a round trip to the window manager on
+// some systems, and a run of many small files changes them at every file.
+struct ProgressDialogState {
+    UpdateRun* run;
+    WorkerRoutine worker;
+    HWND dialog;
+    HWND status;
+    ProgressView fileView;
+    ProgressView totalView;
+    DeferredDrawing drawing;
+    LogView log;
+};
 
-static void FindRunControls(HWND dialog)
+static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+INT_PTR RunProgressDialog(UpdateRun* run, WorkerRoutine worker)
 {
-    LogViewInit(GetDlgItem(dialog, IDC_LOG));
-    s_status = GetDlgItem(dialog, IDC_STATUS);
-    s_fileView = {GetDlgItem(dialog, IDC_FILE_PERCENT), GetDlgItem(dialog, IDC_FILE_PROGRESS), 0, 0};
-    s_totalView = {GetDlgItem(dialog, IDC_TOTAL_PERCENT), GetDlgItem(dialog, IDC_TOTAL_PROGRESS), 0, 0};
+    // Dialog 102 holds two progress bars: their class must exist before the dialog is created.
+    InitCommonControls();
+    ProgressDialogState state;
+    ZeroMemory(&state, sizeof(state));
+    state.run = run;
+    state.worker = worker;
+    INT_PTR result = DialogBoxParamA(run->app->instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(),
+                                     ProgressDlgProc, (LPARAM)&state);
+    // The state goes with the dialog; nothing may show the run in it any more.
+    ZeroMemory(&run->view, sizeof(run->view));
+    return result;
 }
-
-// The log file has the line at once; the view within a drawing interval (ui/log_view.h).
-static void AppendLog(const char* text)
-{
-    RunLogWrite(g_app.log, text);
-    LogViewAppend(text);
-}
-
-static void DrainEvents(HWND dialog);
 
 // Everything reported so far is handled, logged, in view and drawn: at the drawing timer, before a
 // question, and when the run has ended.
-static void ShowLogNow(HWND dialog)
+static void ShowLogNow(ProgressDialogState* state)
 {
-    DrainEvents(dialog);
-    LogViewFlush();
-    DrawDeferred(dialog);
+    RunDrainEvents(state->run);
+    LogViewFlush(&state->log);
+    DrawDeferred(&state->drawing, state->dialog);
 }
 
-static void AppendLogWithText(const char* format, const char* argument)
-{
-    char text[LOG_TEXT_SIZE];
-    FormatWithText(text, sizeof(text), format, argument);
-    AppendLog(text);
-}
+// ---- How the run reaches the dialog: its events come as WM_APPLY_EVENT and WM_DRAIN_EVENTS, and
+// the worker's questions are asked in boxes and dialogs owned by this one. The context is the
+// window, not the state: a worker given up on may outlive the dialog.
 
-// ---- What the dialog hands the worker: its events come back as WM_APPLY_EVENT, and its
-// questions are asked in boxes and dialogs owned by this one.
-
-// What only tells the dialog what has happened is queued (ui/event_queue.h); the rest, and whatever
-// the queue cannot take, is sent and waited for (the dialog empties the queue first, so the order
-// holds).
 static void SendToDialog(void* context, EventCode code, intptr_t argument)
 {
-    HWND dialog = (HWND)context;
-    BOOL wasEmpty = FALSE;
-    if (EventQueueTakes(code) && EventQueuePush(code, argument, &wasEmpty)) {
-        if (wasEmpty) PostMessageA(dialog, WM_DRAIN_EVENTS, 0, 0);
-        return;
-    }
-    SendMessageA(dialog, WM_APPLY_EVENT, code, argument);
+    SendMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
 }
 
 static void PostToDialog(void* context, EventCode code, intptr_t argument)
 {
     PostMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
+}
+
+static void WakeDialog(void* context)
+{
+    PostMessageA((HWND)context, WM_DRAIN_EVENTS, 0, 0);
 }
 
 // The questions run on the worker's thread; the dialog first shows the log up to them.
@@ -131,6 +114,8 @@ static void ShowDocumentInDialog(void* context, const char* text)
     ShowDocument(BeforeAsking(context), text);
 }
 
+// ---- What the dialog shows of the run.
+
 static void SetButtonState(HWND dialog, const char* text, BOOL enabled)
 {
     if (text != NULL) SetDlgItemTextA(dialog, IDCANCEL, text);
@@ -143,77 +128,27 @@ static BOOL IsDeleteBackupsChosen(HWND dialog)
     return IsWindowEnabled(box) && SendMessageA(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-static void StartWorker(HWND dialog, WorkerRoutine worker)
+static void ShowLine(void* context, const char* text)
 {
-    // Static: the worker uses them until it ends, which may be after this dialog has gone.
-    static EventSink events;
-    static WorkerPrompts prompts;
-    static WorkerSetup setup;
-    events = {SendToDialog, PostToDialog, dialog};
-    prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
-    setup = {&g_app, &events, &prompts, NULL};
-
-    unsigned threadId = 0;
-    uintptr_t thread = _beginthreadex(NULL, 0, worker, &setup, 0, &threadId);
-    g_app.workerThreadId = threadId;
-    if (thread == 0) {
-        AppendLog("[エラー] 差分ファイル適用スレッドの起動に失敗しました.\r\n");
-        g_app.workerThread = INVALID_HANDLE_VALUE;
-        // Nothing was touched, so there is nothing to clean up; Close is the only way left.
-        EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
-        SetButtonState(dialog, kCloseText, TRUE);
-        return;
-    }
-    g_app.workerThread = (HANDLE)thread;
-    SetDlgItemTextA(dialog, IDCANCEL, kCancelText);
+    LogViewAppend(&((ProgressDialogState*)context)->log, text);
 }
 
-static void OnInitDialog(HWND dialog, WorkerRoutine worker)
-{
-    char caption[64];
-    wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
-    SetWindowTextA(dialog, caption);
-    FindRunControls(dialog);
-    ApplyViewTextFormat(GetDlgItem(dialog, IDC_LOG), SCF_ALL);
-    ResetDeferredDrawing();
-    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
-    CentreDialog(dialog);
-    AppendLogWithText(LOG_OPENING_FORMAT, g_app.modulePath);
-    CheckDlgButton(dialog, IDC_DELETE_BACKUPS, BST_CHECKED);
-    SetDlgItemTextA(dialog, IDC_STATUS, "差分ファイルを確認しています...");
-    SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
-    SendDlgItemMessageA(dialog, IDC_TOTAL_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
-    SetDlgItemTextA(dialog, IDC_FILE_PERCENT, "0.0%");
-    SetDlgItemTextA(dialog, IDC_TOTAL_PERCENT, "0.0%");
-    g_app.dialog = dialog;
-    SetCancelRequested(&g_app, 0);
-    EventQueueInit();
-    StartWorker(dialog, worker);
-    if (g_app.autoMode == 1) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
-}
-
-static void LogEvent(EventCode code, LPARAM argument)
-{
-    char text[LOG_TEXT_SIZE];
-    if (EventLogText(code, argument, g_app.title, g_app.targetFolder, text, sizeof(text))) AppendLog(text);
-}
-
-static void ShowFileStatus(HWND dialog, EventCode code, const char* path)
+static void ShowFileStatus(ProgressDialogState* state, EventCode code, const char* path)
 {
     char status[LOG_TEXT_SIZE];
     FormatWithText(status, sizeof(status), EventStatusFormat(code), FindFileName(path != NULL ? path : ""));
-    DeferDrawing(s_status);
-    DeferDrawing(s_fileView.bar);
-    SetWindowTextA(s_status, status);
-    SendMessageA(s_fileView.bar, PBM_SETPOS, 0, 0);
-    s_fileView.barValue = 0;
+    DeferDrawing(&state->drawing, state->status);
+    DeferDrawing(&state->drawing, state->fileView.bar);
+    SetWindowTextA(state->status, status);
+    SendMessageA(state->fileView.bar, PBM_SETPOS, 0, 0);
+    state->fileView.barValue = 0;
 }
 
 // Only a change is drawn, since each redraw costs far more than the comparison.
-static void ShowProgress(ProgressView* view, LPARAM perMille)
+static void ShowProgress(ProgressDialogState* state, ProgressView* view, LPARAM perMille)
 {
-    DeferDrawing(view->label);
-    DeferDrawing(view->bar);
+    DeferDrawing(&state->drawing, view->label);
+    DeferDrawing(&state->drawing, view->bar);
     if (view->labelValue != perMille) {
         char text[PERCENT_TEXT_SIZE];
         FormatPercent(text, (DWORD)perMille);
@@ -226,47 +161,17 @@ static void ShowProgress(ProgressView* view, LPARAM perMille)
     }
 }
 
-// The worker posts its final event as its last act, so it ends soon after; a worker that hangs
-// is given up on after 30 seconds rather than keeping the dialog from closing.
-static void WaitForWorkerEnd(void)
+static void ShowEvent(void* context, EventCode code, intptr_t argument)
 {
-    if (g_app.workerThread == INVALID_HANDLE_VALUE) return;
-    WaitForSingleObject(g_app.workerThread, WORKER_WAIT_MS);
-    CloseHandle(g_app.workerThread);
-    g_app.workerThread = INVALID_HANDLE_VALUE;
-    g_app.workerThreadId = 0;
-}
-
-static void EndOfRun(HWND dialog, EventCode code)
-{
-    if (code != EV_DONE) {
-        EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
-        if (JournalCount(g_app.journal) >= 1) {
-            AppendLog(LOG_ROLLBACK_BEGIN);
-            RollBackFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
-            AppendLog(LOG_ROLLBACK_END);
-        }
-    }
-    WaitForWorkerEnd();
-    ShowLogNow(dialog);
-    SetButtonState(dialog, kCloseText, TRUE);
-    if (code == EV_DONE && g_app.autoMode == 1) {
-        if (SendDlgItemMessageA(dialog, IDC_DELETE_BACKUPS, BM_GETCHECK, 0, 0) == BST_CHECKED)
-            DeleteBackupFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
-        EndDialog(dialog, 1);
-    }
-}
-
-static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
-{
+    ProgressDialogState* state = (ProgressDialogState*)context;
+    HWND dialog = state->dialog;
     const char* text = (const char*)argument;
-    LogEvent(code, argument);
     switch (code) {
-    case EV_DONE:
     case EV_FAILED:
     case EV_CANCELLED:
     case EV_TARGET_RUNNING:
-        EndOfRun(dialog, code);
+        // Nothing is left to delete: the run puts the folder back.
+        EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
         break;
     case EV_READING_INFO:
         EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
@@ -275,18 +180,18 @@ static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
         SetDlgItemTextA(dialog, IDC_TITLE, text);
         break;
     case EV_SHOW_COPYRIGHT:
-        SetDlgItemTextA(dialog, IDC_COPYRIGHT, g_app.copyright);
+        SetDlgItemTextA(dialog, IDC_COPYRIGHT, state->run->app->copyright);
         break;
     case EV_UPDATING_FILE:
     case EV_ADDING_FILE:
     case EV_DELETING_FILE:
-        ShowFileStatus(dialog, code, text);
+        ShowFileStatus(state, code, text);
         break;
     case EV_FILE_PROGRESS:
-        ShowProgress(&s_fileView, argument);
+        ShowProgress(state, &state->fileView, argument);
         break;
     case EV_TOTAL_PROGRESS:
-        ShowProgress(&s_totalView, argument);
+        ShowProgress(state, &state->totalView, argument);
         break;
     case EV_SET_CAPTION:
         SetWindowTextA(dialog, text);
@@ -296,54 +201,107 @@ static void OnApplyEvent(HWND dialog, EventCode code, LPARAM argument)
     }
 }
 
-// The queued events, oldest first, before anything that came after them.
-static void DrainEvents(HWND dialog)
+// The run has done its end-of-run work: Close is offered, or after success in automatic mode the
+// dialog closes by itself.
+static void ShowRunEnded(void* context, EventCode final)
 {
-    QueuedEvent event;
-    while (EventQueuePop(&event)) OnApplyEvent(dialog, event.code, event.hasText ? (LPARAM)event.text : event.argument);
+    ProgressDialogState* state = (ProgressDialogState*)context;
+    ShowLogNow(state);
+    SetButtonState(state->dialog, kCloseText, TRUE);
+    if (final == EV_DONE && state->run->unattended) EndDialog(state->dialog, 1);
 }
 
-static void OnCancelOrClose(HWND dialog)
+static void FindRunControls(ProgressDialogState* state)
 {
+    HWND dialog = state->dialog;
+    LogViewInit(&state->log, GetDlgItem(dialog, IDC_LOG), &state->drawing);
+    state->status = GetDlgItem(dialog, IDC_STATUS);
+    state->fileView = {GetDlgItem(dialog, IDC_FILE_PERCENT), GetDlgItem(dialog, IDC_FILE_PROGRESS), 0, 0};
+    state->totalView = {GetDlgItem(dialog, IDC_TOTAL_PERCENT), GetDlgItem(dialog, IDC_TOTAL_PROGRESS), 0, 0};
+}
+
+static void StartRun(ProgressDialogState* state)
+{
+    HWND dialog = state->dialog;
+    RunTransport transport = {SendToDialog, PostToDialog, WakeDialog, dialog};
+    RunView view = {ShowLine, ShowEvent, ShowRunEnded, state};
+    WorkerPrompts prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
+    RunBegin(state->run, &transport, &view, &prompts);
+    if (!RunStartWorker(state->run, state->worker)) {
+        // Nothing was touched, so there is nothing to clean up; Close is the only way left.
+        EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
+        SetButtonState(dialog, kCloseText, TRUE);
+        return;
+    }
+    SetDlgItemTextA(dialog, IDCANCEL, kCancelText);
+}
+
+static void OnInitDialog(ProgressDialogState* state)
+{
+    HWND dialog = state->dialog;
+    char caption[64];
+    wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
+    SetWindowTextA(dialog, caption);
+    FindRunControls(state);
+    ApplyViewTextFormat(GetDlgItem(dialog, IDC_LOG), SCF_ALL);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    CentreDialog(dialog);
+    CheckDlgButton(dialog, IDC_DELETE_BACKUPS, BST_CHECKED);
+    SetDlgItemTextA(dialog, IDC_STATUS, "差分ファイルを確認しています...");
+    SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+    SendDlgItemMessageA(dialog, IDC_TOTAL_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+    SetDlgItemTextA(dialog, IDC_FILE_PERCENT, "0.0%");
+    SetDlgItemTextA(dialog, IDC_TOTAL_PERCENT, "0.0%");
+    state->run->app->dialog = dialog;
+    StartRun(state);
+    if (state->run->unattended) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
+}
+
+static void OnCancelOrClose(ProgressDialogState* state)
+{
+    HWND dialog = state->dialog;
     // Escape and the caption's close box arrive here too; they count only while the button
     // itself could be pressed.
     if (!IsWindowEnabled(GetDlgItem(dialog, IDCANCEL))) return;
-    if (g_app.workerThread != INVALID_HANDLE_VALUE) {
-        EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
-        AppendLog("差分ファイルの適用を中止しています...\r\n");
-        SetCancelRequested(&g_app, 1);
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    if (RunIsWorking(state->run)) {
+        RunRequestCancel(state->run);
         return;
     }
-    if (IsDeleteBackupsChosen(dialog)) DeleteBackupFiles(g_app.journal, g_app.targetFolder, g_app.oldVersion);
-    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
+    if (IsDeleteBackupsChosen(dialog)) RunDeleteBackups(state->run);
     EndDialog(dialog, 1);
 }
 
-INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
+static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    switch (message) {
-    case WM_INITDIALOG:
-        OnInitDialog(dialog, (WorkerRoutine)lParam);
+    if (message == WM_INITDIALOG) {
+        ProgressDialogState* state = (ProgressDialogState*)lParam;
+        state->dialog = dialog;
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        OnInitDialog(state);
         return TRUE;
+    }
+    ProgressDialogState* state = (ProgressDialogState*)GetWindowLongPtrA(dialog, DWLP_USER);
+    if (state == NULL) return FALSE;
+    switch (message) {
     case WM_COMMAND:
         if (HIWORD(wParam) != 0 || LOWORD(wParam) != IDCANCEL) return FALSE;
         // Whatever the worker reported before the click is logged before the click's own line.
-        DrainEvents(dialog);
-        OnCancelOrClose(dialog);
+        RunDrainEvents(state->run);
+        OnCancelOrClose(state);
         return TRUE;
     case WM_APPLY_EVENT:
-        DrainEvents(dialog);
-        OnApplyEvent(dialog, (EventCode)wParam, lParam);
+        RunHandleEvent(state->run, (EventCode)wParam, lParam);
         return TRUE;
     case WM_DRAIN_EVENTS:
-        DrainEvents(dialog);
+        RunDrainEvents(state->run);
         return TRUE;
     case WM_TIMER:
         if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
-        ShowLogNow(dialog);
+        ShowLogNow(state);
         return TRUE;
     case WM_SHOW_LOG:
-        ShowLogNow(dialog);
+        ShowLogNow(state);
         return TRUE;
     default:
         return FALSE;

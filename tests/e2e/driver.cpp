@@ -3,6 +3,7 @@
 #include "support/message_texts.h"
 #include "support/path_text.h"
 #include "tests/hold/event_hold.h"
+#include "ui/resource_ids.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,7 +25,7 @@ const DWORD kPressWaitMs = 10000;
 const int kMessageBoxTextId = 0xFFFF;
 const uint64_t kBaseTime = 0x01D8A0B0C0000000ull;  // a fixed moment in 2022
 
-int EditIdOf(Dialog kind) { return kind == Dialog::Password ? 1017 : 1003; }
+int EditIdOf(Dialog kind) { return kind == Dialog::Password ? IDC_PASSWORD : IDC_FOLDER; }
 
 // Every folder above a file or folder name ("a\b\c.txt" gives "a" and "a\b"); the second byte of a
 // double-byte character is no separator.
@@ -380,7 +381,7 @@ bool IsKind(HWND window, Dialog kind)
 {
     if (ClassOf(window) != "#32770" || !IsWindowVisible(window)) return false;
     bool progress = GetDlgItem(window, 1016) != nullptr, password = GetDlgItem(window, 1017) != nullptr;
-    bool folder = GetDlgItem(window, 1003) != nullptr, document = GetDlgItem(window, 1022) != nullptr;
+    bool folder = GetDlgItem(window, IDC_FOLDER) != nullptr, document = GetDlgItem(window, IDC_DOCUMENT) != nullptr;
     switch (kind) {
     case Dialog::Progress: return progress;
     case Dialog::Password: return password;
@@ -520,7 +521,7 @@ HWND Updater::progress()
 std::string Updater::Caption() { return TextOf(progress()); }
 std::string Updater::TitleLine() { return ControlText(progress(), 1010); }
 std::string Updater::CopyrightLine() { return ControlText(progress(), 1011); }
-std::string Updater::StatusLine() { return ControlText(progress(), 1006); }
+std::string Updater::StatusLine() { return ControlText(progress(), IDC_STATUS); }
 std::string Updater::FilePercent() { return ControlText(progress(), 1014); }
 std::string Updater::TotalPercent() { return ControlText(progress(), 1015); }
 std::string Updater::LogText() { return ControlText(progress(), 1016); }

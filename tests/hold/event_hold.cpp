@@ -27,7 +27,7 @@ bool StatusIs(HWND dialog, const char* expected)
 {
     char status[MAX_PATH * 2];
     status[0] = '\0';
-    GetDlgItemTextA(dialog, EVENT_HOLD_STATUS_ID, status, sizeof(status));
+    GetDlgItemTextA(dialog, IDC_STATUS, status, sizeof(status));
     return lstrcmpA(status, expected) == 0;
 }
 
@@ -45,7 +45,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK EventHoldHook(int code, WPARAM
 {
     const CWPRETSTRUCT* message = (const CWPRETSTRUCT*)lParam;
     EventHoldPlan* plan = code == HC_ACTION ? OpenPlan() : nullptr;
-    if (plan != nullptr && plan->acted == 0 && message->message == EVENT_HOLD_MESSAGE &&
+    if (plan != nullptr && plan->acted == 0 && message->message == WM_APPLY_EVENT &&
         (DWORD)message->wParam == plan->atEvent && StatusIs(message->hwnd, plan->status))
         Act(plan, message->hwnd);
     return CallNextHookEx(nullptr, code, wParam, lParam);

@@ -6,10 +6,12 @@
 
 #include <windows.h>
 
+#include "support/event_codes.h"
+#include "ui/progress_messages.h"
+#include "ui/resource_ids.h"
+
 // The plan's mapping is named after the updater's process id: tests run side by side.
 #define EVENT_HOLD_MAPPING_FORMAT "zev-test-event-hold-%lu"
-#define EVENT_HOLD_MESSAGE (WM_USER + 1000)  // the dialog's WM_APPLY_EVENT
-#define EVENT_HOLD_STATUS_ID 1006            // the dialog's status line
 #define EVENT_HOLD_EXIT_CODE 0xDEAD
 
 enum EventHoldAction { EVENT_HOLD_CANCEL = 1, EVENT_HOLD_EXIT = 2 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/apply_worker.h"
+#include "app/update_run.h"
 #include "support/progress_filter.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
@@ -65,8 +66,8 @@ ResultCode FolderUnexpected(void*, char*)
 
 void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
-// The worker's clock: a run that takes an interval between any two values, so that every change
-// reaches the dialog, or one so fast that no time passes at all.
+// The run's clock: a run that takes an interval between any two values, so that every change
+// reaches the front end, or one so fast that no time passes at all.
 uint32_t g_now = 0;
 uint32_t SlowClock() { return g_now += PROGRESS_INTERVAL_MS; }
 uint32_t FrozenClock() { return g_now; }
@@ -80,7 +81,7 @@ protected:
         InitAppState(&app);
         app.autoMode = 1;
         prompts.prompts = {ConfirmUnexpected, PasswordUnexpected, FolderUnexpected, RecordDocument, &prompts};
-        setup = {&app, recorder.sink(), &prompts.prompts, SlowClock};
+        setup = {&app, recorder.sink(), &prompts.prompts};
         definition.title = "Tool";
         definition.oldVersion = "1.0";
         definition.newVersion = "2.0";
@@ -89,7 +90,11 @@ protected:
         definition.folder.index = BASE_FOLDER_NONE;
         definition.folder.path = target.path();
     }
-    void TearDown() override { DestroyAppState(&app); }
+    void TearDown() override
+    {
+        if (run.app != nullptr) RunEnd(&run, FALSE);
+        DestroyAppState(&app);
+    }
 
     void AddUpdate(const std::string& name, const std::string& oldText, const std::string& newText,
                    bool corrupt = false)
@@ -148,12 +153,32 @@ protected:
         return codes;
     }
     const RecordedEvent& FinalEvent() const { return recorder.events().back(); }
+    // The worker then reports to a run, and the recorder gets what the run passes on to a front
+    // end, paced by clock.
+    void ThroughRun(uint32_t (*clock)())
+    {
+        RunInit(&run, &app, nullptr);
+        run.clock = clock;
+        RunTransport transport = {RecordDelivered, RecordPosted, nullptr, &recorder};
+        RunView view = {};
+        RunBegin(&run, &transport, &view, &prompts.prompts);
+        setup = run.setup;
+    }
+    static void RecordDelivered(void* context, EventCode code, intptr_t value)
+    {
+        ((EventRecorder*)context)->Record(code, value);
+    }
+    static void RecordPosted(void* context, EventCode code, intptr_t value)
+    {
+        ((EventRecorder*)context)->Record(code, value, true);
+    }
     zev::Bytes AddProgressEntries();
 
     AppState app;
     EventRecorder recorder;
     Prompts prompts;
     WorkerSetup setup;
+    UpdateRun run = {};
     TempFolder target;
     TempFolder work;
     zev::PackageDefinition definition;
@@ -442,6 +467,7 @@ zev::Bytes ApplyWorkerTest::AddProgressEntries()
 TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
 {
     const zev::Bytes record = AddProgressEntries();
+    ThroughRun(SlowClock);
     RunWorker();
     ASSERT_EQ(app.result, RESULT_OK);
 
@@ -461,14 +487,14 @@ TEST_F(ApplyWorkerTest, FileProgressReachesTheDialogOnlyWhenItsValueChanges)
 }
 
 // A run too fast for the eye: each file shows its first value and the full one, no more; the total
-// likewise shows its first value and its end.
+// shows every entry's value, each delivered before the next file's event.
 TEST_F(ApplyWorkerTest, FastRunShowsEachFilesFirstAndFullValues)
 {
     AddProgressEntries();
-    setup.clock = FrozenClock;
+    ThroughRun(FrozenClock);
     RunWorker();
     ASSERT_EQ(app.result, RESULT_OK);
     // The first literal's value rounds down to 0, as does the removal's first.
     EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), (std::vector<LPARAM>{0, 1000, 1000, 1000, 204, 1000, 0, 1000}));
-    EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), (std::vector<LPARAM>{200, 1000}));
+    EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), (std::vector<LPARAM>{200, 400, 600, 800, 1000}));
 }

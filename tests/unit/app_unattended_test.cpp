@@ -88,6 +88,7 @@ TEST(ExitCodes, EveryResultHasItsDocumentedCode)
         {RESULT_OK, 0},
         {RESULT_CANCELLED, 7},
         {RESULT_TARGET_RUNNING, 5},
+        {RESULT_PASSWORD_REFUSED, 3},
         {ERR_PACKAGE_OPEN, 2},
         {ERR_PACKAGE_READ, 2},
         {ERR_NOT_PACKAGE, 2},
@@ -105,7 +106,7 @@ TEST(ExitCodes, EveryResultHasItsDocumentedCode)
         {ERR_DIFF_VERSION, 2},
         {ERR_TAMPERED, 2},
         {ERR_PROCESS_LIST, 1},
-        {3, 1},
+        {4, 1},
         {ERR_LAST + 1, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(ExitCodeOf(c.result), c.code) << std::hex << c.result;

@@ -21,17 +21,18 @@ protected:
         ASSERT_NE(view, nullptr);
         // The view's text holds more than the default limit of a rich edit control.
         SendMessageA(view, EM_EXLIMITTEXT, 0, 1 << 20);
-        ResetDeferredDrawing();
-        LogViewInit(view);
+        LogViewInit(&log, view, &drawing);
     }
     void TearDown() override
     {
-        DrawDeferred(parent);
+        DrawDeferred(&drawing, parent);
         DestroyWindow(parent);
     }
 
     HWND parent = nullptr;
     HWND view = nullptr;
+    DeferredDrawing drawing = {};
+    LogView log;
 };
 
 // length bytes of lines of 64, each ending in CR LF (the last one shorter).
@@ -53,10 +54,10 @@ TEST_F(LogViewTest, LinesArriveWholeAndInOrderAcrossTheQueuesSize)
     char letter = 'a';
     for (size_t length : lengths) {
         std::string text = Lines(length, letter++);
-        LogViewAppend(text.c_str());
+        LogViewAppend(&log, text.c_str());
         expected += text;
     }
-    LogViewFlush();
+    LogViewFlush(&log);
     const std::string shown = uitest::RichText(view);
     EXPECT_EQ(shown.size(), expected.size());
     EXPECT_TRUE(shown == expected);  // not printed: megabytes of letters
@@ -64,12 +65,12 @@ TEST_F(LogViewTest, LinesArriveWholeAndInOrderAcrossTheQueuesSize)
 
 TEST_F(LogViewTest, QueuedTextWaitsForTheFlush)
 {
-    LogViewAppend("first\r\n");
-    LogViewAppend("second\r\n");
+    LogViewAppend(&log, "first\r\n");
+    LogViewAppend(&log, "second\r\n");
     EXPECT_EQ(uitest::RichText(view), "");
-    LogViewFlush();
+    LogViewFlush(&log);
     EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
-    LogViewFlush();  // nothing queued: nothing added
+    LogViewFlush(&log);  // nothing queued: nothing added
     EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
 }
 

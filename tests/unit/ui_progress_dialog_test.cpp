@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/progress.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
 #include "tests/unit/ui_test_util.h"
@@ -136,7 +137,10 @@ protected:
                 Click(dialog, IDCANCEL);
             },
             [&] {
-                result = RunProgressDialog(ScriptedWorker);
+                RunInit(&run_, &g_app, nullptr);
+                run_.clock = clock_;
+                result = RunProgressDialog(&run_, ScriptedWorker);
+                RunEnd(&run_, FALSE);
                 returned = true;
             });
         return result;
@@ -153,6 +157,8 @@ protected:
     TempFolder temp_;
     std::string target_;
     EndState end_;
+    UpdateRun run_;
+    uint32_t (*clock_)(void) = nullptr;
 };
 
 TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
@@ -515,6 +521,58 @@ TEST_F(ProgressDialogTest, WaitsForTheWorkerThreadToEnd)
     ASSERT_TRUE(end_.reached);
     EXPECT_TRUE(end_.workerReturnedBefore);
     EXPECT_EQ(end_.workerThread, INVALID_HANDLE_VALUE);
+}
+
+uint32_t FrozenClock() { return 0; }
+
+// A run too fast for the progress filter's interval: every value falls inside one tick, so the run
+// holds most of them back. However the run ends, the bars end where it ended: the total at the
+// entries applied, the file bar at the last value of the file that was being applied.
+TEST_F(ProgressDialogTest, BarsEndWhereTheRunEndedOnAFrozenClock)
+{
+    const int kEntries = 6;
+    enum Ending { Failure, Cancel, Success };
+    struct Case {
+        const char* what;
+        Ending ending;
+        int at;  // the entry (1-based) that fails or is cancelled
+        const char* totalLabel;
+        int totalBar;
+        const char* fileLabel;
+        int fileBar;
+    };
+    const Case cases[] = {
+        {"failure at the third entry", Failure, 3, "33.3%", 333, "60.0%", 600},
+        {"failure at the first entry", Failure, 1, "0.0%", 0, "60.0%", 600},
+        {"failure at the last entry", Failure, 6, "83.3%", 833, "60.0%", 600},
+        {"cancel at the fifth entry", Cancel, 5, "66.6%", 666, "60.0%", 600},
+        {"success", Success, 0, "100.0%", 1000, "100.0%", 1000},
+    };
+    clock_ = FrozenClock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        end_ = EndState();
+        Run([&](AppState* app) {
+            Send(app, EV_READING_INFO);
+            for (int entry = 1; entry <= kEntries; ++entry) {
+                SendText(app, EV_UPDATING_FILE, "C:\\p\\f" + std::to_string(entry) + ".txt");
+                for (LPARAM value = 0; value <= 600; value += 150) Send(app, EV_FILE_PROGRESS, value);
+                if (entry == c.at) {
+                    if (c.ending == Cancel) ClickFromWorker(app);
+                    PostFinal(app, c.ending == Cancel ? EV_CANCELLED : EV_FAILED, ERR_BAD_DIFF);
+                    return;
+                }
+                for (LPARAM value = 750; value <= 1000; value += 125) Send(app, EV_FILE_PROGRESS, value);
+                Send(app, EV_TOTAL_PROGRESS, ProgressValue(entry, kEntries));
+            }
+            PostFinal(app, EV_DONE);
+        });
+        ASSERT_TRUE(end_.reached);
+        EXPECT_EQ(end_.totalLabel, c.totalLabel);
+        EXPECT_EQ(end_.totalPosition, c.totalBar);
+        EXPECT_EQ(end_.fileLabel, c.fileLabel);
+        EXPECT_EQ(end_.filePosition, c.fileBar);
+    }
 }
 
 // Paths longer than any real one are cut short in the log line rather than overrunning it.
