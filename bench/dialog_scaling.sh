@@ -15,7 +15,7 @@ runs=${2:-1}
 COUNTS=${COUNTS:-"1000 10000 100000"}
 
 net_of() {  # output-file switch -> net seconds
-  sed -n "s/^many-files $2: .*net \([0-9.-]*\) s)$/\1/p" "$1"
+  sed -n "s|^many-files $2: .*net \([0-9.-]*\) s)$|\1|p" "$1"
 }
 
 echo
