@@ -8,9 +8,10 @@
 // (support/progress_filter.h), and the latest value held back is delivered before any other event
 // and before the final one, so that the bars always end where the run ended. A file's first
 // progress is delivered and waited for (the worker never runs more than a file ahead of the front
-// end); the file events, the other progress values and the total progress are queued
-// (app/event_queue.h) and the front end empties the queue at its drawing pace, so that nothing
-// wakes it for them. Everything else is delivered and waited for, after what is queued.
+// end, and the end-to-end tests' hold hook acts as the dialog handles it); the file events, the
+// other progress values and the total progress are queued (app/event_queue.h) and the front end
+// empties the queue at its drawing pace, so that nothing wakes it for them. Everything else is
+// delivered and waited for, after what is queued.
 #ifndef ZEV_UPDATE_RUN_H
 #define ZEV_UPDATE_RUN_H
 
