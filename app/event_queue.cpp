@@ -26,9 +26,8 @@ BOOL IsFileEvent(EventCode code)
     }
 }
 
-BOOL EventQueuePush(EventQueue* queue, EventCode code, intptr_t argument, BOOL* wasEmpty)
+BOOL EventQueuePush(EventQueue* queue, EventCode code, intptr_t argument)
 {
-    *wasEmpty = FALSE;
     const char* text = IsFileEvent(code) ? (const char*)argument : NULL;
     if (text != NULL && lstrlenA(text) >= (int)EVENT_QUEUE_TEXT_SIZE) return FALSE;
     EnterCriticalSection(&queue->lock);
@@ -39,7 +38,6 @@ BOOL EventQueuePush(EventQueue* queue, EventCode code, intptr_t argument, BOOL* 
         slot->argument = argument;
         slot->hasText = text != NULL;
         if (text != NULL) lstrcpynA(slot->text, text, sizeof(slot->text));
-        *wasEmpty = queue->count == 0;
         ++queue->count;
     }
     LeaveCriticalSection(&queue->lock);

@@ -34,9 +34,8 @@ void EventQueueEnd(EventQueue* queue);
 // The events that name a file: their text is copied into the slot.
 BOOL IsFileEvent(EventCode code);
 // Adds an event, copying the text of a file event. FALSE when the queue is full or the text longer
-// than a slot holds: the caller delivers the event otherwise. wasEmpty tells whether the front
-// end needs waking.
-BOOL EventQueuePush(EventQueue* queue, EventCode code, intptr_t argument, BOOL* wasEmpty);
+// than a slot holds: the caller delivers the event otherwise.
+BOOL EventQueuePush(EventQueue* queue, EventCode code, intptr_t argument);
 // Takes the oldest event; FALSE when there is none.
 BOOL EventQueuePop(EventQueue* queue, QueuedEvent* event);
 

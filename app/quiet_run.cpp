@@ -107,7 +107,7 @@ void RunQuietUpdate(UpdateRun* run, const CommandLine* options)
     // product's program, started later, would inherit the mode: it is put back at the end.
     UINT errorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     QuietRun quiet = {run, options};
-    RunTransport transport = {HandleHere, HandleHere, NULL, run};
+    RunTransport transport = {HandleHere, HandleHere, FALSE, run};
     RunView view = {NULL, NULL, NULL, NULL};
     WorkerPrompts prompts = {ConfirmUnasked, TakePasswordFromEnvironment, TakeFolderFromCommandLine, ShowNoDocument,
                              &quiet};

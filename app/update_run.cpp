@@ -42,11 +42,7 @@ static void Deliver(UpdateRun* run, EventCode code, intptr_t argument)
 // Into the queue when the front end has one and there is room, else delivered.
 static void Queue(UpdateRun* run, EventCode code, intptr_t argument)
 {
-    BOOL wasEmpty = FALSE;
-    if (run->transport.wake != NULL && EventQueuePush(&run->queue, code, argument, &wasEmpty)) {
-        if (wasEmpty) run->transport.wake(run->transport.context);
-        return;
-    }
+    if (run->transport.drains && EventQueuePush(&run->queue, code, argument)) return;
     Deliver(run, code, argument);
 }
 

@@ -8,8 +8,10 @@
 // (support/progress_filter.h), and the latest value held back is delivered before any other event
 // and before the final one, so that the bars always end where the run ended. A file's first
 // progress is delivered and waited for (the worker never runs more than a file ahead of the front
-// end); the file events, the other progress values and the total progress are queued
-// (app/event_queue.h). Everything else is delivered and waited for, after what is queued.
+// end, and the end-to-end tests' hold hook acts as the dialog handles it); the file events, the
+// other progress values and the total progress are queued (app/event_queue.h) and the front end
+// empties the queue at its drawing pace, so that nothing wakes it for them. Everything else is
+// delivered and waited for, after what is queued.
 #ifndef ZEV_UPDATE_RUN_H
 #define ZEV_UPDATE_RUN_H
 
@@ -28,9 +30,10 @@ struct RunTransport {
     void (*deliver)(void* context, EventCode code, intptr_t argument);
     // The final event: has the front end call RunHandleEvent later, without waiting.
     void (*post)(void* context, EventCode code, intptr_t argument);
-    // Has the front end call RunDrainEvents soon; null when the front end runs on the worker's
-    // thread, which then delivers every event.
-    void (*wake)(void* context);
+    // The front end calls RunDrainEvents by itself at least every drawing interval, and the run
+    // queues what it can; FALSE when the front end runs on the worker's thread, which then
+    // delivers every event.
+    BOOL drains;
     void* context;
 };
 

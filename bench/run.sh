@@ -9,7 +9,8 @@
 #           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` over the changed
 #           files plus `cp` of the added ones; then the applied folder must equal the new tree and
 #           `zevpack verify` must accept the package
-# and ends with the two synthetic updates of bench/apply_synthetic.sh.
+# and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
+# updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
 # Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
@@ -231,6 +232,7 @@ done
     echo "Synthetic updates (bench/apply_synthetic.sh, 5 runs):"
     echo
     bash "$root/bench/apply_synthetic.sh" "$build" 5 | sed 's/^/    /'
+    bash "$root/bench/dialog_scaling.sh" "$build"
   fi
 } >> "$results"
 cat "$results"

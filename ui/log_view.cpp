@@ -1,10 +1,13 @@
 #include "ui/log_view.h"
 
+#include <richedit.h>
+
 void LogViewInit(LogView* log, HWND view, DeferredDrawing* drawing)
 {
     log->view = view;
     log->drawing = drawing;
     log->queued = 0;
+    SendMessageA(view, EM_EXLIMITTEXT, 0, LOG_VIEW_TEXT_LIMIT);
 }
 
 // Nothing here grows with the length of the log: the end of the text is named by -1 rather than

@@ -11,6 +11,9 @@
 #include "ui/deferred_drawing.h"
 
 #define LOG_VIEW_QUEUE_SIZE (32u << 10)
+// The characters the view holds: as many as a rich edit control can. Its default (32,767) is
+// reached at a few hundred files, and text beyond a control's limit is cut away as it is added.
+#define LOG_VIEW_TEXT_LIMIT 0x7FFFFFFE
 
 struct LogView {
     HWND view;
@@ -19,7 +22,8 @@ struct LogView {
     char queue[LOG_VIEW_QUEUE_SIZE];
 };
 
-// The view of a dialog that has just opened, drawn through drawing; the queue starts empty.
+// The view of a dialog that has just opened, drawn through drawing; the queue starts empty and
+// the view's text limit is raised to LOG_VIEW_TEXT_LIMIT.
 void LogViewInit(LogView* log, HWND view, DeferredDrawing* drawing);
 // Queues text (whole lines, each ending in CR LF) for the view.
 void LogViewAppend(LogView* log, const char* text);

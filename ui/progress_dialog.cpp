@@ -66,8 +66,8 @@ static void ShowLogNow(ProgressDialogState* state)
     DrawDeferred(&state->drawing, state->dialog);
 }
 
-// ---- How the run reaches the dialog: its events come as WM_APPLY_EVENT and WM_DRAIN_EVENTS, and
-// the worker's questions are asked in boxes and dialogs owned by this one. The context is the
+// ---- How the run reaches the dialog: its events come as WM_APPLY_EVENT or wait in the run's
+// queue for RUN_TIMER, and the worker's questions are asked in boxes and dialogs owned by this one. The context is the
 // window, not the state: a worker given up on may outlive the dialog.
 
 static void SendToDialog(void* context, EventCode code, intptr_t argument)
@@ -78,11 +78,6 @@ static void SendToDialog(void* context, EventCode code, intptr_t argument)
 static void PostToDialog(void* context, EventCode code, intptr_t argument)
 {
     PostMessageA((HWND)context, WM_APPLY_EVENT, code, argument);
-}
-
-static void WakeDialog(void* context)
-{
-    PostMessageA((HWND)context, WM_DRAIN_EVENTS, 0, 0);
 }
 
 // The questions run on the worker's thread; the dialog first shows the log up to them.
@@ -206,6 +201,7 @@ static void ShowEvent(void* context, EventCode code, intptr_t argument)
 static void ShowRunEnded(void* context, EventCode final)
 {
     ProgressDialogState* state = (ProgressDialogState*)context;
+    KillTimer(state->dialog, RUN_TIMER);
     ShowLogNow(state);
     SetButtonState(state->dialog, kCloseText, TRUE);
     if (final == EV_DONE && state->run->unattended) EndDialog(state->dialog, 1);
@@ -223,12 +219,15 @@ static void FindRunControls(ProgressDialogState* state)
 static void StartRun(ProgressDialogState* state)
 {
     HWND dialog = state->dialog;
-    RunTransport transport = {SendToDialog, PostToDialog, WakeDialog, dialog};
+    // Without a timer of its own the dialog could not empty a queue: the run then delivers everything.
+    BOOL drains = SetTimer(dialog, RUN_TIMER, DEFERRED_DRAWING_MS, NULL) != 0;
+    RunTransport transport = {SendToDialog, PostToDialog, drains, dialog};
     RunView view = {ShowLine, ShowEvent, ShowRunEnded, state};
     WorkerPrompts prompts = {ConfirmInBox, AskPasswordInDialog, AskFolderInDialog, ShowDocumentInDialog, dialog};
     RunBegin(state->run, &transport, &view, &prompts);
     if (!RunStartWorker(state->run, state->worker)) {
         // Nothing was touched, so there is nothing to clean up; Close is the only way left.
+        KillTimer(dialog, RUN_TIMER);
         EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);
         SetButtonState(dialog, kCloseText, TRUE);
         return;
@@ -297,7 +296,7 @@ static INT_PTR CALLBACK ProgressDlgProc(HWND dialog, UINT message, WPARAM wParam
         RunDrainEvents(state->run);
         return TRUE;
     case WM_TIMER:
-        if (wParam != DEFERRED_DRAWING_TIMER) return FALSE;
+        if (wParam != DEFERRED_DRAWING_TIMER && wParam != RUN_TIMER) return FALSE;
         ShowLogNow(state);
         return TRUE;
     case WM_SHOW_LOG:

@@ -159,7 +159,7 @@ protected:
     {
         RunInit(&run, &app, nullptr);
         run.clock = clock;
-        RunTransport transport = {RecordDelivered, RecordPosted, nullptr, &recorder};
+        RunTransport transport = {RecordDelivered, RecordPosted, FALSE, &recorder};
         RunView view = {};
         RunBegin(&run, &transport, &view, &prompts.prompts);
         setup = run.setup;

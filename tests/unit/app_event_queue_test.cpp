@@ -13,17 +13,15 @@ TEST(EventQueue, KeepsOrderAcrossTheWrapAndRefusesWhenFull)
     static EventQueue queue;
     EventQueueInit(&queue);
     QueuedEvent event;
-    BOOL wasEmpty = FALSE;
     // Half round first, so that the full queue wraps past the end of its slots.
-    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY / 2; ++i) ASSERT_TRUE(EventQueuePush(&queue, EV_TOTAL_PROGRESS, i, &wasEmpty));
+    for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY / 2; ++i) ASSERT_TRUE(EventQueuePush(&queue, EV_TOTAL_PROGRESS, i));
     while (EventQueuePop(&queue, &event)) {
     }
     for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
         const std::string path = "C:\\p\\" + std::to_string(i);
-        ASSERT_TRUE(EventQueuePush(&queue, EV_UPDATING_FILE, (intptr_t)path.c_str(), &wasEmpty)) << i;
-        EXPECT_EQ(wasEmpty != FALSE, i == 0);
+        ASSERT_TRUE(EventQueuePush(&queue, EV_UPDATING_FILE, (intptr_t)path.c_str())) << i;
     }
-    EXPECT_FALSE(EventQueuePush(&queue, EV_TOTAL_PROGRESS, 7, &wasEmpty));
+    EXPECT_FALSE(EventQueuePush(&queue, EV_TOTAL_PROGRESS, 7));
     for (uint32_t i = 0; i < EVENT_QUEUE_CAPACITY; ++i) {
         ASSERT_TRUE(EventQueuePop(&queue, &event));
         EXPECT_EQ(event.code, EV_UPDATING_FILE);
@@ -38,12 +36,11 @@ TEST(EventQueue, TakesATextWholeOrNotAtAll)
 {
     static EventQueue queue;
     EventQueueInit(&queue);
-    BOOL wasEmpty = FALSE;
     const std::string longest(EVENT_QUEUE_TEXT_SIZE - 1, 'x');
     const std::string tooLong(EVENT_QUEUE_TEXT_SIZE, 'y');
-    EXPECT_FALSE(EventQueuePush(&queue, EV_ADDING_FILE, (intptr_t)tooLong.c_str(), &wasEmpty));
-    ASSERT_TRUE(EventQueuePush(&queue, EV_ADDING_FILE, (intptr_t)longest.c_str(), &wasEmpty));
-    ASSERT_TRUE(EventQueuePush(&queue, EV_FILE_PROGRESS, 734, &wasEmpty));
+    EXPECT_FALSE(EventQueuePush(&queue, EV_ADDING_FILE, (intptr_t)tooLong.c_str()));
+    ASSERT_TRUE(EventQueuePush(&queue, EV_ADDING_FILE, (intptr_t)longest.c_str()));
+    ASSERT_TRUE(EventQueuePush(&queue, EV_FILE_PROGRESS, 734));
     QueuedEvent event;
     ASSERT_TRUE(EventQueuePop(&queue, &event));
     EXPECT_EQ(std::string(event.text), longest);

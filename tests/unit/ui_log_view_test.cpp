@@ -19,8 +19,6 @@ protected:
         view = CreateWindowExA(0, "RichEdit20A", "", WS_CHILD | ES_MULTILINE, 0, 0, 400, 300, parent, nullptr,
                                nullptr, nullptr);
         ASSERT_NE(view, nullptr);
-        // The view's text holds more than the default limit of a rich edit control.
-        SendMessageA(view, EM_EXLIMITTEXT, 0, 1 << 20);
         LogViewInit(&log, view, &drawing);
     }
     void TearDown() override

@@ -324,7 +324,7 @@ TEST_F(ProgressDialogTest, LogTextHasTheViewFormat)
 TEST_F(ProgressDialogTest, LongLogKeepsEveryLineAndEndsScrolledToTheLast)
 {
     const int kFiles = 1000;
-    LRESULT lines = 0, firstVisible = 0;
+    LRESULT lines = 0, firstVisible = 0, limit = 0;
     bool redrawnAtEnd = false;
     Run(
         [&](AppState* app) {
@@ -334,12 +334,16 @@ TEST_F(ProgressDialogTest, LongLogKeepsEveryLineAndEndsScrolledToTheLast)
         [&](HWND dialog) {
             HWND log = GetDlgItem(dialog, IDC_LOG);
             lines = SendMessageA(log, EM_GETLINECOUNT, 0, 0);
+            limit = SendMessageA(log, EM_GETLIMITTEXT, 0, 0);
             firstVisible = SendMessageA(log, EM_GETFIRSTVISIBLELINE, 0, 0);
             // Drawing deferred during the run is back on once it has ended.
             redrawnAtEnd = IsWindowVisible(log) && IsWindowVisible(GetDlgItem(dialog, IDC_STATUS));
         });
     // The opening line, a line per file and the closing line, then the empty line after the last break.
     EXPECT_EQ(lines, kFiles + 3);
+    // Some systems let the text pass the control's limit, others cut it: the limit is set far above
+    // what any run logs.
+    EXPECT_GE(limit, 0x7FFFFFFE);
     const std::string log = end_.log;
     EXPECT_NE(log.find("[C:\\p\\f0] MD5"), std::string::npos);
     EXPECT_NE(log.find("[C:\\p\\f999] MD5"), std::string::npos);
