@@ -41,8 +41,9 @@ void ReadHeader(PackageCursor* cursor, PackageDefinition& definition)
     ResultCode result = DecodePackageHeader(cursor, &header);
     if (result == ERR_NOT_PACKAGE) throw PackageError("not a package: wrong magic");
     if (result == ERR_PACKAGE_VERSION)
-        throw PackageError("format version " + std::to_string(header.formatVersion) + " is newer than " +
-                           std::to_string(PACKAGE_MAX_VERSION));
+        throw PackageError("format version " + std::to_string(header.formatVersion) + " is unknown (known: up to " +
+                           std::to_string(PACKAGE_MAX_VERSION) + ", and " +
+                           std::to_string(PACKAGE_ADD_STORAGE_VERSION) + ")");
     Require(result, *cursor, "the header");
     definition.formatVersion = header.formatVersion;
     definition.title = Text(header.title);
