@@ -6,6 +6,18 @@ namespace zev {
 
 namespace {
 
+struct LevelTexts {
+    const char* name;
+    const char* value;
+};
+// In the order of ExecutionLevel.
+const LevelTexts kLevelTexts[] = {
+    {"administrator", "requireAdministrator"},
+    {"highest", "highestAvailable"},
+    {"invoker", "asInvoker"},
+};
+static_assert(sizeof(kLevelTexts) / sizeof(kLevelTexts[0]) == kExecutionLevelCount, "texts for every level");
+
 const char kLevelElement[] = "<requestedExecutionLevel";
 const char kLevelAttribute[] = "level=\"";
 
@@ -52,30 +64,14 @@ FileRange ProgramManifest(const Bytes& image, bool* found)
 
 }  // namespace
 
-const char* ExecutionLevelName(ExecutionLevel level)
-{
-    switch (level) {
-    case ExecutionLevel::Administrator: return "administrator";
-    case ExecutionLevel::Highest: return "highest";
-    case ExecutionLevel::Invoker: return "invoker";
-    }
-    return "";
-}
+const char* ExecutionLevelName(ExecutionLevel level) { return kLevelTexts[int(level)].name; }
 
-const char* ExecutionLevelValue(ExecutionLevel level)
-{
-    switch (level) {
-    case ExecutionLevel::Administrator: return "requireAdministrator";
-    case ExecutionLevel::Highest: return "highestAvailable";
-    case ExecutionLevel::Invoker: return "asInvoker";
-    }
-    return "";
-}
+const char* ExecutionLevelValue(ExecutionLevel level) { return kLevelTexts[int(level)].value; }
 
 const char* ExecutionLevelNameOf(const std::string& value)
 {
-    for (ExecutionLevel level : {ExecutionLevel::Administrator, ExecutionLevel::Highest, ExecutionLevel::Invoker})
-        if (value == ExecutionLevelValue(level)) return ExecutionLevelName(level);
+    for (const LevelTexts& texts : kLevelTexts)
+        if (value == texts.value) return texts.name;
     return nullptr;
 }
 

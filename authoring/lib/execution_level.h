@@ -12,6 +12,7 @@ namespace zev {
 // administrator: requireAdministrator (a UAC prompt on every start; an administrator's full rights);
 // highest: highestAvailable (a prompt only for users who are administrators); invoker: asInvoker.
 enum class ExecutionLevel { Administrator, Highest, Invoker };
+constexpr int kExecutionLevelCount = 3;
 
 // The manifest key's word ("administrator") and the manifest resource's value ("requireAdministrator").
 const char* ExecutionLevelName(ExecutionLevel level);

@@ -42,16 +42,16 @@ void ExpectLevelWritten(const Bytes& before, const Bytes& after, ExecutionLevel 
     EXPECT_EQ(ReadExecutionLevel(after), ExecutionLevelValue(level));
 }
 
-TEST(ExecutionLevel, EveryLevelFitsTheStubsManifest)
+// Every level written over the stub's own, and over each other.
+void ExpectEveryLevelFits(const Bytes& stub)
 {
-    const Bytes stub = zevtest::StubImage();
+    ASSERT_EQ(stub.size(), PACKAGE_OFFSET);
     EXPECT_EQ(ReadExecutionLevel(stub), "asInvoker");
     for (ExecutionLevel level : kLevels) {
         SCOPED_TRACE(ExecutionLevelName(level));
         Bytes written = stub;
         WriteExecutionLevel(written, level);
         ExpectLevelWritten(stub, written, level);
-        // A level written over another one: the same bytes as written over the stub's own.
         for (ExecutionLevel earlier : kLevels) {
             Bytes twice = stub;
             WriteExecutionLevel(twice, earlier);
@@ -61,20 +61,14 @@ TEST(ExecutionLevel, EveryLevelFitsTheStubsManifest)
     }
 }
 
+TEST(ExecutionLevel, EveryLevelFitsTheStubsManifest) { ExpectEveryLevelFits(zevtest::StubImage()); }
+
 // The stub this tree built (ZEV_STUB, set where the suite runs beside a stub), as zevpack ships it.
 TEST(ExecutionLevel, TheBuiltStubTakesEveryLevel)
 {
     const char* path = std::getenv("ZEV_STUB");
     if (!path) GTEST_SKIP() << "ZEV_STUB names no built stub here";
-    const Bytes stub = ReadWholeFile(path);
-    ASSERT_EQ(stub.size(), PACKAGE_OFFSET);
-    EXPECT_EQ(ReadExecutionLevel(stub), "asInvoker");
-    for (ExecutionLevel level : kLevels) {
-        SCOPED_TRACE(ExecutionLevelName(level));
-        Bytes written = stub;
-        WriteExecutionLevel(written, level);
-        ExpectLevelWritten(stub, written, level);
-    }
+    ExpectEveryLevelFits(ReadWholeFile(path));
 }
 
 TEST(ExecutionLevel, StubsThatCannotTakeALevelAreRefused)
