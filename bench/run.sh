@@ -38,7 +38,7 @@ rm -f "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
-  command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh (make bench does)" >&2; exit 1; }
+  command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh bench (make bench does)" >&2; exit 1; }
 done
 
 source "$root/scripts/windows_path.sh"

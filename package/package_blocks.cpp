@@ -63,7 +63,7 @@ ResultCode DecodePackageHeader(PackageCursor* cursor, PackageHeaderBlock* header
     if (memcmp(magic, PACKAGE_MAGIC, PACKAGE_MAGIC_SIZE) != 0) return ERR_NOT_PACKAGE;
     result = ReadPackageU16(cursor, &header->formatVersion);
     if (result != RESULT_OK) return result;
-    if (header->formatVersion > PACKAGE_MAX_VERSION) return ERR_PACKAGE_VERSION;
+    if (!IsKnownPackageVersion(header->formatVersion)) return ERR_PACKAGE_VERSION;
     if (result == RESULT_OK) result = ReadPackageString(cursor, &header->title);
     if (result == RESULT_OK) result = ReadPackageString(cursor, &header->oldVersion);
     if (result == RESULT_OK) result = ReadPackageString(cursor, &header->newVersion);

@@ -13,11 +13,14 @@
 
 #define PACKAGE_MAGIC "ZEV "
 #define PACKAGE_MAGIC_SIZE 4
-#define PACKAGE_MAX_VERSION 111u
+// The classic line of package versions ends here; every version above it is refused, but ours.
+#define PACKAGE_MAX_VERSION 110u
 // Running-check block, launch program and documents exist from this version on.
 #define PACKAGE_LAUNCH_VERSION 110u
-// Add entries carry a storage byte after their data size from this version on.
-#define PACKAGE_ADD_STORAGE_VERSION 111u
+// Our own package version: the version-110 layout whose add entries carry a storage byte after
+// their data size. Numbered far above the classic line, so that the versions it refuses stay
+// refused; the one version above PACKAGE_MAX_VERSION that is read.
+#define PACKAGE_ADD_STORAGE_VERSION 200u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 // Signing an update appends a certificate table that must start on an 8-byte boundary; a signer
@@ -94,6 +97,12 @@
 
 // Longest path, terminator included, in the package's file names and the stub's buffers.
 #define ZEV_MAX_PATH 260u
+
+// A format version the reader knows: the classic line, or our own.
+inline bool IsKnownPackageVersion(uint16_t version)
+{
+    return version <= PACKAGE_MAX_VERSION || version == PACKAGE_ADD_STORAGE_VERSION;
+}
 
 // A stored offset (of a record or an added file's bytes) that the stub can reach in its own file.
 inline bool IsReachableOffset(uint64_t offset)

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs everything zev needs on a fresh Debian 12 machine (run as root).
-# Idempotent: when every package and the locale are present it returns in seconds.
+# Installs what zev needs on a fresh Debian 12 machine (run as root, or with sudo at hand).
+# Usage: scripts/setup.sh [demo|bench]
+#   no argument: building and testing (make build, make test)
+#   demo:        building and testing, and what only make demo adds (its screenshot)
+#   bench:       building and testing, and what only make bench adds (the tools it compares with)
+# Idempotent: when every package and the locale are present it returns in seconds, without root.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,13 +16,24 @@ PACKAGES=(
   # running the Windows programs: Wine on a virtual display, Japanese locale and font
   wine wine64 wine32:i386 xvfb xauth
   locales fonts-ipafont-gothic fonts-ipafont-mincho
-  # make demo's screenshot
-  imagemagick
-  # make bench: the reference differs and compressors, timing, the synthetic updates (and npm, below)
-  xdelta3 bsdiff zstd xz-utils time python3
   # signed updates: zevpack's [signing] and its test
   openssl osslsigncode
 )
+DEMO_PACKAGES=(
+  # the screenshot of the updater's window
+  imagemagick
+)
+BENCH_PACKAGES=(
+  # the reference differs and compressors, timing, the synthetic updates (and npm, below)
+  xdelta3 bsdiff zstd xz-utils time python3
+)
+
+case "${1:-}" in
+  "") ;;
+  demo) PACKAGES+=("${DEMO_PACKAGES[@]}") ;;
+  bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [demo|bench]" >&2; exit 2 ;;
+esac
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -33,7 +48,7 @@ else
 fi
 
 # make bench fetches its npm pairs with npm, which a Node.js installed otherwise may bring along.
-command -v npm >/dev/null || missing+=(npm)
+if [ "${1:-}" = bench ]; then command -v npm >/dev/null || missing+=(npm); fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
@@ -48,4 +63,4 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf8$'; then
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
   as_root locale-gen >/dev/null
 fi
-echo "setup: ok"
+echo "setup: ok${1:+ ($1)}"

@@ -1,6 +1,7 @@
 #include "authoring/lib/file_system.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <climits>
 #endif
 
 namespace zev {
@@ -179,6 +179,14 @@ AtomicOutputFile::~AtomicOutputFile()
 void AtomicOutputFile::Write(const void* data, size_t size)
 {
     if (size && std::fwrite(data, 1, size, file_) != size) throw FileError(tempPath_ + ": write failed");
+}
+
+void AtomicOutputFile::WriteAt(uint64_t offset, const void* data, size_t size)
+{
+    if (offset > uint64_t(LONG_MAX) || std::fseek(file_, long(offset), SEEK_SET) != 0)
+        throw FileError(tempPath_ + ": cannot seek");
+    Write(data, size);
+    if (std::fseek(file_, 0, SEEK_END) != 0) throw FileError(tempPath_ + ": cannot seek");
 }
 
 void AtomicOutputFile::Close()

@@ -47,6 +47,8 @@ public:
     AtomicOutputFile(const AtomicOutputFile&) = delete;
     AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
     void Write(const void* data, size_t size);
+    // Writes over bytes written before (a header field known only at the end); later writes append.
+    void WriteAt(uint64_t offset, const void* data, size_t size);
     // Closes the temporary file, which stays for a later step (signing) until Commit or destruction.
     void Close();
     void Commit();

@@ -301,7 +301,8 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
     Reader in(name, baseFolder);
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
                             "verification", "record_format", "block_size", "operation_cost", "exclude",
-                            "typical_folder_length", "folder", "running_check", "documents", "signing"});
+                            "typical_folder_length", "execution_level", "folder", "running_check", "documents",
+                            "signing"});
     Manifest manifest;
     PackageDefinition& header = manifest.header;
     // The build raises it when an added file is stored as a record.
@@ -333,6 +334,12 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
     const std::string recordFormat = in.Utf8(root, "record_format", "record_format", false, "compact");
     manifest.recordFormat = in.Choice<RecordFormat>(
         recordFormat, "record_format", {{"compact", RecordFormat::Compact}, {"classic", RecordFormat::Classic}});
+
+    const std::string level = in.Utf8(root, "execution_level", "execution_level", false, "administrator");
+    std::vector<std::pair<std::string, ExecutionLevel>> levels;
+    for (ExecutionLevel each : {ExecutionLevel::Administrator, ExecutionLevel::Highest, ExecutionLevel::Invoker})
+        levels.emplace_back(ExecutionLevelName(each), each);
+    manifest.executionLevel = in.Choice<ExecutionLevel>(level, "execution_level", levels);
 
     if (const toml::node* node = root.get("block_size")) {
         if (node->is_string() && node->as_string()->get() == "auto") {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/lib/execution_level.h"
 #include "authoring/lib/package_writer.h"
 #include "authoring/lib/signing.h"
 
@@ -38,6 +39,9 @@ struct Manifest {
     // Bytes that the target folder (with its final backslash) is expected to take in a full path.
     uint32_t folderLength = kDefaultTypicalFolderLength;
     SigningSettings signing;  // [signing]: sign the update after it is written
+    // The rights the update asks for when it starts: products in folders that only administrators
+    // write to are the usual case.
+    ExecutionLevel executionLevel = ExecutionLevel::Administrator;
 };
 
 // Reads a manifest file; documents are found relative to the manifest's folder.

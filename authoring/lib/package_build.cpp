@@ -11,6 +11,7 @@
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/diff_encoder.h"
 #include "authoring/lib/entry_names.h"
+#include "authoring/lib/execution_level.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/fingerprint.h"
 #include "authoring/lib/tree_walk.h"
@@ -316,6 +317,11 @@ BuildSummary BuildPackage(const BuildOptions& options)
         if (stub.size() != PACKAGE_OFFSET)
             throw BuildError(options.stubPath + ": the stub must be exactly " + std::to_string(PACKAGE_OFFSET) +
                              " bytes, it is " + std::to_string(stub.size()));
+        try {
+            WriteExecutionLevel(stub, options.manifest.executionLevel);
+        } catch (const ImageError& error) {
+            throw BuildError(options.stubPath + ": " + error.what());
+        }
     }
 
     // A signing fault is found before the long part of the build, and leaves no output either.
@@ -327,15 +333,26 @@ BuildSummary BuildPackage(const BuildOptions& options)
 
     try {
         std::unique_ptr<AtomicOutputFile> exe, package;
+        // The image's checksum covers the whole file, the package behind the stub included.
+        std::unique_ptr<ImageChecksum> checksum;
         if (!options.outputExe.empty()) {
             exe.reset(new AtomicOutputFile(options.outputExe));
             exe->Write(stub.data(), stub.size());
+            checksum.reset(new ImageChecksum(ImageChecksumOffset(stub)));
+            checksum->Add(stub.data(), stub.size());
         }
         if (!options.packageOnly.empty()) package.reset(new AtomicOutputFile(options.packageOnly));
         summary.packageSize = WritePackageTo(definition, [&](const uint8_t* data, size_t size) {
             if (exe) exe->Write(data, size);
+            if (checksum) checksum->Add(data, size);
             if (package) package->Write(data, size);
         });
+        if (exe) {
+            const uint32_t value = checksum->Value();
+            const uint8_t field[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+            exe->WriteAt(ImageChecksumOffset(stub), field, sizeof field);
+        }
+        // Signing covers the level and sets the checksum of the signed file.
         if (exe && options.manifest.signing.enabled) SignInPlace(options.manifest.signing, *exe);
         if (exe) exe->Commit();
         if (package) package->Commit();

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "authoring/lib/cp932.h"
+#include "authoring/lib/execution_level.h"
 
 namespace zev {
 
@@ -128,6 +129,7 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
                                    : std::string("package file"))
         << ", " << package.packageSize << " bytes, header and tables " << package.headerSize << " bytes\n";
     out << CertificateLine(package) << "\n";
+    if (package.selfExtracting) out << StubLines(package);
     out << "digest: " << HexDigest(package.storedDigest) << (package.digestOk ? " (ok)" : " (MISMATCH: computed ")
         << (package.digestOk ? "" : HexDigest(package.computedDigest) + ")") << "\n";
     out << "format version: " << definition.formatVersion << "\n";
@@ -196,6 +198,13 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     out << "  \"package_size\": " << package.packageSize << ",\n";
     out << "  \"header_size\": " << package.headerSize << ",\n";
     out << "  \"certificate_table_size\": " << package.certificateSize << ",\n";
+    if (package.stubIsImage) {
+        const char* level = ExecutionLevelNameOf(package.executionLevel);
+        out << "  \"execution_level\": " << (level ? Json(level) : "null") << ",\n";
+        out << "  \"manifest_execution_level\": " << Json(package.executionLevel) << ",\n";
+        out << "  \"image_checksum_ok\": " << (package.imageChecksum == package.computedImageChecksum ? "true" : "false")
+            << ",\n";
+    }
     out << "  \"digest\": " << Json(HexDigest(package.storedDigest)) << ",\n";
     out << "  \"digest_ok\": " << (package.digestOk ? "true" : "false") << ",\n";
     out << "  \"format_version\": " << definition.formatVersion << ",\n";
@@ -269,6 +278,27 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
 }
 
 }  // namespace
+
+std::string StubLines(const ParsedPackage& package)
+{
+    if (!package.stubIsImage) return "execution level: unknown (the stub is not a Windows program)\n";
+    const char* level = ExecutionLevelNameOf(package.executionLevel);
+    std::string lines = "execution level: ";
+    if (package.executionLevel.empty())
+        lines += "none (the stub's manifest names no level)";
+    else
+        lines += std::string(level ? level : "not one zevpack writes") + " (" + package.executionLevel + ")";
+    char checksum[64];
+    std::snprintf(checksum, sizeof checksum, "\nimage checksum: 0x%08X", unsigned(package.imageChecksum));
+    lines += checksum;
+    if (package.imageChecksum == package.computedImageChecksum) {
+        lines += " (ok)\n";
+    } else {
+        std::snprintf(checksum, sizeof checksum, " (MISMATCH: computed 0x%08X)\n", unsigned(package.computedImageChecksum));
+        lines += checksum;
+    }
+    return lines;
+}
 
 std::string CertificateLine(const ParsedPackage& package)
 {

@@ -16,6 +16,8 @@ std::string FormatFileTime(uint64_t fileTime);
 std::string HexDigest(const Digest& digest);
 // Whether a signature's certificate table follows the package, and its size.
 std::string CertificateLine(const ParsedPackage& package);
+// A self-extracting update's execution level and image checksum, one line each.
+std::string StubLines(const ParsedPackage& package);
 
 }  // namespace zev
 

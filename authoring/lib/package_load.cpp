@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "authoring/lib/execution_level.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/memory_streams.h"
 #include "package/diff_record.h"
@@ -41,8 +42,9 @@ void ReadHeader(PackageCursor* cursor, PackageDefinition& definition)
     ResultCode result = DecodePackageHeader(cursor, &header);
     if (result == ERR_NOT_PACKAGE) throw PackageError("not a package: wrong magic");
     if (result == ERR_PACKAGE_VERSION)
-        throw PackageError("format version " + std::to_string(header.formatVersion) + " is newer than " +
-                           std::to_string(PACKAGE_MAX_VERSION));
+        throw PackageError("format version " + std::to_string(header.formatVersion) + " is unknown (known: up to " +
+                           std::to_string(PACKAGE_MAX_VERSION) + ", and " +
+                           std::to_string(PACKAGE_ADD_STORAGE_VERSION) + ")");
     Require(result, *cursor, "the header");
     definition.formatVersion = header.formatVersion;
     definition.title = Text(header.title);
@@ -177,6 +179,19 @@ std::string RecordError(ResultCode result, const DiffDecoder& decoder)
     }
 }
 
+// What an update's stub asks of Windows; a stub that is no Windows program is no fault of the package.
+void ReadStub(const Bytes& file, ParsedPackage& parsed)
+{
+    try {
+        parsed.executionLevel = ReadExecutionLevel(file);
+        parsed.imageChecksum = StoredImageChecksum(file);
+        parsed.computedImageChecksum = ComputeImageChecksum(file);
+        parsed.stubIsImage = true;
+    } catch (const ImageError&) {
+        parsed.executionLevel.clear();
+    }
+}
+
 }  // namespace
 
 const char* RecordKindName(RecordKind kind)
@@ -210,6 +225,7 @@ ParsedPackage ParsePackage(const Bytes& file)
         end = bounds.packageEnd;
         parsed.certificateOffset = bounds.certificateOffset;
         parsed.certificateSize = bounds.certificateSize;
+        ReadStub(file, parsed);
     }
     parsed.packageSize = end - start;
     if (parsed.packageSize < PACKAGE_DIGEST_SIZE) throw PackageError("package shorter than its digest");

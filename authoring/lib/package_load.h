@@ -31,6 +31,13 @@ struct ParsedPackage {
     uint64_t packageSize = 0;     // body and trailer
     uint32_t certificateOffset = 0;  // a signed update's certificate table behind the package; 0: none
     uint32_t certificateSize = 0;
+    // The stub's execution level as its manifest spells it ("requireAdministrator"; empty: none),
+    // and whether the image's checksum is the one its whole file gives. Set only when the stub is
+    // a Windows program.
+    bool stubIsImage = false;
+    std::string executionLevel;
+    uint32_t imageChecksum = 0;
+    uint32_t computedImageChecksum = 0;
     uint64_t headerSize = 0;      // header and tables
     Digest storedDigest{};
     Digest computedDigest{};

@@ -47,7 +47,7 @@ TEST(ZevpackCli, ExitCodesTellUsageFromFailure)
     zevtest::Write(dir / "new/a.txt", "two");
     zevtest::Write(dir / "m.toml", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\n");
     zevtest::Write(dir / "bad.toml", "title = \"T\"\n");
-    zevtest::Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, '\0'));
+    zevtest::WriteBytes(dir / "stub.exe", zevtest::StubImage());
     const std::string trees = " --old " + dir / "old" + " --new " + dir / "new";
 
     struct Case {
@@ -85,7 +85,7 @@ TEST(ZevpackCli, SigningFaultsLeaveNoOutput)
     zevtest::TempDir dir;
     zevtest::Write(dir / "old/a.txt", "one");
     zevtest::Write(dir / "new/a.txt", "two");
-    zevtest::Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, '\0'));
+    zevtest::WriteBytes(dir / "stub.exe", zevtest::StubImage());
     zevtest::Write(dir / "cert.pem", "not a certificate");
     zevtest::Write(dir / "key.pem", "not a key");
     zevtest::Write(dir / "failing-signer", "#!/bin/sh\necho refused by the signer >&2\nexit 3\n");
@@ -125,7 +125,7 @@ TEST(ZevpackCli, InspectSaysWhetherTheUpdateIsSigned)
     zevtest::Write(dir / "old/a.txt", "one");
     zevtest::Write(dir / "new/a.txt", "two");
     zevtest::Write(dir / "m.toml", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\n");
-    zevtest::Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, '\0'));
+    zevtest::WriteBytes(dir / "stub.exe", zevtest::StubImage());
     RunResult build = RunZevpack("build --old " + dir / "old" + " --new " + dir / "new" + " --manifest " + dir / "m.toml" +
                                  " --stub " + dir / "stub.exe" + " -o " + dir / "u.exe");
     ASSERT_EQ(build.code, 0) << build.output;

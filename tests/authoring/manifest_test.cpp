@@ -35,6 +35,7 @@ password = "ひみつ"
 launch_program = "bin\\app.exe"
 verification = "date-size"
 record_format = "classic"
+execution_level = "highest"
 block_size = 4096
 operation_cost = 32
 exclude = ["*.log", "cache/**"]
@@ -60,6 +61,7 @@ after = "after.txt"
     EXPECT_EQ(h.launchProgram, "bin\\app.exe");
     EXPECT_EQ(h.verificationMode, VERIFY_DATE_SIZE);
     EXPECT_EQ(m.recordFormat, RecordFormat::Classic);
+    EXPECT_EQ(m.executionLevel, ExecutionLevel::Highest);
     EXPECT_EQ(m.blockSize, 4096u);
     EXPECT_EQ(m.operationCost, 32u);
     EXPECT_EQ(m.excludes, (std::vector<std::string>{"*.log", "cache/**"}));
@@ -82,6 +84,7 @@ TEST(Manifest, DefaultsAndOtherSources)
     EXPECT_EQ(m.header.passwordFlag, 0);
     EXPECT_EQ(m.header.verificationMode, VERIFY_MD5);
     EXPECT_EQ(m.recordFormat, RecordFormat::Compact);
+    EXPECT_EQ(m.executionLevel, ExecutionLevel::Administrator);
     // Raised by the build only when an added file is stored as a record.
     EXPECT_EQ(m.header.formatVersion, PACKAGE_LAUNCH_VERSION);
     EXPECT_EQ(m.blockSize, 0u);
@@ -127,6 +130,8 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "record_format = \"smallest\"\n", "record_format"},
         {base + "record_format = \"Compact\"\n", "record_format"},
         {base + "record_format = 2\n", "record_format"},
+        {base + "execution_level = \"requireAdministrator\"\n", "execution_level"},
+        {base + "execution_level = \"Invoker\"\n", "execution_level"},
         {base + "block_size = 0\n", "block_size"},
         {base + "block_size = \"big\"\n", "block_size"},
         {base + "block_size = 999999999\n", "block_size"},

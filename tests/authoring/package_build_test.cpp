@@ -15,7 +15,10 @@ namespace zev {
 namespace {
 
 using zevtest::SomeTime;
+using zevtest::StubImage;
+using zevtest::StubImageWith;
 using zevtest::Write;
+using zevtest::WriteBytes;
 
 class PackageBuildTest : public ::testing::Test {
 protected:
@@ -43,7 +46,7 @@ protected:
         options.oldDir = dir / "old";
         options.newDir = dir / "new";
         options.manifest = ParseManifest("title = \"製品\"\nold_version = \"1.0\"\nnew_version = \"2.0\"\n", "m.toml", ".");
-        Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, 'S'));
+        WriteBytes(dir / "stub.exe", StubImage());
         options.stubPath = dir / "stub.exe";
         options.outputExe = dir / "out/update.exe";
         options.packageOnly = dir / "out/update.pkg";
@@ -91,7 +94,9 @@ TEST_F(PackageBuildTest, BuildsAPackageThatVerifiesAgainstBothTrees)
             EXPECT_FALSE(alone.selfExtracting);
             EXPECT_TRUE(exe.digestOk);
             EXPECT_EQ(zevtest::Read(options.outputExe).substr(PACKAGE_OFFSET), zevtest::Read(options.packageOnly));
-            EXPECT_EQ(zevtest::Read(options.outputExe).substr(0, PACKAGE_OFFSET), std::string(PACKAGE_OFFSET, 'S'));
+            // The stub asks for the default level, and the checksum covers the whole file.
+            EXPECT_EQ(exe.executionLevel, "requireAdministrator");
+            EXPECT_EQ(exe.imageChecksum, exe.computedImageChecksum);
 
             VerifyReport report = VerifyPackage(exe, options.oldDir, options.newDir, {});
             EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
@@ -170,6 +175,10 @@ TEST_F(PackageBuildTest, RefusedTreesLeaveNoOutput)
         {"comma folder", [&] { Write(dir / "old/a,b/f.txt", "1"); Write(dir / "new/a,b/f.txt", "2"); }, "folder name with"},
         {"file becomes folder", [&] { Write(dir / "old/lib/x", "1"); Write(dir / "new/lib/x/y", "2"); }, "folder"},
         {"bad stub", [&] { Write(dir / "stub.exe", "short"); }, "exactly " + std::to_string(PACKAGE_OFFSET)},
+        {"stub that is no program", [&] { Write(dir / "stub.exe", std::string(PACKAGE_OFFSET, 'S')); }, "no MZ header"},
+        {"stub without room for the level",
+         [&] { WriteBytes(dir / "stub.exe", StubImageWith("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")); },
+         "no room for the execution level \"requireAdministrator\""},
         {"missing tree", [&] { options.newDir = dir / "nowhere"; }, "not a folder"},
     };
     for (const Case& c : cases) {

@@ -21,27 +21,48 @@ protected:
     }
 };
 
-TEST_F(Failure, TamperedPackageStopsBeforeTheHeader)
+// A package that is damaged, or of a version this updater does not know, is refused before its
+// title is shown. A version-111 package is laid out as version 110 is.
+TEST_F(Failure, UnreadablePackageStopsAtTheHeader)
 {
     product.WriteOld(target);
     product.FillTables(definition);
-    Bytes package = zev::WritePackage(definition);
-    package[package.size() / 3] ^= 0x20;
-    WriteUpdateExe(exe, package);
+    definition.formatVersion = PACKAGE_MAX_VERSION;
+    struct Case {
+        const char* what;
+        void (*change)(Bytes& package);
+        std::vector<std::string> errorLines;
+    };
+    const Case cases[] = {
+        {"tampered", [](Bytes& package) { package[package.size() / 3] ^= 0x20; },
+         {"[エラー] 差分ファイルの整合性が取れていません. 差分ファイルは改竄されている可能性があります.",
+          "差分ファイルの適用を中止します."}},
+        {"version 111",
+         [](Bytes& package) {
+             package[PACKAGE_MAGIC_SIZE] = 111;
+             zev::ResealPackage(package);
+         },
+         {"[エラー] 未知のバージョンの差分ファイルが指定されました."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes package = zev::WritePackage(definition);
+        c.change(package);
+        WriteUpdateExe(exe, package);
 
-    Updater updater(exe, true);
-    ASSERT_TRUE(updater.WaitForEnd());
-    EXPECT_EQ(updater.LogLines(),
-              (std::vector<std::string>{OpeningLine(exe), kIntegrityLine,
-                                        "[エラー] 差分ファイルの整合性が取れていません. "
-                                        "差分ファイルは改竄されている可能性があります.",
-                                        "差分ファイルの適用を中止します.", kClosingErrorLine}));
-    EXPECT_EQ(updater.Caption(), "zev Self Extract Updater ver.1.10");
-    EXPECT_EQ(updater.TitleLine(), "");
-    EXPECT_TRUE(updater.ButtonEnabled());
-    EXPECT_TRUE(updater.process().Running());
-    ASSERT_TRUE(updater.PressClose());
-    EXPECT_EQ(Compare(product.OldTree(), target), "");
+        Updater updater(exe, true);
+        ASSERT_TRUE(updater.WaitForEnd());
+        std::vector<std::string> expected = {OpeningLine(exe), kIntegrityLine};
+        expected.insert(expected.end(), c.errorLines.begin(), c.errorLines.end());
+        expected.push_back(kClosingErrorLine);
+        EXPECT_EQ(updater.LogLines(), expected);
+        EXPECT_EQ(updater.Caption(), "zev Self Extract Updater ver.1.10");
+        EXPECT_EQ(updater.TitleLine(), "");
+        EXPECT_TRUE(updater.ButtonEnabled());
+        EXPECT_TRUE(updater.process().Running());
+        ASSERT_TRUE(updater.PressClose());
+        EXPECT_EQ(Compare(product.OldTree(), target), "");
+    }
 }
 
 TEST_F(Failure, OldFileMismatchStopsBeforeAnythingChanges)

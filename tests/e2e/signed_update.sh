@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A signed update works exactly like an unsigned one. A throwaway self-signed certificate signs an
 # update as `zevpack build` makes it on a Linux build server ([signing] in the manifest, which runs
-# osslsigncode); osslsigncode verifies it; the signed exe applies in automatic mode under Wine and
-# leaves the folder equal to the new tree; the same exe with one package byte changed is refused as
-# tampered with and leaves the folder untouched.
+# osslsigncode); osslsigncode verifies it, with the execution level zevpack wrote into the stub's
+# manifest before signing (the same exe with its level changed afterwards fails the check) and a
+# right image checksum, as it does the unsigned update's; the signed exe applies in automatic mode
+# under Wine and leaves the folder equal to the new tree; the same exe with one package byte
+# changed is refused as tampered with and leaves the folder untouched.
 # Usage: signed_update.sh WINE_RUN PREFIX ZEVPACK STUB WATCHER
 set -u
 wine_run=$1 prefix=$2 zevpack=$3 stub=$4 watcher=$5
@@ -25,13 +27,17 @@ printf 'same\n' | tee old/same.txt > new/same.txt
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 -subj "/CN=zev test vendor" \
   >/dev/null 2>&1 || fail "openssl could not make a certificate"
-cat > update.toml <<TOML
+cat > unsigned.toml <<TOML
 title = "Signed product"
 old_version = "1.0"
 new_version = "2.0"
+execution_level = "highest"
 [folder]
 source = "fixed"
 path = '$(windows_path "$work/product")'
+TOML
+cp unsigned.toml update.toml
+cat >> update.toml <<TOML
 [signing]
 certificate = "cert.pem"
 key = "key.pem"
@@ -41,6 +47,22 @@ TOML
 "$zevpack" build --old old --new new --manifest update.toml --stub "$stub" -o signed.exe --quiet ||
   fail "zevpack build with [signing] failed"
 osslsigncode verify -CAfile cert.pem signed.exe > verify.txt 2>&1 || { cat verify.txt; fail "osslsigncode does not accept the signed update"; }
+grep -q "PE checksum" verify.txt && ! grep -qi "invalid PE checksum" verify.txt ||
+  { cat verify.txt; fail "the signed update's image checksum is wrong"; }
+"$zevpack" inspect signed.exe > inspect.txt 2>&1 || { cat inspect.txt; fail "zevpack inspect does not read the signed update"; }
+grep -q "^execution level: highest (highestAvailable)$" inspect.txt &&
+  grep -Eq "^image checksum: 0x[0-9A-F]{8} \(ok\)$" inspect.txt || { cat inspect.txt; fail "inspect shows another level or checksum"; }
+# The signature covers the level: the same exe asking for other rights is no longer the signed one.
+LC_ALL=C sed 's/level="highestAvailable"/level="asInvoker"       /' signed.exe > relevelled.exe
+cmp -s signed.exe relevelled.exe && fail "the signed update holds no highestAvailable level"
+osslsigncode verify -CAfile cert.pem relevelled.exe > relevelled.txt 2>&1 &&
+  { cat relevelled.txt; fail "osslsigncode accepts the update with its level changed after signing"; }
+# The unsigned update's checksum, as osslsigncode computes it (it finds no signature to verify).
+"$zevpack" build --old old --new new --manifest unsigned.toml --stub "$stub" -o unsigned.exe --quiet ||
+  fail "zevpack build without [signing] failed"
+osslsigncode verify unsigned.exe > unsigned.txt 2>&1
+grep -q "PE checksum" unsigned.txt && ! grep -qi "invalid PE checksum" unsigned.txt ||
+  { cat unsigned.txt; fail "the unsigned update's image checksum is wrong"; }
 "$zevpack" verify signed.exe --old old --new new > zevpack-verify.txt 2>&1 ||
   { cat zevpack-verify.txt; fail "zevpack verify does not accept the signed update"; }
 grep -qi "certificate" zevpack-verify.txt || fail "zevpack verify does not mention the certificate table"
@@ -64,5 +86,5 @@ run_update signed.exe
 grep -q "closed its dialog by itself after success" signed.exe.log ||
   { iconv -f CP932 -t UTF-8 signed.exe.log; fail "the signed update did not succeed"; }
 diff -r new product || fail "after the signed update the folder is not the new tree"
-echo "signed update: verified by osslsigncode and zevpack, applied, tampered copy refused"
-echo "3 passed, 0 failed"
+echo "signed update: verified by osslsigncode and zevpack with its execution level, applied, tampered copy refused"
+echo "4 passed, 0 failed"

@@ -1,7 +1,11 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
 // default, with added files stored as records where that is smaller) and classic records only.
-// Either way the folder becomes the new tree byte for byte.
+// Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
+// of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
+// and carries the checksum of its whole file.
 #include "tests/e2e/driver.h"
+
+#include <imagehlp.h>
 
 #include "authoring/lib/package_load.h"
 
@@ -23,10 +27,28 @@ void WriteTree(const TreeSnapshot& tree, const std::string& folder)
     }
 }
 
+// The program manifest as Windows finds it in the exe.
+std::string ManifestOf(const std::string& exe)
+{
+    HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return "";
+    std::string text;
+    if (HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)))
+        text.assign((const char*)LockResource(LoadResource(module, found)), SizeofResource(module, found));
+    FreeLibrary(module);
+    return text;
+}
+
+struct Variant {
+    const char* recordFormat;
+    const char* executionLevel;  // the manifest's key; empty: left out (the default)
+    const char* manifestLevel;   // what the exe's manifest resource says
+};
+
 // Without the folder's last backslash, which would escape the closing quote.
 std::string Quoted(const std::string& folder) { return "\"" + folder.substr(0, folder.size() - 1) + "\""; }
 
-class ZevpackUpdate : public Scenario, public ::testing::WithParamInterface<const char*> {
+class ZevpackUpdate : public Scenario, public ::testing::WithParamInterface<Variant> {
 protected:
     void SetUp() override
     {
@@ -41,10 +63,11 @@ protected:
         WriteTree(product.OldTree(), oldTree);
         WriteTree(product.Expected(definition.oldVersion, false), newTree);
         product.WriteOld(target);
-        WriteFileText(temp.path() + "update.toml",
-                      std::string("title = \"Sample\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\n") +
-                          "record_format = \"" + GetParam() + "\"\n[folder]\nsource = \"fixed\"\npath = '" + target +
-                          "'\n");
+        std::string manifest = std::string("title = \"Sample\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\n") +
+                               "record_format = \"" + GetParam().recordFormat + "\"\n";
+        if (*GetParam().executionLevel)
+            manifest += "execution_level = \"" + std::string(GetParam().executionLevel) + "\"\n";
+        WriteFileText(temp.path() + "update.toml", manifest + "[folder]\nsource = \"fixed\"\npath = '" + target + "'\n");
     }
 
     std::string oldTree, newTree;
@@ -52,7 +75,7 @@ protected:
 
 TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
 {
-    const bool compact = std::string(GetParam()) == "compact";
+    const bool compact = std::string(GetParam().recordFormat) == "compact";
     ASSERT_EQ(RunToEnd(BinaryPath("authoring/zevpack.exe"),
                        "build --old " + Quoted(oldTree) + " --new " + Quoted(newTree) + " --manifest \"" +
                            temp.path() + "update.toml\" --stub \"" + BinaryPath("zevstub.exe") + "\" -o \"" + exe +
@@ -69,11 +92,22 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
     for (const zev::AddEntry& entry : package.definition.adds) stored += entry.storage == ADD_STORAGE_RECORD;
     EXPECT_EQ(stored > 0, compact);
 
+    const std::string level = std::string("level=\"") + GetParam().manifestLevel + "\"";
+    EXPECT_NE(ManifestOf(exe).find("<requestedExecutionLevel " + level), std::string::npos) << ManifestOf(exe);
+    DWORD headerSum = 0, fileSum = 0;
+    ASSERT_EQ(MapFileAndCheckSumA(exe.c_str(), &headerSum, &fileSum), (DWORD)CHECKSUM_SUCCESS);
+    EXPECT_EQ(headerSum, fileSum);
+
     Updater updater(exe, true);
     ASSERT_TRUE(updater.process().WaitForExit(kTimeoutMs)) << "the dialog did not close by itself";
     EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordFormats, ZevpackUpdate, ::testing::Values("compact", "classic"));
+INSTANTIATE_TEST_SUITE_P(RecordFormats, ZevpackUpdate,
+                         ::testing::Values(Variant{"compact", "", "requireAdministrator"},
+                                           Variant{"classic", "invoker", "asInvoker"}),
+                         [](const ::testing::TestParamInfo<Variant>& info) {
+                             return std::string(info.param.recordFormat);
+                         });
 
 }  // namespace

@@ -861,8 +861,8 @@ std::string RandomText(Rng& rng)
 PackageDefinition RandomPackage(Rng& rng)
 {
     PackageDefinition definition;
-    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111};
-    definition.formatVersion = versions[Below(rng, 7)];
+    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111, PACKAGE_ADD_STORAGE_VERSION};
+    definition.formatVersion = versions[Below(rng, 8)];
     definition.title = RandomText(rng);
     definition.oldVersion = RandomText(rng);
     definition.newVersion = RandomText(rng);

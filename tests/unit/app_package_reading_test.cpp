@@ -350,16 +350,16 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
     zev::ResealPackage(lowerMagic);
     // The version follows the magic, low byte first.
     const size_t version = PACKAGE_MAGIC_SIZE;
-    Bytes version112 = good;
-    version112[version] = 112;
-    zev::ResealPackage(version112);
-    Bytes versionMax = good;
-    versionMax[version] = versionMax[version + 1] = 0xFF;
-    zev::ResealPackage(versionMax);
-    Bytes version256 = good;  // 0x0100: the high byte counts
-    version256[version] = 0;
-    version256[version + 1] = 1;
-    zev::ResealPackage(version256);
+    // Versions next to the known ones, in a package laid out as version 110 is.
+    PackageDefinition latest = MinimalPackage();
+    latest.formatVersion = PACKAGE_MAX_VERSION;
+    auto withVersion = [&](uint16_t number) {
+        Bytes changed = zev::WritePackage(latest);
+        changed[version] = uint8_t(number);
+        changed[version + 1] = uint8_t(number >> 8);
+        zev::ResealPackage(changed);
+        return changed;
+    };
 
     // A sealed package always has its trailer behind the body, so the header can come up short
     // only in a file that ends early; these are read without the digest check.
@@ -371,9 +371,12 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
         {"half a version", Bytes(good.begin(), good.begin() + version + 1), ERR_PACKAGE_READ},
         {"wrong magic", wrongMagic, ERR_NOT_PACKAGE},
         {"lower-case magic", lowerMagic, ERR_NOT_PACKAGE},
-        {"version 112", version112, ERR_PACKAGE_VERSION},
-        {"version 65535", versionMax, ERR_PACKAGE_VERSION},
-        {"version 256", version256, ERR_PACKAGE_VERSION},
+        {"version 111", withVersion(111), ERR_PACKAGE_VERSION},
+        {"version 112", withVersion(112), ERR_PACKAGE_VERSION},
+        {"version 199", withVersion(PACKAGE_ADD_STORAGE_VERSION - 1), ERR_PACKAGE_VERSION},
+        {"version 201", withVersion(PACKAGE_ADD_STORAGE_VERSION + 1), ERR_PACKAGE_VERSION},
+        {"version 65535", withVersion(0xFFFF), ERR_PACKAGE_VERSION},
+        {"version 256", withVersion(0x100), ERR_PACKAGE_VERSION},  // the high byte counts
     };
     for (const Case& c : cases) {
         Open(c.package);
@@ -436,7 +439,7 @@ TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
 
 TEST_F(PackageReaderTest, FormatVersionsDecideWhichBlocksExist)
 {
-    for (uint16_t version : {0, 1, 109, 110, 111}) {
+    for (uint16_t version : {0u, 1u, 109u, 110u, PACKAGE_ADD_STORAGE_VERSION}) {
         PackageDefinition definition = RichPackage();
         definition.formatVersion = version;
         TearDown();
@@ -679,8 +682,8 @@ TEST_F(PackageReaderTest, NamesLeadingOutOfTheFolderAreRefused)
     }
 }
 
-// From version 111 every add entry ends with its storage byte; before, the same byte is not read.
-TEST_F(PackageReaderTest, AddEntriesOfVersion111CarryTheirStorage)
+// In our own version every add entry ends with its storage byte; before, the same byte is not read.
+TEST_F(PackageReaderTest, AddEntriesOfOurVersionCarryTheirStorage)
 {
     PackageDefinition definition = MinimalPackage();
     definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;

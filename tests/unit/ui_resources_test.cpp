@@ -270,7 +270,9 @@ TEST(ImageResources, ManifestRunsAsInvokerWithClassicControls)
 {
     std::string manifest = Resource(MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
     ASSERT_FALSE(manifest.empty());
-    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), std::string::npos);
+    // The blanks keep room for the longest level zevpack writes there ("requireAdministrator").
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\"            uiAccess=\"false\"/>"),
+              std::string::npos);
     EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos);
 }
 
