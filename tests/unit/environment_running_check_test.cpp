@@ -66,7 +66,8 @@ public:
         }
         return false;
     }
-    bool HasEnded() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_OBJECT_0; }
+    // The product's process outlives its window by a moment: give it that moment.
+    bool HasEnded(DWORD graceMs = 0) const { return WaitForSingleObject(process_.hProcess, graceMs) == WAIT_OBJECT_0; }
 
 private:
     std::string title_;
@@ -283,7 +284,7 @@ TEST_F(RunningCheckTest, WaitFlagOneWaitsForTheWindowToClose)
     DWORD start = timeGetTime();
     EXPECT_EQ(Check(WindowBlock(title, "", 1)), RESULT_OK);
     DWORD elapsed = ElapsedSince(start);
-    EXPECT_TRUE(product.HasEnded());
+    EXPECT_TRUE(product.HasEnded(5000));
     EXPECT_GE(elapsed, 1000u) << "it was running when the check began";
     EXPECT_LT(elapsed, 20000u);
     EXPECT_EQ(recorder_.Count(EV_CHECKING_RUNNING), 1u);
