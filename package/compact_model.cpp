@@ -20,9 +20,9 @@ uint32_t CompactSquash(int32_t d)
     return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
 }
 
-uint32_t Hash(uint32_t value)
+uint32_t Hash(uint32_t value, uint32_t bits)
 {
-    return (value * 2654435761u) >> (32 - COMPACT_HASH_BITS);
+    return (value * 2654435761u) >> (32 - bits);
 }
 
 uint32_t Mix(CompactModel* model, int32_t* weights)
@@ -66,18 +66,21 @@ void FillLikeFirst(void* table, uint32_t entrySize, uint32_t count)
 
 }  // namespace
 
-void CompactModelInit(CompactModel* model)
+void CompactModelInit(CompactModel* model, uint32_t newSize)
 {
+    uint32_t bits = BitLength(newSize);
+    bits = bits < COMPACT_MIN_HASH_BITS ? COMPACT_MIN_HASH_BITS : bits > COMPACT_HASH_BITS ? COMPACT_HASH_BITS : bits;
+    model->hashBits = bits;
     uint16_t* probability = &model->literal[0][0];
     probability[0] = COMPACT_PROB_ONE / 2;
     FillLikeFirst(probability, sizeof(uint16_t),
                   (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroByHistory, model->zeroByPair, model->zeroByOld, model->zeroByRun,
-                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld};
-    uint32_t sizes[] = {1u << 16, 1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS, 1u << 14,
-                        1u << 16, 1u << 16,                1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS};
-    for (uint32_t t = 0; t < 8; ++t) {
+                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld,
+                                model->zeroGate};
+    uint32_t sizes[] = {1u << 16, 1u << bits, 1u << bits, 1u << 14, 1u << 16, 1u << 16, 1u << bits, 1u << bits, 2u << bits};
+    for (uint32_t t = 0; t < 9; ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
     }
@@ -105,10 +108,18 @@ uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
 {
     model->oldBytes = model->oldBytes << 8 | oldByte;
     uint32_t flags = model->flags;
-    CompactCounter** counters = model->pending.counters;
+    const uint32_t bits = model->hashBits;
+    CompactPending* pending = &model->pending;
+    pending->gate = &model->zeroGate[Hash((flags & 0xFF) << 16 | (model->oldBytes & 0xFFFF), bits + 1)];
+    pending->gated = pending->gate->probability < COMPACT_GATE_LIMIT;
+    if (pending->gated) {
+        uint32_t probability = pending->gate->probability >> (16 - COMPACT_LIKELY_BITS);
+        return pending->probability = probability < 1 ? 1 : probability;
+    }
+    CompactCounter** counters = pending->counters;
     counters[0] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
-    counters[1] = &model->zeroByPair[Hash((flags & 3) << 16 | (model->oldBytes & 0xFFFF))];
-    counters[2] = &model->zeroByOld[Hash(model->oldBytes)];
+    counters[1] = &model->zeroByPair[Hash((flags & 3) << 16 | (model->oldBytes & 0xFFFF), bits)];
+    counters[2] = &model->zeroByOld[Hash(model->oldBytes, bits)];
     counters[3] = &model->zeroByRun[model->sinceLast << 8 | model->lastDifference];
     return Mix(model, model->zeroWeights[flags & 15]);
 }
@@ -116,17 +127,22 @@ uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)
 {
     uint32_t old = model->oldBytes & 0xFF;
+    const uint32_t bits = model->hashBits;
+    model->pending.gate = 0;
+    model->pending.gated = 0;
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
     counters[1] = &model->byteByOld[old << 8 | node];
-    counters[2] = &model->byteByPair[Hash((model->oldBytes & 0xFFFF) << 8 | node)];
-    counters[3] = &model->byteByLastOld[Hash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u)];
+    counters[2] = &model->byteByPair[Hash((model->oldBytes & 0xFFFF) << 8 | node, bits)];
+    counters[3] = &model->byteByLastOld[Hash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u, bits)];
     return Mix(model, model->byteWeights[depth]);
 }
 
 void CompactLearn(CompactModel* model, uint32_t bit)
 {
     CompactPending* pending = &model->pending;
+    if (pending->gate != 0) Learn(model, pending->gate, bit);
+    if (pending->gated) return;
     int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
     for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
         // Bounded so that no record, however forged, can carry a weight out of range.

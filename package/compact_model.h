@@ -42,7 +42,10 @@ struct CompactNumberModel {
 // Every such decision mixes COMPACT_INPUTS predictions, each a counter picked by a context of its
 // own, with weights that learn which context to trust (see CompactPredictDifference).
 #define COMPACT_INPUTS 4
+// Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
+// bounds: a small file's model starts, and stays, in a small part of its tables.
 #define COMPACT_HASH_BITS 18
+#define COMPACT_MIN_HASH_BITS 12
 #define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
 #define COMPACT_COUNT_LIMIT 15u
 
@@ -53,9 +56,17 @@ struct CompactCounter {
     uint16_t count;
 };
 
+// Most difference bytes are zero where one counter, picked by the last eight flags and the last
+// two old bytes, is already sure of it: such a flag is coded with that counter alone, and the four
+// counters and their mixing are left for the rest. The gate's table has twice the entries of the
+// other hashed tables.
+#define COMPACT_GATE_LIMIT 256u  // the gate decides alone below this probability of a 1 (of 65536)
+
 // The decision being coded: what it was predicted from, so that all of it learns the bit.
 struct CompactPending {
     CompactCounter* counters[COMPACT_INPUTS];
+    CompactCounter* gate;  // the flag's gate counter; null for the bits of a difference
+    uint32_t gated;        // the gate alone predicted the flag
     int32_t* weights;
     int32_t stretched[COMPACT_INPUTS];
     uint32_t probability;
@@ -72,6 +83,7 @@ struct CompactModel {
     CompactCounter zeroByPair[1u << COMPACT_HASH_BITS];
     CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
     CompactCounter zeroByRun[1u << 14];
+    CompactCounter zeroGate[2u << COMPACT_HASH_BITS];
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
     // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte;
     // the last two old bytes; the last non-zero difference and the old byte.
@@ -83,6 +95,7 @@ struct CompactModel {
 
     int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of CompactSquash
     uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+    uint32_t hashBits;
 
     // What the differences so far leave behind.
     uint32_t oldBytes;    // the last four old bytes under matches, the latest lowest
@@ -92,8 +105,9 @@ struct CompactModel {
     CompactPending pending;
 };
 
-// Readies a model for the first decision of a record.
-void CompactModelInit(CompactModel* model);
+// Readies a model for the first decision of a record that makes newSize bytes. Only the part of the
+// hashed tables that newSize calls for is filled.
+void CompactModelInit(CompactModel* model, uint32_t newSize);
 
 // The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
 uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte);

@@ -74,14 +74,6 @@ ResultCode HoldOld(Decoder* d)
     return RESULT_OK;
 }
 
-ResultCode OldByte(Decoder* d, uint8_t* byte)
-{
-    ResultCode result = HoldOld(d);
-    if (result != RESULT_OK) return result;
-    *byte = d->work->old[d->oldPosition++ - d->oldStart];
-    return RESULT_OK;
-}
-
 // Old bytes taken unchanged, a window and an output buffer at a time.
 ResultCode DecodeCopy(Decoder* d, uint32_t length)
 {
@@ -104,28 +96,50 @@ ResultCode DecodeCopy(Decoder* d, uint32_t length)
     return RESULT_OK;
 }
 
+// A difference the zero flag said is not zero: eight mixed decisions from the highest bit.
+uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
+{
+    uint32_t node = 1;
+    for (uint32_t depth = 0; depth < 8; ++depth) {
+        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth));
+        CompactLearn(model, bit);
+        node = node << 1 | bit;
+    }
+    return node & 0xFF;
+}
+
+// Each byte of a match is its old byte plus a difference; the loop runs over as much as the old
+// window and the output buffer both hold, so that no byte needs a bounds check of its own.
 ResultCode DecodeMatch(Decoder* d, uint32_t length)
 {
     CompactModel* model = &d->work->model;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint8_t old = 0;
-        ResultCode result = OldByte(d, &old);
+    RangeDecoder* coder = &d->coder;
+    while (length != 0) {
+        ResultCode result = HoldOld(d);
         if (result != RESULT_OK) return result;
-        uint32_t difference = 0;
-        uint32_t nonZero = DecodeLikely(&d->coder, CompactPredictNonZero(model, old));
-        CompactLearn(model, nonZero);
-        if (nonZero != 0) {
-            uint32_t node = 1;
-            for (uint32_t depth = 0; depth < 8; ++depth) {
-                uint32_t bit = DecodeLikely(&d->coder, CompactPredictDifferenceBit(model, node, depth));
-                CompactLearn(model, bit);
-                node = node << 1 | bit;
+        const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
+        uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
+        if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
+        if (piece > length) piece = length;
+        uint8_t* to = d->work->output + d->buffered;
+        for (uint32_t i = 0; i < piece; ++i) {
+            uint8_t old = from[i];
+            uint32_t difference = 0;
+            if (DecodeLikely(coder, CompactPredictNonZero(model, old)) != 0) {
+                CompactLearn(model, 1);
+                difference = DecodeCompactDifference(coder, model);
+            } else {
+                CompactLearn(model, 0);
             }
-            difference = node & 0xFF;
+            CompactDifferenceDone(model, difference);
+            to[i] = (uint8_t)(old + difference);
         }
-        CompactDifferenceDone(model, difference);
-        result = Put(d, (uint8_t)(old + difference));
-        if (result != RESULT_OK) return result;
+        d->previous = to[piece - 1];
+        d->buffered += piece;
+        d->written += piece;
+        d->oldPosition += piece;
+        length -= piece;
+        if (d->buffered == kOutputSize && (result = Flush(d)) != RESULT_OK) return result;
     }
     return RESULT_OK;
 }
@@ -205,7 +219,7 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
     // As for the classic record, no memory counts as a failure to read the difference data.
     if (work == 0) return ERR_PACKAGE_READ;
-    CompactModelInit(&work->model);
+    CompactModelInit(&work->model, state->info.newSize);
     Decoder d;
     memset(&d, 0, sizeof(d));
     d.work = work;
