@@ -20,11 +20,6 @@ uint32_t CompactSquash(int32_t d)
     return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
 }
 
-uint32_t Hash(uint32_t value, uint32_t bits)
-{
-    return (value * 2654435761u) >> (32 - bits);
-}
-
 uint32_t Mix(CompactModel* model, int32_t* weights)
 {
     CompactPending* pending = &model->pending;
@@ -39,16 +34,6 @@ uint32_t Mix(CompactModel* model, int32_t* weights)
     const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
     pending->probability = mixed < 1 ? 1 : mixed > top ? top : mixed;
     return pending->probability;
-}
-
-void Learn(CompactModel* model, CompactCounter* counter, uint32_t bit)
-{
-    uint32_t step = model->countStep[counter->count];
-    if (bit != 0)
-        counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
-    else
-        counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
-    if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
 }
 
 // Gives all count entries of a table the first one's value. Copying what is filled over what is not,
@@ -104,22 +89,14 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     model->lastDifference = 0;
 }
 
-uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte)
 {
-    model->oldBytes = model->oldBytes << 8 | oldByte;
     uint32_t flags = model->flags;
     const uint32_t bits = model->hashBits;
-    CompactPending* pending = &model->pending;
-    pending->gate = &model->zeroGate[Hash((flags & 0xFF) << 16 | (model->oldBytes & 0xFFFF), bits + 1)];
-    pending->gated = pending->gate->probability < COMPACT_GATE_LIMIT;
-    if (pending->gated) {
-        uint32_t probability = pending->gate->probability >> (16 - COMPACT_LIKELY_BITS);
-        return pending->probability = probability < 1 ? 1 : probability;
-    }
-    CompactCounter** counters = pending->counters;
+    CompactCounter** counters = model->pending.counters;
     counters[0] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
-    counters[1] = &model->zeroByPair[Hash((flags & 3) << 16 | (model->oldBytes & 0xFFFF), bits)];
-    counters[2] = &model->zeroByOld[Hash(model->oldBytes, bits)];
+    counters[1] = &model->zeroByPair[CompactHash((flags & 3) << 16 | (model->oldBytes & 0xFFFF), bits)];
+    counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, bits)];
     counters[3] = &model->zeroByRun[model->sinceLast << 8 | model->lastDifference];
     return Mix(model, model->zeroWeights[flags & 15]);
 }
@@ -133,33 +110,20 @@ uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
     counters[1] = &model->byteByOld[old << 8 | node];
-    counters[2] = &model->byteByPair[Hash((model->oldBytes & 0xFFFF) << 8 | node, bits)];
-    counters[3] = &model->byteByLastOld[Hash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u, bits)];
+    counters[2] = &model->byteByPair[CompactHash((model->oldBytes & 0xFFFF) << 8 | node, bits)];
+    counters[3] = &model->byteByLastOld[CompactHash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u, bits)];
     return Mix(model, model->byteWeights[depth]);
 }
 
-void CompactLearn(CompactModel* model, uint32_t bit)
+void CompactLearnMixed(CompactModel* model, uint32_t bit)
 {
     CompactPending* pending = &model->pending;
-    if (pending->gate != 0) Learn(model, pending->gate, bit);
-    if (pending->gated) return;
     int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
     for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
         // Bounded so that no record, however forged, can carry a weight out of range.
         int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
         pending->weights[i] = weight > kWeightLimit ? kWeightLimit : weight < -kWeightLimit ? -kWeightLimit : weight;
-        Learn(model, pending->counters[i], bit);
-    }
-}
-
-void CompactDifferenceDone(CompactModel* model, uint32_t difference)
-{
-    model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
-    if (difference != 0) {
-        model->sinceLast = 0;
-        model->lastDifference = difference;
-    } else if (model->sinceLast < 63) {
-        ++model->sinceLast;
+        CompactCounterLearn(model, pending->counters[i], bit);
     }
 }
 

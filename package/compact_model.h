@@ -109,17 +109,64 @@ struct CompactModel {
 // hashed tables that newSize calls for is filled.
 void CompactModelInit(CompactModel* model, uint32_t newSize);
 
-// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
-uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
-// Teaches the last prediction its bit.
-void CompactLearn(CompactModel* model, uint32_t bit);
-// After a difference byte, zero or not.
-void CompactDifferenceDone(CompactModel* model, uint32_t difference);
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
+// The mixed prediction of a zero flag the gate left open, and the learning of a mixed decision.
+uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte);
+void CompactLearnMixed(CompactModel* model, uint32_t bit);
+
+// The steps below run for every matched byte: inline, so that a gated flag costs no call.
+
+inline uint32_t CompactHash(uint32_t value, uint32_t bits)
+{
+    return (value * 2654435761u) >> (32 - bits);
+}
+
+inline void CompactCounterLearn(const CompactModel* model, CompactCounter* counter, uint32_t bit)
+{
+    uint32_t step = model->countStep[counter->count];
+    if (bit != 0)
+        counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
+    else
+        counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
+    if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
+}
+
+// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
+inline uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+{
+    model->oldBytes = model->oldBytes << 8 | oldByte;
+    CompactPending* pending = &model->pending;
+    pending->gate =
+        &model->zeroGate[CompactHash((model->flags & 0xFF) << 16 | (model->oldBytes & 0xFFFF), model->hashBits + 1)];
+    pending->gated = pending->gate->probability < COMPACT_GATE_LIMIT;
+    if (!pending->gated) return CompactMixNonZero(model, oldByte);
+    uint32_t probability = pending->gate->probability >> (16 - COMPACT_LIKELY_BITS);
+    return pending->probability = probability < 1 ? 1 : probability;
+}
+
+// Teaches the last prediction its bit.
+inline void CompactLearn(CompactModel* model, uint32_t bit)
+{
+    CompactPending* pending = &model->pending;
+    if (pending->gate != 0) CompactCounterLearn(model, pending->gate, bit);
+    if (!pending->gated) CompactLearnMixed(model, bit);
+}
+
+// After a difference byte, zero or not.
+inline void CompactDifferenceDone(CompactModel* model, uint32_t difference)
+{
+    model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
+    if (difference != 0) {
+        model->sinceLast = 0;
+        model->lastDifference = difference;
+    } else if (model->sinceLast < 63) {
+        ++model->sinceLast;
+    }
+}
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)
 {
