@@ -188,6 +188,9 @@ public:
     {
     }
 
+    // Zero flags decided by the gate alone, and by the mixing.
+    uint64_t gated_ = 0, mixedFlags_ = 0;
+
     ResultCode Run(Bytes* out)
     {
         if (record_.size() < 10) return ERR_BAD_DIFF;
@@ -257,12 +260,14 @@ private:
         Mixed::Counter& gate = gate_[Hash((flags_ & 0xFF) << 16 | o1, bits_ + 1)];
         uint32_t nonZero;
         if (gate.p < 256) {
+            ++gated_;
             nonZero = Decide((range_ >> 12) * uint32_t(4096 - std::max(gate.p / 16, 1)));
         } else {
             std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
                                                  &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
                                                  &zero_[3][since_ << 8 | last_]};
             nonZero = Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]));
+            ++mixedFlags_;
         }
         Mixed::Teach(&gate, int(nonZero));
         uint32_t difference = 0;
@@ -474,8 +479,15 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         EXPECT_EQ(uint64_t(decoded.info.matchedBytes) + decoded.info.literalBytes, c.newData.size());
         if (c.oldData.empty()) EXPECT_EQ(decoded.info.matchedBytes, 0u);
         Bytes modelOutput;
-        ASSERT_EQ(ModelDecoder(record, c.oldData).Run(&modelOutput), RESULT_OK);
+        ModelDecoder model(record, c.oldData);
+        ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
+        // Shifted code has sure zeros for the gate and doubtful flags for the mixing: both paths are
+        // checked against the independent decoder.
+        if (c.name == std::string("relocated code")) {
+            EXPECT_GT(model.gated_, 10000u);
+            EXPECT_GT(model.mixedFlags_, 10000u);
+        }
     }
 }
 
