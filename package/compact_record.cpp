@@ -74,28 +74,6 @@ ResultCode HoldOld(Decoder* d)
     return RESULT_OK;
 }
 
-// Old bytes taken unchanged, a window and an output buffer at a time.
-ResultCode DecodeCopy(Decoder* d, uint32_t length)
-{
-    while (length != 0) {
-        ResultCode result = HoldOld(d);
-        if (result != RESULT_OK) return result;
-        const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
-        uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
-        if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
-        if (piece > length) piece = length;
-        memcpy(d->work->output + d->buffered, from, piece);
-        CompactModelCopied(&d->work->model, from, piece);
-        d->previous = from[piece - 1];
-        d->buffered += piece;
-        d->written += piece;
-        d->oldPosition += piece;
-        length -= piece;
-        if (d->buffered == kOutputSize && (result = Flush(d)) != RESULT_OK) return result;
-    }
-    return RESULT_OK;
-}
-
 // A difference the zero flag said is not zero: eight mixed decisions from the highest bit.
 uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
@@ -108,12 +86,29 @@ uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
     return node & 0xFF;
 }
 
-// Each byte of a match is its old byte plus a difference; the loop runs over as much as the old
-// window and the output buffer both hold, so that no byte needs a bounds check of its own.
-ResultCode DecodeMatch(Decoder* d, uint32_t length)
+// Each byte of a match is its old byte plus a difference.
+void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, const uint8_t* from, uint8_t* to, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t old = from[i];
+        uint32_t difference = 0;
+        if (DecodeLikely(coder, CompactPredictNonZero(model, old)) != 0) {
+            CompactLearn(model, 1);
+            difference = DecodeCompactDifference(coder, model);
+        } else {
+            CompactLearn(model, 0);
+        }
+        CompactDifferenceDone(model, difference);
+        to[i] = (uint8_t)(old + difference);
+    }
+}
+
+// length bytes made from the old file: copied unchanged, or (a match) each plus a difference. The
+// work goes a piece at a time, as much as the old window and the output buffer both hold, so that
+// no byte needs a bounds check of its own.
+ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
 {
     CompactModel* model = &d->work->model;
-    RangeDecoder* coder = &d->coder;
     while (length != 0) {
         ResultCode result = HoldOld(d);
         if (result != RESULT_OK) return result;
@@ -122,17 +117,11 @@ ResultCode DecodeMatch(Decoder* d, uint32_t length)
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
         uint8_t* to = d->work->output + d->buffered;
-        for (uint32_t i = 0; i < piece; ++i) {
-            uint8_t old = from[i];
-            uint32_t difference = 0;
-            if (DecodeLikely(coder, CompactPredictNonZero(model, old)) != 0) {
-                CompactLearn(model, 1);
-                difference = DecodeCompactDifference(coder, model);
-            } else {
-                CompactLearn(model, 0);
-            }
-            CompactDifferenceDone(model, difference);
-            to[i] = (uint8_t)(old + difference);
+        if (match) {
+            DecodeMatchPiece(&d->coder, model, from, to, piece);
+        } else {
+            memcpy(to, from, piece);
+            CompactModelCopied(model, from, piece);
         }
         d->previous = to[piece - 1];
         d->buffered += piece;
@@ -176,8 +165,8 @@ ResultCode DecodeCommand(Decoder* d)
     ++d->info->matches;
     d->info->matchedBytes += (uint32_t)fromOld;
     d->info->literalBytes += literal;
-    ResultCode result = DecodeCopy(d, copy);
-    if (result == RESULT_OK) result = DecodeMatch(d, match);
+    ResultCode result = DecodeFromOld(d, copy, false);
+    if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     if (result == RESULT_OK) result = DecodeLiterals(d, literal);
     return result;
 }
