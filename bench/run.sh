@@ -243,11 +243,13 @@ decode_speed() {
   line=$(taskset -c 0 "$build/native/bench/compact_decode_speed" "$old/$file" "$new/$file" "$runs" "$dec/record")
   echo "Decoding alone (natively, one core, median of $runs runs), $file ($size bytes new):"
   echo
-  echo "| decoder | delta bytes | s | output MB/s | / zevpack compact |"
+  echo "| decoder | delta bytes | s | output MB/s | zevpack s / its s |"
   echo "|---|---|---|---|---|"
   local compact_s
   compact_s=$(echo "$line" | cut -d' ' -f3)
-  printf '| zevpack compact (package/ decoder) | %s | %s | %s | 1.00 |\n' "$(echo "$line" | cut -d' ' -f1)" "$compact_s" "$(echo "$line" | cut -d' ' -f4)"
+  printf '| zevpack compact (package/ decoder) | %s | %s (processor %s) | %s (processor %s) | 1.00 |\n' \
+    "$(echo "$line" | cut -d' ' -f1)" "$compact_s" "$(echo "$line" | cut -d' ' -f5)" "$(echo "$line" | cut -d' ' -f4)" \
+    "$(echo "$line" | cut -d' ' -f6)"
   one_tool() {  # label delta command...
     local label=$1 delta=$2; shift 2
     local times=() run t
@@ -257,7 +259,7 @@ decode_speed() {
     cmp -s "$dec/out" "$new/$file" || s="$s (output differs)"
     printf '| %s | %s | %s | %s | %s |\n' "$label" "$(stat -c %s "$delta")" "$s" \
       "$(awk -v n="$size" -v s="${s%% *}" 'BEGIN { printf "%.0f", n / s / 1e6 }')" \
-      "$(awk -v a="$compact_s" -v s="${s%% *}" 'BEGIN { printf "%.2f", s / a }')"
+      "$(awk -v a="$compact_s" -v s="${s%% *}" 'BEGIN { printf "%.1f", a / s }')"
   }
   one_tool "xdelta3 -d (of -e -9 -S none)" "$out/vcd/$index" xdelta3 -d -f -s "$old/$file" "$out/vcd/$index" "$dec/out"
   one_tool "bspatch" "$out/bsdiff/$index" bspatch "$old/$file" "$dec/out" "$out/bsdiff/$index"
