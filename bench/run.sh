@@ -6,9 +6,11 @@
 #           plus the added files (xz -9 of them; raw beside the uncompressed xdelta3)
 #   build   wall time and peak memory of each
 #   apply   the self-extracting exe under Wine in automatic mode, minus the same exe with an empty
-#           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` over the changed
-#           files plus `cp` of the added ones; then the applied folder must equal the new tree and
-#           `zevpack verify` must accept the package
+#           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` and vs `bspatch` over
+#           the changed files, each plus `cp` of the added ones; then the applied folder must equal
+#           the new tree and `zevpack verify` must accept the package
+#   decode  the package/ decoder as a native program over the largest changed file, beside
+#           `xdelta3 -d`, `bspatch` and `zstd -d --patch-from` on the same file (DECODE_RUNS)
 # and ends with the two synthetic updates of bench/apply_synthetic.sh.
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
 # Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
@@ -137,9 +139,14 @@ bench_pair() {  # label old-tree new-tree
   xd_apply=$(seconds "$(each "$out/changed.list" "xdelta3 -d -f -s '$old/'\"\$f\" '$out/vcd/'\$i '$out/dec/'\$i")")
   copy_time=$(seconds "$(each "$out/added.list" "cp '$new/'\"\$f\" '$out/dec/a'\$i")")
   reference_apply=$(awk -v a="$xd_apply" -v b="$copy_time" 'BEGIN { printf "%.2f", a + b }')
+  # bspatch over the changed files plus the same copies: the other apply time compact records are held to.
+  local bs_apply bs_reference
+  bs_apply=$(seconds "$(each "$out/changed.list" "bspatch '$old/'\"\$f\" '$out/dec/p'\$i '$out/bsdiff/'\$i")")
+  bs_reference=$(awk -v a="$bs_apply" -v b="$copy_time" 'BEGIN { printf "%.2f", a + b }')
 
   row "$label" "files changed / added / deleted" "$changed / $added / $deleted" "" "" "" "" ""
-  row "" "bsdiff + xz -9 of added" "$reference" "1.00" "$(seconds "$bs") + $(seconds "$xz_added")" "$(megabytes "$bs")" "" ""
+  row "" "bsdiff + xz -9 of added" "$reference" "1.00" "$(seconds "$bs") + $(seconds "$xz_added")" "$(megabytes "$bs")" \
+    "bspatch $bs_apply + cp $copy_time = $bs_reference" ""
   row "" "xdelta3 -e -9 -S none + added" "$(( $(sum_sizes "$out"/vcd/*) + added_bytes ))" \
     "$(ratio $(( $(sum_sizes "$out"/vcd/*) + added_bytes )))" "$(seconds "$vcd")" "$(megabytes "$vcd")" "" ""
   row "" "xdelta3 -e -9 + xz -9 of added" "$(( $(sum_sizes "$out"/vcd9/*) + xz_bytes ))" \
@@ -259,7 +266,7 @@ decode_speed() {
     cmp -s "$dec/out" "$new/$file" || s="$s (output differs)"
     printf '| %s | %s | %s | %s | %s |\n' "$label" "$(stat -c %s "$delta")" "$s" \
       "$(awk -v n="$size" -v s="${s%% *}" 'BEGIN { printf "%.0f", n / s / 1e6 }')" \
-      "$(awk -v a="$compact_s" -v s="${s%% *}" 'BEGIN { printf "%.1f", a / s }')"
+      "$(awk -v a="$compact_s" -v s="${s%% *}" 'BEGIN { printf "%.2f", a / s }')"
   }
   one_tool "xdelta3 -d (of -e -9 -S none)" "$out/vcd/$index" xdelta3 -d -f -s "$old/$file" "$out/vcd/$index" "$dec/out"
   one_tool "bspatch" "$out/bsdiff/$index" bspatch "$old/$file" "$dec/out" "$out/bsdiff/$index"
