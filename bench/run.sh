@@ -6,9 +6,11 @@
 #           plus the added files (xz -9 of them; raw beside the uncompressed xdelta3)
 #   build   wall time and peak memory of each
 #   apply   the self-extracting exe under Wine in automatic mode, minus the same exe with an empty
-#           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` over the changed
-#           files plus `cp` of the added ones; then the applied folder must equal the new tree and
-#           `zevpack verify` must accept the package
+#           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` and vs `bspatch` over
+#           the changed files, each plus `cp` of the added ones; then the applied folder must equal
+#           the new tree and `zevpack verify` must accept the package
+#   decode  the package/ decoder as a native program over the largest changed file, beside
+#           `xdelta3 -d`, `bspatch` and `zstd -d --patch-from` on the same file (DECODE_RUNS)
 # and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
@@ -34,7 +36,7 @@ RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
-rm -f "$work/notes.txt"
+rm -f "$work/notes.txt" "$work/largest.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
@@ -113,6 +115,13 @@ bench_pair() {  # label old-tree new-tree
     printf 'set -e; i=0; while read -r f; do i=$((i+1)); %s; done < "%s"\n' "$2" "$1" > "$out/loop.sh"
     measure bash "$out/loop.sh"
   }
+  # The largest changed file of all pairs is the one the decode-only figures are taken on.
+  local big
+  big=$(cd "$new" && xargs -r -d '\n' stat -c '%s %n' < "$out/changed.list" | awk '{ print NR, $0 }' | sort -k2,2n | tail -1)
+  if [ -n "$big" ] && [ "$(echo "$big" | cut -d' ' -f2)" -gt "$(cut -d' ' -f1 "$work/largest.txt" 2>/dev/null || echo 0)" ]; then
+    echo "$(echo "$big" | cut -d' ' -f2) $(echo "$big" | cut -d' ' -f1) $out $old $new $(echo "$big" | cut -d' ' -f3-)" > "$work/largest.txt"
+  fi
+
   local xz_added xz_bytes
   xz_added=$(each "$out/added.list" "xz -9 -T1 -c '$new/'\"\$f\" > '$out/xz/'\$i.xz")
   xz_bytes=$(sum_sizes "$out"/xz/*)
@@ -131,9 +140,14 @@ bench_pair() {  # label old-tree new-tree
   xd_apply=$(seconds "$(each "$out/changed.list" "xdelta3 -d -f -s '$old/'\"\$f\" '$out/vcd/'\$i '$out/dec/'\$i")")
   copy_time=$(seconds "$(each "$out/added.list" "cp '$new/'\"\$f\" '$out/dec/a'\$i")")
   reference_apply=$(awk -v a="$xd_apply" -v b="$copy_time" 'BEGIN { printf "%.2f", a + b }')
+  # bspatch over the changed files plus the same copies: the other apply time compact records are held to.
+  local bs_apply bs_reference
+  bs_apply=$(seconds "$(each "$out/changed.list" "bspatch '$old/'\"\$f\" '$out/dec/p'\$i '$out/bsdiff/'\$i")")
+  bs_reference=$(awk -v a="$bs_apply" -v b="$copy_time" 'BEGIN { printf "%.2f", a + b }')
 
   row "$label" "files changed / added / deleted" "$changed / $added / $deleted" "" "" "" "" ""
-  row "" "bsdiff + xz -9 of added" "$reference" "1.00" "$(seconds "$bs") + $(seconds "$xz_added")" "$(megabytes "$bs")" "" ""
+  row "" "bsdiff + xz -9 of added" "$reference" "1.00" "$(seconds "$bs") + $(seconds "$xz_added")" "$(megabytes "$bs")" \
+    "bspatch $bs_apply + cp $copy_time = $bs_reference" ""
   row "" "xdelta3 -e -9 -S none + added" "$(( $(sum_sizes "$out"/vcd/*) + added_bytes ))" \
     "$(ratio $(( $(sum_sizes "$out"/vcd/*) + added_bytes )))" "$(seconds "$vcd")" "$(megabytes "$vcd")" "" ""
   row "" "xdelta3 -e -9 + xz -9 of added" "$(( $(sum_sizes "$out"/vcd9/*) + xz_bytes ))" \
@@ -224,7 +238,47 @@ for package in $DEB_PACKAGES; do
     echo "| deb $package | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
 done
 
+# --- decoding alone, natively, one core ---------------------------------------------------------
+# The package/ decoder built natively (bench/compact_decode_speed) over the largest changed file,
+# beside the other tools' decoders over their deltas of the same file: output MB/s of the median
+# of DECODE_RUNS runs, each tool pinned to one core.
+decode_speed() {
+  [ -f "$work/largest.txt" ] || return 0
+  local size index out old new file runs=${DECODE_RUNS:-5}
+  read -r size index out old new file < "$work/largest.txt"
+  local dec=$work/decode && rm -rf "$dec" && mkdir -p "$dec"
+  local line
+  line=$(taskset -c 0 "$build/native/bench/compact_decode_speed" "$old/$file" "$new/$file" "$runs" "$dec/record")
+  echo "Decoding alone (natively, one core, median of $runs runs), $file ($size bytes new):"
+  echo
+  echo "| decoder | delta bytes | s | output MB/s | zevpack s / its s |"
+  echo "|---|---|---|---|---|"
+  local compact_s
+  compact_s=$(echo "$line" | cut -d' ' -f3)
+  printf '| zevpack compact (package/ decoder) | %s | %s (processor %s) | %s (processor %s) | 1.00 |\n' \
+    "$(echo "$line" | cut -d' ' -f1)" "$compact_s" "$(echo "$line" | cut -d' ' -f5)" "$(echo "$line" | cut -d' ' -f4)" \
+    "$(echo "$line" | cut -d' ' -f6)"
+  one_tool() {  # label delta command...
+    local label=$1 delta=$2; shift 2
+    local times=() run t
+    for run in $(seq "$runs"); do t=$(measure taskset -c 0 "$@") && times+=("$(seconds "$t")"); done
+    local s
+    s=$(median "${times[@]}")
+    cmp -s "$dec/out" "$new/$file" || s="$s (output differs)"
+    printf '| %s | %s | %s | %s | %s |\n' "$label" "$(stat -c %s "$delta")" "$s" \
+      "$(awk -v n="$size" -v s="${s%% *}" 'BEGIN { printf "%.0f", n / s / 1e6 }')" \
+      "$(awk -v a="$compact_s" -v s="${s%% *}" 'BEGIN { printf "%.2f", a / s }')"
+  }
+  one_tool "xdelta3 -d (of -e -9 -S none)" "$out/vcd/$index" xdelta3 -d -f -s "$old/$file" "$out/vcd/$index" "$dec/out"
+  one_tool "bspatch" "$out/bsdiff/$index" bspatch "$old/$file" "$dec/out" "$out/bsdiff/$index"
+  one_tool "zstd -d --patch-from" "$out/zst/$index" zstd -q -d -f --long=27 --patch-from="$old/$file" "$out/zst/$index" -o "$dec/out"
+  echo
+  echo "Load while decoding (uptime): $(uptime | sed 's/.*load average: //')"
+}
+
 {
+  echo
+  decode_speed
   echo
   sed 's/^/note: /' "$work/notes.txt"
   if [ "${SKIP_APPLY:-0}" != 1 ]; then

@@ -20,11 +20,6 @@ uint32_t CompactSquash(int32_t d)
     return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
 }
 
-uint32_t Hash(uint32_t value)
-{
-    return (value * 2654435761u) >> (32 - COMPACT_HASH_BITS);
-}
-
 uint32_t Mix(CompactModel* model, int32_t* weights)
 {
     CompactPending* pending = &model->pending;
@@ -39,16 +34,6 @@ uint32_t Mix(CompactModel* model, int32_t* weights)
     const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
     pending->probability = mixed < 1 ? 1 : mixed > top ? top : mixed;
     return pending->probability;
-}
-
-void Learn(CompactModel* model, CompactCounter* counter, uint32_t bit)
-{
-    uint32_t step = model->countStep[counter->count];
-    if (bit != 0)
-        counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
-    else
-        counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
-    if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
 }
 
 // Gives all count entries of a table the first one's value. Copying what is filled over what is not,
@@ -66,18 +51,21 @@ void FillLikeFirst(void* table, uint32_t entrySize, uint32_t count)
 
 }  // namespace
 
-void CompactModelInit(CompactModel* model)
+void CompactModelInit(CompactModel* model, uint32_t newSize)
 {
+    uint32_t bits = BitLength(newSize);
+    bits = bits < COMPACT_MIN_HASH_BITS ? COMPACT_MIN_HASH_BITS : bits > COMPACT_HASH_BITS ? COMPACT_HASH_BITS : bits;
+    model->hashBits = bits;
     uint16_t* probability = &model->literal[0][0];
     probability[0] = COMPACT_PROB_ONE / 2;
     FillLikeFirst(probability, sizeof(uint16_t),
                   (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroByHistory, model->zeroByPair, model->zeroByOld, model->zeroByRun,
-                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld};
-    uint32_t sizes[] = {1u << 16, 1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS, 1u << 14,
-                        1u << 16, 1u << 16,                1u << COMPACT_HASH_BITS, 1u << COMPACT_HASH_BITS};
-    for (uint32_t t = 0; t < 8; ++t) {
+                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld,
+                                model->zeroGate};
+    uint32_t sizes[] = {1u << 16, 1u << bits, 1u << bits, 1u << 14, 1u << 16, 1u << 16, 1u << bits, 1u << bits, 2u << bits};
+    for (uint32_t t = 0; t < 9; ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
     }
@@ -101,14 +89,14 @@ void CompactModelInit(CompactModel* model)
     model->lastDifference = 0;
 }
 
-uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte)
 {
-    model->oldBytes = model->oldBytes << 8 | oldByte;
     uint32_t flags = model->flags;
+    const uint32_t bits = model->hashBits;
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
-    counters[1] = &model->zeroByPair[Hash((flags & 3) << 16 | (model->oldBytes & 0xFFFF))];
-    counters[2] = &model->zeroByOld[Hash(model->oldBytes)];
+    counters[1] = &model->zeroByPair[CompactHash((flags & 3) << 16 | (model->oldBytes & 0xFFFF), bits)];
+    counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, bits)];
     counters[3] = &model->zeroByRun[model->sinceLast << 8 | model->lastDifference];
     return Mix(model, model->zeroWeights[flags & 15]);
 }
@@ -116,15 +104,18 @@ uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)
 {
     uint32_t old = model->oldBytes & 0xFF;
+    const uint32_t bits = model->hashBits;
+    model->pending.gate = 0;
+    model->pending.gated = 0;
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
     counters[1] = &model->byteByOld[old << 8 | node];
-    counters[2] = &model->byteByPair[Hash((model->oldBytes & 0xFFFF) << 8 | node)];
-    counters[3] = &model->byteByLastOld[Hash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u)];
+    counters[2] = &model->byteByPair[CompactHash((model->oldBytes & 0xFFFF) << 8 | node, bits)];
+    counters[3] = &model->byteByLastOld[CompactHash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u, bits)];
     return Mix(model, model->byteWeights[depth]);
 }
 
-void CompactLearn(CompactModel* model, uint32_t bit)
+void CompactLearnMixed(CompactModel* model, uint32_t bit)
 {
     CompactPending* pending = &model->pending;
     int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
@@ -132,18 +123,7 @@ void CompactLearn(CompactModel* model, uint32_t bit)
         // Bounded so that no record, however forged, can carry a weight out of range.
         int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
         pending->weights[i] = weight > kWeightLimit ? kWeightLimit : weight < -kWeightLimit ? -kWeightLimit : weight;
-        Learn(model, pending->counters[i], bit);
-    }
-}
-
-void CompactDifferenceDone(CompactModel* model, uint32_t difference)
-{
-    model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
-    if (difference != 0) {
-        model->sinceLast = 0;
-        model->lastDifference = difference;
-    } else if (model->sinceLast < 63) {
-        ++model->sinceLast;
+        CompactCounterLearn(model, pending->counters[i], bit);
     }
 }
 

@@ -42,7 +42,10 @@ struct CompactNumberModel {
 // Every such decision mixes COMPACT_INPUTS predictions, each a counter picked by a context of its
 // own, with weights that learn which context to trust (see CompactPredictDifference).
 #define COMPACT_INPUTS 4
+// Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
+// bounds: a small file's model starts, and stays, in a small part of its tables.
 #define COMPACT_HASH_BITS 18
+#define COMPACT_MIN_HASH_BITS 12
 #define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
 #define COMPACT_COUNT_LIMIT 15u
 
@@ -53,9 +56,17 @@ struct CompactCounter {
     uint16_t count;
 };
 
+// Most difference bytes are zero where one counter, picked by the last eight flags and the last
+// two old bytes, is already sure of it: such a flag is coded with that counter alone, and the four
+// counters and their mixing are left for the rest. The gate's table has twice the entries of the
+// other hashed tables.
+#define COMPACT_GATE_LIMIT 256u  // the gate decides alone below this probability of a 1 (of 65536)
+
 // The decision being coded: what it was predicted from, so that all of it learns the bit.
 struct CompactPending {
     CompactCounter* counters[COMPACT_INPUTS];
+    CompactCounter* gate;  // the flag's gate counter; null for the bits of a difference
+    uint32_t gated;        // the gate alone predicted the flag
     int32_t* weights;
     int32_t stretched[COMPACT_INPUTS];
     uint32_t probability;
@@ -72,6 +83,7 @@ struct CompactModel {
     CompactCounter zeroByPair[1u << COMPACT_HASH_BITS];
     CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
     CompactCounter zeroByRun[1u << 14];
+    CompactCounter zeroGate[2u << COMPACT_HASH_BITS];
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
     // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte;
     // the last two old bytes; the last non-zero difference and the old byte.
@@ -83,6 +95,7 @@ struct CompactModel {
 
     int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of CompactSquash
     uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+    uint32_t hashBits;
 
     // What the differences so far leave behind.
     uint32_t oldBytes;    // the last four old bytes under matches, the latest lowest
@@ -92,20 +105,68 @@ struct CompactModel {
     CompactPending pending;
 };
 
-// Readies a model for the first decision of a record.
-void CompactModelInit(CompactModel* model);
+// Readies a model for the first decision of a record that makes newSize bytes. Only the part of the
+// hashed tables that newSize calls for is filled.
+void CompactModelInit(CompactModel* model, uint32_t newSize);
 
-// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
-uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
-// Teaches the last prediction its bit.
-void CompactLearn(CompactModel* model, uint32_t bit);
-// After a difference byte, zero or not.
-void CompactDifferenceDone(CompactModel* model, uint32_t difference);
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
+// The mixed prediction of a zero flag the gate left open, and the learning of a mixed decision.
+uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte);
+void CompactLearnMixed(CompactModel* model, uint32_t bit);
+
+// The steps below run for every matched byte: inline, so that a gated flag costs no call.
+
+inline uint32_t CompactHash(uint32_t value, uint32_t bits)
+{
+    return (value * 2654435761u) >> (32 - bits);
+}
+
+inline void CompactCounterLearn(const CompactModel* model, CompactCounter* counter, uint32_t bit)
+{
+    uint32_t step = model->countStep[counter->count];
+    if (bit != 0)
+        counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
+    else
+        counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
+    if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
+}
+
+// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
+inline uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+{
+    model->oldBytes = model->oldBytes << 8 | oldByte;
+    CompactPending* pending = &model->pending;
+    pending->gate =
+        &model->zeroGate[CompactHash((model->flags & 0xFF) << 16 | (model->oldBytes & 0xFFFF), model->hashBits + 1)];
+    pending->gated = pending->gate->probability < COMPACT_GATE_LIMIT;
+    if (!pending->gated) return CompactMixNonZero(model, oldByte);
+    uint32_t probability = pending->gate->probability >> (16 - COMPACT_LIKELY_BITS);
+    return pending->probability = probability < 1 ? 1 : probability;
+}
+
+// Teaches the last prediction its bit.
+inline void CompactLearn(CompactModel* model, uint32_t bit)
+{
+    CompactPending* pending = &model->pending;
+    if (pending->gate != 0) CompactCounterLearn(model, pending->gate, bit);
+    if (!pending->gated) CompactLearnMixed(model, bit);
+}
+
+// After a difference byte, zero or not.
+inline void CompactDifferenceDone(CompactModel* model, uint32_t difference)
+{
+    model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
+    if (difference != 0) {
+        model->sinceLast = 0;
+        model->lastDifference = difference;
+    } else if (model->sinceLast < 63) {
+        ++model->sinceLast;
+    }
+}
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)
 {

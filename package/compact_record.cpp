@@ -74,17 +74,41 @@ ResultCode HoldOld(Decoder* d)
     return RESULT_OK;
 }
 
-ResultCode OldByte(Decoder* d, uint8_t* byte)
+// A difference the zero flag said is not zero: eight mixed decisions from the highest bit.
+uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
-    ResultCode result = HoldOld(d);
-    if (result != RESULT_OK) return result;
-    *byte = d->work->old[d->oldPosition++ - d->oldStart];
-    return RESULT_OK;
+    uint32_t node = 1;
+    for (uint32_t depth = 0; depth < 8; ++depth) {
+        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth));
+        CompactLearn(model, bit);
+        node = node << 1 | bit;
+    }
+    return node & 0xFF;
 }
 
-// Old bytes taken unchanged, a window and an output buffer at a time.
-ResultCode DecodeCopy(Decoder* d, uint32_t length)
+// Each byte of a match is its old byte plus a difference.
+void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, const uint8_t* from, uint8_t* to, uint32_t count)
 {
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t old = from[i];
+        uint32_t difference = 0;
+        if (DecodeLikely(coder, CompactPredictNonZero(model, old)) != 0) {
+            CompactLearn(model, 1);
+            difference = DecodeCompactDifference(coder, model);
+        } else {
+            CompactLearn(model, 0);
+        }
+        CompactDifferenceDone(model, difference);
+        to[i] = (uint8_t)(old + difference);
+    }
+}
+
+// length bytes made from the old file: copied unchanged, or (a match) each plus a difference. The
+// work goes a piece at a time, as much as the old window and the output buffer both hold, so that
+// no byte needs a bounds check of its own.
+ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
+{
+    CompactModel* model = &d->work->model;
     while (length != 0) {
         ResultCode result = HoldOld(d);
         if (result != RESULT_OK) return result;
@@ -92,40 +116,19 @@ ResultCode DecodeCopy(Decoder* d, uint32_t length)
         uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
-        memcpy(d->work->output + d->buffered, from, piece);
-        CompactModelCopied(&d->work->model, from, piece);
-        d->previous = from[piece - 1];
+        uint8_t* to = d->work->output + d->buffered;
+        if (match) {
+            DecodeMatchPiece(&d->coder, model, from, to, piece);
+        } else {
+            memcpy(to, from, piece);
+            CompactModelCopied(model, from, piece);
+        }
+        d->previous = to[piece - 1];
         d->buffered += piece;
         d->written += piece;
         d->oldPosition += piece;
         length -= piece;
         if (d->buffered == kOutputSize && (result = Flush(d)) != RESULT_OK) return result;
-    }
-    return RESULT_OK;
-}
-
-ResultCode DecodeMatch(Decoder* d, uint32_t length)
-{
-    CompactModel* model = &d->work->model;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint8_t old = 0;
-        ResultCode result = OldByte(d, &old);
-        if (result != RESULT_OK) return result;
-        uint32_t difference = 0;
-        uint32_t nonZero = DecodeLikely(&d->coder, CompactPredictNonZero(model, old));
-        CompactLearn(model, nonZero);
-        if (nonZero != 0) {
-            uint32_t node = 1;
-            for (uint32_t depth = 0; depth < 8; ++depth) {
-                uint32_t bit = DecodeLikely(&d->coder, CompactPredictDifferenceBit(model, node, depth));
-                CompactLearn(model, bit);
-                node = node << 1 | bit;
-            }
-            difference = node & 0xFF;
-        }
-        CompactDifferenceDone(model, difference);
-        result = Put(d, (uint8_t)(old + difference));
-        if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
 }
@@ -162,8 +165,8 @@ ResultCode DecodeCommand(Decoder* d)
     ++d->info->matches;
     d->info->matchedBytes += (uint32_t)fromOld;
     d->info->literalBytes += literal;
-    ResultCode result = DecodeCopy(d, copy);
-    if (result == RESULT_OK) result = DecodeMatch(d, match);
+    ResultCode result = DecodeFromOld(d, copy, false);
+    if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     if (result == RESULT_OK) result = DecodeLiterals(d, literal);
     return result;
 }
@@ -205,7 +208,7 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
     // As for the classic record, no memory counts as a failure to read the difference data.
     if (work == 0) return ERR_PACKAGE_READ;
-    CompactModelInit(&work->model);
+    CompactModelInit(&work->model, state->info.newSize);
     Decoder d;
     memset(&d, 0, sizeof(d));
     d.work = work;

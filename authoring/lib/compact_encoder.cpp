@@ -29,7 +29,7 @@ public:
     CommandCoder(const Bytes& oldData, const Bytes& newData, Bytes* out)
         : old_(oldData), new_(newData), model_(new CompactModel), coder_(out)
     {
-        CompactModelInit(model_.get());
+        CompactModelInit(model_.get(), (uint32_t)newData.size());
     }
 
     // A match goes out as one or more commands: each run of at least kMinCopy unchanged bytes as

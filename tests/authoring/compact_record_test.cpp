@@ -160,11 +160,15 @@ public:
         int error = ((bit << 12) - p_) * 6;
         for (size_t i = 0; i < 4; ++i) {
             (*weights_)[i] = std::clamp((*weights_)[i] + stretched_[i] * error / 65536, -(1 << 24), 1 << 24);
-            Counter& c = *inputs_[i];
-            int step = 65536 / (c.n + 2);
-            c.p = bit ? c.p + (65535 - c.p) * step / 65536 : c.p - c.p * step / 65536;
-            c.n = std::min(c.n + 1, 15);
+            Teach(inputs_[i], bit);
         }
+    }
+
+    static void Teach(Counter* c, int bit)
+    {
+        int step = 65536 / (c->n + 2);
+        c->p = bit ? c->p + (65535 - c->p) * step / 65536 : c->p - c->p * step / 65536;
+        c->n = std::min(c->n + 1, 15);
     }
 
 private:
@@ -182,18 +186,26 @@ public:
         : record_(record), old_(old), probabilities_(kTotal, 1024), zero_(4), byte_(4),
           zeroWeights_(16, std::vector<int>(4, 16384)), byteWeights_(8, std::vector<int>(4, 16384))
     {
-        for (int i = 0; i < 4; ++i) {
-            zero_[i].resize(i == 0 ? 1 << 16 : i == 3 ? 1 << 14 : 1 << 18);
-            byte_[i].resize(i < 2 ? 1 << 16 : 1 << 18);
-        }
     }
+
+    // Zero flags decided by the gate alone, and by the mixing.
+    uint64_t gated_ = 0, mixedFlags_ = 0;
 
     ResultCode Run(Bytes* out)
     {
         if (record_.size() < 10) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 200) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 201) return ERR_DIFF_VERSION;
         uint64_t size = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
+        // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
+        int length = 0;
+        while (length < 64 && (size >> length) != 0) ++length;
+        bits_ = std::clamp(length, 12, 18);
+        for (int i = 0; i < 4; ++i) {
+            zero_[i].resize(i == 0 ? 1 << 16 : i == 3 ? 1 << 14 : 1 << bits_);
+            byte_[i].resize(i < 2 ? 1 << 16 : 1 << bits_);
+        }
+        gate_.resize(2u << bits_);
         next_ = 10;
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         uint64_t oldAt = 0;
@@ -231,7 +243,7 @@ private:
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
     static constexpr size_t kTotal = kCopy + kNumberSize;
 
-    static uint32_t Hash(uint32_t value) { return uint32_t(value * 2654435761ull) >> 14; }
+    uint32_t Hash(uint32_t value, int bits = 0) const { return uint32_t(value * 2654435761ull) >> (32 - (bits ? bits : bits_)); }
 
     // A copied byte leaves what a zero difference on it would.
     void Unchanged(uint8_t old)
@@ -245,11 +257,21 @@ private:
     {
         olds_ = olds_ << 8 | old;
         uint32_t o1 = olds_ & 0xFFFF;
-        std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
-                                             &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
-                                             &zero_[3][since_ << 8 | last_]};
+        Mixed::Counter& gate = gate_[Hash((flags_ & 0xFF) << 16 | o1, bits_ + 1)];
+        uint32_t nonZero;
+        if (gate.p < 256) {
+            ++gated_;
+            nonZero = Decide((range_ >> 12) * uint32_t(4096 - std::max(gate.p / 16, 1)));
+        } else {
+            std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
+                                                 &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
+                                                 &zero_[3][since_ << 8 | last_]};
+            nonZero = Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]));
+            ++mixedFlags_;
+        }
+        Mixed::Teach(&gate, int(nonZero));
         uint32_t difference = 0;
-        if (Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]))) {
+        if (nonZero) {
             uint32_t node = 1;
             for (int depth = 0; depth < 8; ++depth) {
                 std::vector<Mixed::Counter*> inputs = {&byte_[0][last_ << 8 | node], &byte_[1][uint32_t(old) << 8 | node],
@@ -327,6 +349,8 @@ private:
     const Bytes& old_;
     std::vector<uint16_t> probabilities_;
     std::vector<std::vector<Mixed::Counter>> zero_, byte_;
+    std::vector<Mixed::Counter> gate_;
+    int bits_ = 18;
     std::vector<std::vector<int>> zeroWeights_, byteWeights_;
     Mixed mixed_;
     size_t next_ = 0;
@@ -455,8 +479,15 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         EXPECT_EQ(uint64_t(decoded.info.matchedBytes) + decoded.info.literalBytes, c.newData.size());
         if (c.oldData.empty()) EXPECT_EQ(decoded.info.matchedBytes, 0u);
         Bytes modelOutput;
-        ASSERT_EQ(ModelDecoder(record, c.oldData).Run(&modelOutput), RESULT_OK);
+        ModelDecoder model(record, c.oldData);
+        ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
+        // Shifted code has sure zeros for the gate and doubtful flags for the mixing: both paths are
+        // checked against the independent decoder.
+        if (c.name == std::string("relocated code")) {
+            EXPECT_GT(model.gated_, 10000u);
+            EXPECT_GT(model.mixedFlags_, 10000u);
+        }
     }
 }
 
@@ -522,7 +553,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 200, const char* magic = "ZEF ")
+Bytes Header(uint32_t newSize, uint16_t version = 201, const char* magic = "ZEF ")
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -539,9 +570,10 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 9), ERR_BAD_DIFF},
-        {Header(0, 200, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 201, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
-        {Header(0, 201), ERR_DIFF_VERSION},
+        {Header(0, 200), ERR_DIFF_VERSION},  // the first compact version: no update in the field carries it
+        {Header(0, 202), ERR_DIFF_VERSION},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };

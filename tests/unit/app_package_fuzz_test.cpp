@@ -695,7 +695,9 @@ Bytes RandomRecord(Rng& rng, uint32_t oldSize)
     Bytes out;
     if (Chance(rng, 4)) out = RandomBytes(rng, 4);
     else out.assign(DIFF_MAGIC, DIFF_MAGIC + 4);
-    const uint16_t versions[] = {0, 1, 99, 100, 100, 100, 101, DIFF_COMPACT_VERSION, DIFF_COMPACT_VERSION + 1, 0xFFFF};
+    // The compact version before the newest is retired: refused like any unknown one.
+    const uint16_t versions[] = {0, 1, 99, 100, 100, 101, DIFF_COMPACT_VERSION - 1, DIFF_COMPACT_VERSION,
+                                 DIFF_COMPACT_VERSION + 1, 0xFFFF};
     PutU16(out, versions[Below(rng, 10)]);
     const uint32_t block = RandomBlockSize(rng, oldSize);
     PutU32(out, block);

@@ -364,10 +364,13 @@ TEST_F(DiffDecoderTest, FailedBufferAllocationIsReportedWithoutEvents)
     EXPECT_TRUE(out.progress.empty());
 }
 
-// Every version above the classic ones that no decoder reads is refused before anything else.
+// Every version above the classic ones that no decoder reads is refused before anything else, the
+// retired first compact version among them.
 TEST_F(DiffDecoderTest, VersionsNoDecoderReadsAreRefused)
 {
-    for (uint16_t version : {101, 102, 199, 201, 300, 0x80C8, 0xFFFF}) {
+    const unsigned versions[] = {101, 102, 199, DIFF_COMPACT_VERSION - 1, DIFF_COMPACT_VERSION + 1, 300,
+                                 0x8000 | DIFF_COMPACT_VERSION, 0xFFFF};
+    for (unsigned version : versions) {
         Outcome out = Decode(zev::WriteDiffRecord(4, {zev::EndOp()}, version), "ABCDEFGH", 11);
         EXPECT_EQ(out.result, ERR_DIFF_VERSION) << version;
         EXPECT_TRUE(out.progress.empty());
