@@ -14,4 +14,8 @@ BOOL BuildLaunchPath(const AppState* app, char* path, size_t capacity);
 void LaunchAfterSuccess(const AppState* app);
 void ShutDown(AppState* app, HMODULE richEdit);
 
+// The run's last act once it has ended on its own (its backups deleted or kept, or its changes rolled
+// back): the journal it wrote in the target folder goes.
+void RemoveRunJournal(AppState* app);
+
 #endif

@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include "app/exit_codes.h"
+#include "app/lifecycle.h"
 #include "engine/rollback.h"
 #include "support/message_texts.h"
 #include "support/path_text.h"
@@ -174,6 +175,8 @@ static void FinishRun(UpdateRun* run, EventCode final)
         RollBackFiles(app->journal, app->targetFolder, app->oldVersion);
         RunLogLine(run, LOG_ROLLBACK_END);
     }
+    // Rolled back, the run needs its journal no longer (a successful one removed it at its last step).
+    RemoveRunJournal(app);
     WaitForWorkerEnd(run);
     if (final == EV_DONE && run->unattended) RunDeleteBackups(run);
     if (run->view.ended != NULL) run->view.ended(run->view.context, final);
