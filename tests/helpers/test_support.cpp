@@ -264,6 +264,8 @@ bool IsTextEvent(UINT code)
     case EV_DELETING_FILE:
     case EV_CHECKING_RUNNING:
     case EV_SET_CAPTION:
+    case EV_RECOVERING_FILE:
+    case EV_RECOVERY_FAILED:
         return true;
     default:
         return false;
