@@ -470,7 +470,7 @@ Updater::Updater(const std::string& exe, const HoldPoint& point) : process_(exe,
     FARPROC procedure = hook == nullptr ? nullptr : GetProcAddress(hook, "EventHoldHook");
     if (plan != nullptr && procedure != nullptr) {
         ZeroMemory(plan, sizeof(*plan));
-        plan->atEvent = EV_FILE_PROGRESS;
+        plan->atEvent = point.at;
         // The status line names the file as the dialog shows it.
         FormatWithText(plan->status, sizeof(plan->status), EventStatusFormat(point.started),
                        FindFileName(point.path.c_str()));
