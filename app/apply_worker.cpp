@@ -1,5 +1,6 @@
 #include "app/apply_worker.h"
 
+#include "app/lifecycle.h"
 #include "app/package_reading.h"
 #include "engine/file_operations.h"
 #include "engine/interrupted_run.h"
@@ -290,6 +291,9 @@ unsigned __stdcall ApplyWorker(void* setup)
         } else {
             result = RunSteps(&run);
             CloseFolderJournal(&run.folderJournal);
+            // Every step is taken and the journal says so: nothing is left for it to protect. A
+            // failed run keeps it until its rollback is done.
+            if (result == RESULT_OK) RemoveRunJournal(app);
             CloseHandle(run.file);
             if (result == RESULT_OK && run.header.documentAfter != NULL)
                 run.prompts->showDocument(run.prompts->context, run.header.documentAfter);
