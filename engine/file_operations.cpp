@@ -40,6 +40,18 @@ ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* na
     return ERR_WRITE;
 }
 
+// The system refuses to create a file where a folder stands as it refuses for lack of rights; that
+// case is told apart, so that no one is sent to seek administrator rights for it.
+ResultCode CreateFailed(UpdateContext* context, const char* path)
+{
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(path);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        error = ERROR_ALREADY_EXISTS;
+    context->systemError = error;
+    return ERR_NEW_OPEN;
+}
+
 // Records a path whose file has just been moved aside. When the journal cannot take it, the file
 // goes back, since a rollback would never find a backup it has no record of.
 BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
@@ -160,7 +172,7 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     SendTextEvent(context->events, EV_ADDING_FILE, fullPath);
 
     ScopedHandle file(CreateForWrite(fullPath, 0));
-    if (!file.IsValid()) return Failed(context, ERR_NEW_OPEN);
+    if (!file.IsValid()) return CreateFailed(context, fullPath);
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
     NewFileWriter sink;
