@@ -23,13 +23,6 @@ class CrashRecovery : public Scenario {
 protected:
     void SetUp() override { FillSampleProduct(product); }
 
-    ProductFile& FileNamed(const std::string& name)
-    {
-        for (ProductFile& file : product.files)
-            if (file.name == name) return file;
-        throw std::runtime_error("no such product file: " + name);
-    }
-
     // Starts the update and ends it, as a power cut would, when the file it names (being updated or
     // added) first reports progress: its new file is open and partly written.
     void KillInside(EventCode started, const std::string& path)

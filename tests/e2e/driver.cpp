@@ -709,6 +709,13 @@ void Scenario::Build()
     WriteUpdateExe(exe, definition);
 }
 
+ProductFile& Scenario::FileNamed(const std::string& name)
+{
+    for (ProductFile& file : product.files)
+        if (file.name == name) return file;
+    throw std::runtime_error("no such product file: " + name);
+}
+
 std::vector<std::string> Scenario::OpeningLines(bool reachedTables) const
 {
     std::vector<std::string> lines = {OpeningLine(exe), kIntegrityLine};

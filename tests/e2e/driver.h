@@ -220,6 +220,8 @@ protected:
     Scenario();
     // Writes the old tree and the exe from product and the package settings.
     void Build();
+    // The product's file of that name (the test fails when there is none).
+    ProductFile& FileNamed(const std::string& name);
     // The log lines of a run up to the verification begin line.
     std::vector<std::string> OpeningLines(bool reachedTables) const;
     // The log lines of verifying and applying every entry of the package, in order.

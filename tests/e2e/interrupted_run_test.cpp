@@ -60,12 +60,6 @@ class InterruptedRun : public Scenario {
 protected:
     void SetUp() override { FillSampleProduct(product); }
 
-    ProductFile& FileNamed(const std::string& name)
-    {
-        for (ProductFile& file : product.files)
-            if (file.name == name) return file;
-        throw std::runtime_error("no such product file: " + name);
-    }
     std::string EntryName(Table table, size_t index) const
     {
         if (table == Table::Update) return definition.updates[index].name;
