@@ -192,7 +192,7 @@ TEST_F(ApplyWorkerTest, WriteRefusedForRightsSaysTheFolderNeedsAdministrator)
 {
     std::vector<std::string> lines;
     RunInit(&run, &app, nullptr);
-    RunTransport transport = {RecordDelivered, RecordPosted, nullptr, &recorder};
+    RunTransport transport = {RecordDelivered, RecordPosted, FALSE, &recorder};
     RunView view = {[](void* context, const char* text) { ((std::vector<std::string>*)context)->push_back(text); },
                     nullptr, nullptr, &lines};
     RunBegin(&run, &transport, &view, &prompts.prompts);
