@@ -33,6 +33,8 @@ struct AppState {
     // The platform's error behind result where a file operation failed (GetLastError()), 0 otherwise;
     // never shown, kept for diagnostics.
     DWORD systemError;
+    // TRUE once the worker has created the run's journal in targetFolder: the end of the run removes it.
+    BOOL folderJournalCreated;
 };
 
 // The process-wide instance of start-up; the run, its front ends and the worker are handed its

@@ -1,7 +1,9 @@
 #include "app/apply_worker.h"
 
+#include "app/lifecycle.h"
 #include "app/package_reading.h"
 #include "engine/file_operations.h"
+#include "engine/interrupted_run.h"
 #include "engine/old_file_verifier.h"
 #include "environment/running_check.h"
 #include "environment/target_folder.h"
@@ -42,6 +44,7 @@ struct WorkerRun {
     BlockAllocator memory;       // the private heap: entries, documents, buffers
     BlockRecycler decoders;      // the decoders' memory, on the heap, kept from one file to the next
     UpdateContext update;        // what the engine's operations work with
+    FolderJournal folderJournal; // the journal in the target folder, from before the first change
     HANDLE file;                 // the executable's own file
     ByteSource fileSource;
     ReadAheadSource packageReadAhead;
@@ -79,9 +82,10 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->progress.context = run;
     HeapAllocatorInit(&run->memory, app->heap);
     BlockRecyclerInit(&run->decoders, &run->memory);
-    UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, run->events, &run->progress,
+    UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, NULL, run->events, &run->progress,
                             &run->decoders.memory, 0, {}};
     run->update = update;
+    run->folderJournal.file = INVALID_HANDLE_VALUE;
 }
 
 // A buffer that cannot be had leaves its file read or written directly: slower, not wrong.
@@ -170,6 +174,27 @@ ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
     return RemoveFile(&run->update, entry->name);
 }
 
+// The journal goes into the folder before its first change; a journal that cannot be written there
+// stops the run with nothing changed.
+ResultCode StartFolderJournal(WorkerRun* run)
+{
+    if (!CreateFolderJournal(&run->folderJournal, run->app->targetFolder)) {
+        run->update.systemError = run->folderJournal.systemError;
+        return ERR_WRITE;
+    }
+    run->app->folderJournalCreated = TRUE;
+    run->update.folderJournal = &run->folderJournal;
+    return RESULT_OK;
+}
+
+// The last entry says every step was taken: an end of the process from here on undoes nothing.
+ResultCode FinishFolderJournal(WorkerRun* run)
+{
+    if (AppendJournalStep(&run->folderJournal, STEP_DONE, "", "")) return RESULT_OK;
+    run->update.systemError = run->folderJournal.systemError;
+    return ERR_WRITE;
+}
+
 // Every update, then every addition, then every removal; the total progress runs on across them.
 ResultCode ApplyEntries(WorkerRun* run)
 {
@@ -196,12 +221,18 @@ ResultCode RunSteps(WorkerRun* run)
     if (result == RESULT_OK) result = PrepareEnvironment(run);
     if (result != RESULT_OK) return result;
     SendEvent(run->events, EV_TARGET_FOLDER, 0);
+    // A run cut short in this folder is undone first, whichever update it was: the old files are
+    // then checked against what the folder held before it.
+    result = UndoInterruptedRun(run->app->targetFolder, run->events, &run->update.systemError);
+    if (result != RESULT_OK) return result;
     SendEvent(run->events, EV_READING_INFO, 0);
     result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);
     if (result == RESULT_OK)
         result = VerifyOldFiles(&run->update, run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE],
                                 run->header.verificationMode);
+    if (result == RESULT_OK) result = StartFolderJournal(run);
     if (result == RESULT_OK) result = ApplyEntries(run);
+    if (result == RESULT_OK) result = FinishFolderJournal(run);
     return result;
 }
 
@@ -259,6 +290,10 @@ unsigned __stdcall ApplyWorker(void* setup)
             result = ERR_PACKAGE_OPEN;
         } else {
             result = RunSteps(&run);
+            CloseFolderJournal(&run.folderJournal);
+            // Every step is taken and the journal says so: nothing is left for it to protect. A
+            // failed run keeps it until its rollback is done.
+            if (result == RESULT_OK) RemoveRunJournal(app);
             CloseHandle(run.file);
             if (result == RESULT_OK && run.header.documentAfter != NULL)
                 run.prompts->showDocument(run.prompts->context, run.header.documentAfter);

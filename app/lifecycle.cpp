@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "support/folder_journal.h"
 #include "support/path_text.h"
 #include "support/restore_journal.h"
 
@@ -41,6 +42,12 @@ void LaunchAfterSuccess(const AppState* app)
     // A folder and program that together pass the path limit are not launched rather than cut short.
     if (!BuildLaunchPath(app, path, sizeof(path))) return;
     ShellExecuteA(GetDesktopWindow(), "open", path, "", app->targetFolder, SW_SHOW);
+}
+
+void RemoveRunJournal(AppState* app)
+{
+    if (app->folderJournalCreated) RemoveFolderJournal(app->targetFolder);
+    app->folderJournalCreated = FALSE;
 }
 
 void ShutDown(AppState* app, HMODULE richEdit)

@@ -14,4 +14,8 @@ BOOL BuildLaunchPath(const AppState* app, char* path, size_t capacity);
 void LaunchAfterSuccess(const AppState* app);
 void ShutDown(AppState* app, HMODULE richEdit);
 
+// The journal the run wrote in the target folder goes: once every step is taken, or as the last act
+// of a run that failed, after its rollback.
+void RemoveRunJournal(AppState* app);
+
 #endif

@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include "app/exit_codes.h"
+#include "app/lifecycle.h"
 #include "engine/rollback.h"
 #include "support/message_texts.h"
 #include "support/path_text.h"
@@ -174,9 +175,21 @@ static void FinishRun(UpdateRun* run, EventCode final)
         RollBackFiles(app->journal, app->targetFolder, app->oldVersion);
         RunLogLine(run, LOG_ROLLBACK_END);
     }
+    // Rolled back, the run needs its journal no longer (a successful one removed it at its last step).
+    RemoveRunJournal(app);
     WaitForWorkerEnd(run);
     if (final == EV_DONE && run->unattended) RunDeleteBackups(run);
     if (run->view.ended != NULL) run->view.ended(run->view.context, final);
+}
+
+// A file of the target folder could not be opened, read, renamed or written because the system
+// refused the rights: the user is told what would let the update through.
+static BOOL NeedsAdministrator(const AppState* app, EventCode code, intptr_t argument)
+{
+    if (code != EV_FAILED || app->systemError != ERROR_ACCESS_DENIED) return FALSE;
+    ResultCode result = (ResultCode)argument;
+    return result == ERR_OLD_OPEN || result == ERR_OLD_READ || result == ERR_RENAME || result == ERR_NEW_OPEN ||
+           result == ERR_WRITE;
 }
 
 static void HandleEvent(UpdateRun* run, EventCode code, intptr_t argument)
@@ -184,6 +197,7 @@ static void HandleEvent(UpdateRun* run, EventCode code, intptr_t argument)
     const AppState* app = run->app;
     char text[LOG_TEXT_SIZE];
     if (EventLogText(code, argument, app->title, app->targetFolder, text, sizeof(text))) RunLogLine(run, text);
+    if (NeedsAdministrator(app, code, argument)) RunLogLine(run, LOG_NEEDS_ADMINISTRATOR);
     if (run->view.showEvent != NULL) run->view.showEvent(run->view.context, code, argument);
     if (IsFinalEvent(code)) FinishRun(run, code);
 }

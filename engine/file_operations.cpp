@@ -1,5 +1,7 @@
 #include "engine/file_operations.h"
 
+#include <string.h>
+
 #include "engine/backup_name.h"
 #include "engine/buffered_files.h"
 #include "package/diff_record.h"
@@ -21,6 +23,35 @@ ResultCode StreamFailed(UpdateContext* context, ResultCode result, const ByteSou
     return result;
 }
 
+// Writes the step into the folder's journal, on disk, before it is taken. A backup name that is
+// taken is refused first, as the move would refuse it, so that a backup the journal names is
+// always the run's own. name is relative to the folder; backupPath null for a step without backup.
+ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* name, const char* backupPath)
+{
+    FolderJournal* journal = context->folderJournal;
+    if (journal == NULL) return RESULT_OK;
+    if (backupPath != NULL && FileExists(backupPath)) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return Failed(context, ERR_RENAME);
+    }
+    const char* backupName = backupPath != NULL ? backupPath + strlen(context->targetFolder) : "";
+    if (AppendJournalStep(journal, step, name, backupName)) return RESULT_OK;
+    context->systemError = journal->systemError;
+    return ERR_WRITE;
+}
+
+// The system refuses to create a file where a folder stands as it refuses for lack of rights; that
+// case is told apart, so that no one is sent to seek administrator rights for it.
+ResultCode CreateFailed(UpdateContext* context, const char* path)
+{
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesA(path);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        error = ERROR_ALREADY_EXISTS;
+    context->systemError = error;
+    return ERR_NEW_OPEN;
+}
+
 // Records a path whose file has just been moved aside. When the journal cannot take it, the file
 // goes back, since a rollback would never find a backup it has no record of.
 BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
@@ -38,12 +69,6 @@ ResultCode MoveAsideAndRecord(UpdateContext* context, const char* fullPath, cons
     if (!MoveFileA(fullPath, backupPath)) return Failed(context, ERR_RENAME);
     if (!RecordMovedFile(context, fullPath, backupPath)) return unrecorded;
     return RESULT_OK;
-}
-
-BOOL IsExistingFile(const char* path)
-{
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 void SetLastWriteTime(HANDLE file, const FileEntry* entry)
@@ -97,7 +122,8 @@ ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEnt
     if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, entry->name)) return ERR_RENAME;
     if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
         return ERR_RENAME;
-    ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
+    ResultCode result = JournalAhead(context, STEP_UPDATE, entry->name, backupPath);
+    if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
     if (result != RESULT_OK) return result;
     SendTextEvent(context->events, EV_UPDATING_FILE, fullPath);
 
@@ -135,15 +161,18 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     if (IsExistingFile(fullPath)) {
         if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
             return ERR_RENAME;
-        ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_NEW_OPEN);
+        ResultCode result = JournalAhead(context, STEP_REPLACE, entry->name, backupPath);
+        if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_NEW_OPEN);
         if (result != RESULT_OK) return result;
-    } else if (JournalAdd(context->journal, fullPath) < 0) {
-        return ERR_NEW_OPEN;
+    } else {
+        ResultCode result = JournalAhead(context, STEP_ADD, entry->name, NULL);
+        if (result != RESULT_OK) return result;
+        if (JournalAdd(context->journal, fullPath) < 0) return ERR_NEW_OPEN;
     }
     SendTextEvent(context->events, EV_ADDING_FILE, fullPath);
 
     ScopedHandle file(CreateForWrite(fullPath, 0));
-    if (!file.IsValid()) return Failed(context, ERR_NEW_OPEN);
+    if (!file.IsValid()) return CreateFailed(context, fullPath);
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
     NewFileWriter sink;
@@ -177,7 +206,8 @@ ResultCode RemoveFile(UpdateContext* context, const char* name)
     ReportProgress(context->progress, 0);
     // A long list of removals is cancelled between its files, as a large file is between its pieces.
     if (IsCancelled(context->progress)) return RESULT_CANCELLED;
-    ResultCode result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
+    ResultCode result = JournalAhead(context, STEP_REMOVE, name, backupPath);
+    if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
     if (result != RESULT_OK) return result;
     ReportProgress(context->progress, 1000);
     return RESULT_OK;

@@ -1,5 +1,5 @@
 // What the engine's operations need from the run: the folder they work in, the version whose
-// backups they make, the journal they record in, and whom they report to.
+// backups they make, the journals they record in, and whom they report to.
 #ifndef ZEV_UPDATE_CONTEXT_H
 #define ZEV_UPDATE_CONTEXT_H
 
@@ -8,6 +8,7 @@
 #include "support/block_allocator.h"
 #include "support/byte_stream.h"
 #include "support/event_sink.h"
+#include "support/folder_journal.h"
 #include "support/restore_journal.h"
 #include "support/result_codes.h"
 
@@ -24,6 +25,8 @@ struct UpdateContext {
     const char* targetFolder;           // ends with a backslash
     const char* oldVersion;             // names the backups
     RestoreJournal* journal;            // every touched path, in order
+    // The journal in the folder, where each step is written before it is taken; null for none.
+    FolderJournal* folderJournal;
     const EventSink* events;            // the file and verification events
     const ProgressCallbacks* progress;  // per mille of the current file, and the cancel request
     const BlockAllocator* memory;       // a decoder's buffers

@@ -24,6 +24,11 @@ enum EventCode : unsigned int {
     EV_CHECKING_INTEGRITY = 17,   // 0
     EV_TARGET_RUNNING = 18,       // final: 0
     EV_CHECKING_RUNNING = 19,     // text: the product title
+    // The undo of a run that ended without finishing, found by its journal in the folder.
+    EV_RECOVERY_BEGIN = 20,       // 0
+    EV_RECOVERING_FILE = 21,      // text: the full path of the file put back or removed
+    EV_RECOVERY_END = 22,         // 0
+    EV_RECOVERY_FAILED = 23,      // text: the full path that could not be put back, or the journal's
     EV_SET_CAPTION = 100,         // text: the caption
 };
 

@@ -11,28 +11,39 @@ BOOL FileExists(const char* path)
     return TRUE;
 }
 
+BOOL IsExistingFile(const char* path)
+{
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 namespace {
 
-HANDLE OpenFile(const char* path, DWORD access, DWORD shareMode, DWORD disposition)
+HANDLE OpenFile(const char* path, DWORD access, DWORD shareMode, DWORD disposition, DWORD attributes)
 {
     SECURITY_ATTRIBUTES security;
     ZeroMemory(&security, sizeof(security));
     security.nLength = sizeof(security);
     security.bInheritHandle = FALSE;
     return CreateFileA(path, access, shareMode, IsNtFamily() ? &security : NULL, disposition,
-                       FILE_ATTRIBUTE_ARCHIVE, NULL);
+                       attributes, NULL);
 }
 
 }  // namespace
 
 HANDLE OpenForRead(const char* path, DWORD shareMode)
 {
-    return OpenFile(path, GENERIC_READ, shareMode, OPEN_EXISTING);
+    return OpenFile(path, GENERIC_READ, shareMode, OPEN_EXISTING, FILE_ATTRIBUTE_ARCHIVE);
 }
 
 HANDLE CreateForWrite(const char* path, DWORD shareMode)
 {
-    return OpenFile(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS);
+    return OpenFile(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode)
+{
+    return OpenFile(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
 }
 
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size)

@@ -7,10 +7,14 @@
 
 // True when FindFirstFileA finds the path (a file or a folder).
 BOOL FileExists(const char* path);
+// True when a file, not a folder, stands at the path.
+BOOL IsExistingFile(const char* path);
 // GENERIC_READ, OPEN_EXISTING; INVALID_HANDLE_VALUE on failure.
 HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
+// As CreateForWrite, for a file of the updater's own that the user need not see.
+HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode);
 
 // At the file's current position.
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size);

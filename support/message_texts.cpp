@@ -75,6 +75,10 @@ const char* EventLogFormat(EventCode code)
     case EV_CHECKING_INTEGRITY: return "差分ファイルの整合性をチェックしています...\r\n";
     case EV_CHECKING_RUNNING:
         return "「%s」が起動しているかチェックしています. 起動している場合はここで終了してください...\r\n";
+    case EV_RECOVERY_BEGIN: return "前回中断された作業途中のファイルを元に戻しています...\r\n";
+    case EV_RECOVERING_FILE: return "　　--> [%s] 元に戻しています...\r\n";
+    case EV_RECOVERY_END: return "前回中断された作業途中のファイルを元に戻しました.\r\n";
+    case EV_RECOVERY_FAILED: return "[エラー] 前回中断された作業途中のファイルを元に戻せませんでした [%s]\r\n";
     case EV_SET_TITLE:
     case EV_SHOW_COPYRIGHT:
     case EV_FILE_PROGRESS:
@@ -111,6 +115,7 @@ const char* EventStatusFormat(EventCode code)
     case EV_UPDATING_FILE: return "%s を更新しています...";
     case EV_ADDING_FILE: return "%s を新規に追加しています...";
     case EV_DELETING_FILE: return "%s を削除しています...";
+    case EV_RECOVERING_FILE: return "%s を元に戻しています...";
     default: return nullptr;
     }
 }

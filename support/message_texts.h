@@ -9,11 +9,14 @@
 #include "support/event_codes.h"
 #include "support/result_codes.h"
 
-// Lines of a run that no worker event brings: the first (%s: the updater's own path) and the two
-// around a rollback.
+// Lines of a run that no worker event brings: the first (%s: the updater's own path), the two
+// around a rollback, and the one that says why a write was refused.
 #define LOG_OPENING_FORMAT "差分ファイル [%s]\r\n"
 #define LOG_ROLLBACK_BEGIN "作業途中のファイルを元に戻しています...\r\n"
 #define LOG_ROLLBACK_END "作業途中のファイルを元に戻しました.\r\n"
+// After a failure's lines, when the system refused a file call in the target folder for lack of
+// rights (a folder under Program Files, the updater run without elevation).
+#define LOG_NEEDS_ADMINISTRATOR "[エラー] 差分を適用するフォルダの更新には管理者権限が必要です.\r\n"
 
 // The lines EV_FAILED logs before FAILED_CLOSING_LINE, or null for a code that is no failure. Only
 // the text of ERR_TARGET_FOLDER holds a %s, for the product title.

@@ -180,6 +180,7 @@ static void ShowEvent(void* context, EventCode code, intptr_t argument)
     case EV_UPDATING_FILE:
     case EV_ADDING_FILE:
     case EV_DELETING_FILE:
+    case EV_RECOVERING_FILE:
         ShowFileStatus(state, code, text);
         break;
     case EV_FILE_PROGRESS:

@@ -10,6 +10,7 @@
 #include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring/lib/recover.h"
+#include "support/folder_journal_format.h"
 #include "authoring/tool/progress_bar.h"
 
 namespace zev {
@@ -74,13 +75,16 @@ const char kVerifyHelp[] =
     "  --exclude GLOB   leave matching files out of both trees (repeatable)\n";
 
 const char kRecoverHelp[] =
-    "usage: zevpack recover DIR --old-version V [--dry-run]\n"
+    "usage: zevpack recover DIR [--old-version V] [--dry-run]\n"
     "\n"
-    "Moves every backup that the updater made for old version V (\"NAME.V.old\") below DIR back\n"
-    "onto NAME, replacing what is there. Files that the update added are not removed.\n"
+    "Undoes an update that was cut short in DIR. When DIR holds the updater's journal\n"
+    "(" FOLDER_JOURNAL_NAME "), exactly what it names is undone, last step first: backups moved\n"
+    "back, files the update created deleted; then the journal is deleted. Without a journal,\n"
+    "every backup that the updater made for old version V (\"NAME.V.old\") below DIR is moved\n"
+    "back onto NAME, replacing what is there; files that the update added are not removed.\n"
     "\n"
-    "  --old-version V  the old version of the update (as in its manifest)\n"
-    "  --dry-run        only list what would be moved\n";
+    "  --old-version V  the old version of the update (as in its manifest); needed without a journal\n"
+    "  --dry-run        only list what would be done\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -276,13 +280,21 @@ int Recover(Arguments& args)
 {
     args.Parse({"--old-version"}, {"--dry-run"});
     if (args.positional().size() != 1) throw UsageError("recover takes exactly one DIR");
-    const std::string version = args.Required("--old-version");
+    const std::string& folder = args.positional()[0];
     const bool dryRun = args.Flag("--dry-run");
-    RecoverResult result = RecoverBackups(args.positional()[0], version, dryRun);
+    const bool journal = HasUpdateJournal(folder);
+    RecoverResult result = journal ? RecoverFromJournal(folder, dryRun)
+                                   : RecoverBackups(folder, args.Required("--old-version"), dryRun);
+    if (result.finished) Print("the journal says the update had finished: nothing to undo\n");
     for (const auto& [backup, original] : result.moved)
         Print(std::string(dryRun ? "would move " : "moved ") + backup + " -> " + original + "\n");
+    for (const std::string& name : result.removed) Print(std::string(dryRun ? "would delete " : "deleted ") + name + "\n");
     for (const std::string& problem : result.problems) Error(problem);
-    if (!dryRun) Print(std::to_string(result.moved.size()) + " backup(s) restored\n");
+    if (!dryRun) {
+        Print(std::to_string(result.moved.size()) + " backup(s) restored" +
+              (journal ? ", " + std::to_string(result.removed.size()) + " added file(s) deleted, from the journal" : "") +
+              "\n");
+    }
     return result.problems.empty() ? kExitOk : kExitFailed;
 }
 

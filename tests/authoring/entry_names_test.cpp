@@ -1,9 +1,11 @@
 // Backup names as the updater makes them, and recovering them.
 #include <gtest/gtest.h>
 
+#include "authoring/lib/cp932.h"
 #include "authoring/lib/entry_names.h"
 #include "authoring/lib/glob.h"
 #include "authoring/lib/recover.h"
+#include "support/folder_journal_format.h"
 #include "authoring_test_support.h"
 
 namespace zev {
@@ -67,6 +69,55 @@ TEST(Recover, MovesEveryBackupOfTheVersionBackInPlace)
     EXPECT_FALSE(IsRegularFile(dir / "app.exe.1_0.old"));
     EXPECT_TRUE(IsRegularFile(dir / "other.txt.0_9.old"));
     EXPECT_EQ(zevtest::Read(dir / "keep.txt"), "untouched");
+}
+
+// With the updater's journal in the folder, exactly what it names is undone, last step first, and
+// no old version is needed; a damaged journal changes nothing.
+TEST(Recover, FollowsTheJournalWhenThereIsOne)
+{
+    zevtest::TempDir dir;
+    zevtest::Write(dir / "app.exe", "new", 130000000000000000ull);
+    zevtest::Write(dir / "app.exe.1.0.old", "old app", 125000000000000000ull);
+    zevtest::Write(dir / "データ/ポ.txt.1.0.old", "old data");
+    zevtest::Write(dir / "added.txt", "added");
+    zevtest::Write(dir / "other.txt.1.0.old", "not named by the journal");
+    const std::string data = Utf8ToCp932("データ\\ポ.txt", "name", Cp932Use::Name);
+    Bytes journal(FOLDER_JOURNAL_HEADER_SIZE);
+    WriteJournalHeader(journal.data());
+    const struct {
+        JournalStep step;
+        std::string name, backup;
+    } steps[] = {{STEP_UPDATE, "app.exe", "app.exe.1.0.old"},
+                 {STEP_ADD, "added.txt", ""},
+                 {STEP_REMOVE, data, data + ".1.0.old"},
+                 {STEP_UPDATE, "never.txt", "never.txt.1.0.old"}};
+    for (const auto& step : steps) {
+        uint8_t entry[FOLDER_JOURNAL_ENTRY_MAX];
+        size_t size = EncodeJournalEntry(step.step, step.name.c_str(), step.backup.c_str(), entry);
+        journal.insert(journal.end(), entry, entry + size);
+    }
+    Bytes damaged = journal;
+    damaged[FOLDER_JOURNAL_HEADER_SIZE + 2] ^= 1;
+    zevtest::WriteBytes(dir / FOLDER_JOURNAL_NAME, damaged);
+    ASSERT_TRUE(HasUpdateJournal(dir.path()));
+    EXPECT_EQ(RecoverFromJournal(dir.path(), false).problems.size(), 1u);
+    EXPECT_EQ(zevtest::Read(dir / "app.exe"), "new");
+
+    zevtest::WriteBytes(dir / FOLDER_JOURNAL_NAME, journal);
+    RecoverResult dry = RecoverFromJournal(dir.path(), true);
+    EXPECT_EQ(dry.moved.size(), 2u);
+    EXPECT_TRUE(HasUpdateJournal(dir.path()));
+    RecoverResult result = RecoverFromJournal(dir.path(), false);
+    EXPECT_TRUE(result.problems.empty());
+    EXPECT_EQ(result.moved, (std::vector<std::pair<std::string, std::string>>{
+                                {"データ/ポ.txt.1.0.old", "データ/ポ.txt"}, {"app.exe.1.0.old", "app.exe"}}));
+    EXPECT_EQ(result.removed, std::vector<std::string>{"added.txt"});
+    EXPECT_EQ(zevtest::Read(dir / "app.exe"), "old app");
+    EXPECT_EQ(GetFileInfo(dir / "app.exe").lastWriteTime, 125000000000000000ull);
+    EXPECT_EQ(zevtest::Read(dir / "データ/ポ.txt"), "old data");
+    EXPECT_FALSE(IsRegularFile(dir / "added.txt"));
+    EXPECT_TRUE(IsRegularFile(dir / "other.txt.1.0.old"));
+    EXPECT_FALSE(HasUpdateJournal(dir.path()));
 }
 
 }  // namespace

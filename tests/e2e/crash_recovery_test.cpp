@@ -1,7 +1,11 @@
 // The updater killed in the middle of an update (as by a power cut or the task manager): no
 // rollback runs, but the backups hold every old file that was touched, and `zevpack recover`
-// (the 64-bit build, run under the same Wine) puts the folder back byte for byte.
+// (the 64-bit build, run under the same Wine) puts the folder back byte for byte: from the
+// updater's journal in the folder, or, once that is gone, from the backups of the old version.
+// (Running the update again does the same by itself: interrupted_run_test.)
 #include "tests/e2e/driver.h"
+
+#include "support/folder_journal_format.h"
 
 using namespace e2e;
 using namespace zevtest;
@@ -18,13 +22,6 @@ int Recover(const std::string& folder, const std::string& oldVersion)
 class CrashRecovery : public Scenario {
 protected:
     void SetUp() override { FillSampleProduct(product); }
-
-    ProductFile& FileNamed(const std::string& name)
-    {
-        for (ProductFile& file : product.files)
-            if (file.name == name) return file;
-        throw std::runtime_error("no such product file: " + name);
-    }
 
     // Starts the update and ends it, as a power cut would, when the file it names (being updated or
     // added) first reports progress: its new file is open and partly written.
@@ -66,9 +63,22 @@ TEST_F(CrashRecovery, KilledDuringAnUpdateIsRecoveredExactly)
     EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
 }
 
-// Added files have no backup: the recovery restores everything else, and the files the package
-// adds are what remains to be deleted by hand (RECOVERY.md).
-TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
+// The journal names the files the update added: they go too.
+TEST_F(CrashRecovery, KilledDuringAnAdditionIsRecoveredFromTheJournal)
+{
+    const std::string longName = "bin\\plugin.dat";
+    FileNamed(longName).newData = PatternBytes(8u << 20, 6);
+    Build();
+    const TreeSnapshot before = SnapshotTree(target);
+    KillInside(EV_ADDING_FILE, target + longName);
+    ASSERT_EQ(Recover(target, "1.0"), 0);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target)), "");
+}
+
+// Without the journal (deleted by hand, or damaged), the backups of the old version are all there
+// is: added files have no backup, and the files the package adds are what remains to be deleted by
+// hand (RECOVERY.md).
+TEST_F(CrashRecovery, KilledDuringAnAdditionWithoutJournalLeavesOnlyTheAddedFiles)
 {
     const std::string longName = "bin\\plugin.dat";
     FileNamed(longName).newData = PatternBytes(8u << 20, 6);
@@ -77,6 +87,7 @@ TEST_F(CrashRecovery, KilledDuringAnAdditionLeavesOnlyTheAddedFiles)
     const TreeSnapshot before = SnapshotTree(target);
 
     KillInside(EV_ADDING_FILE, target + longName);
+    ASSERT_TRUE(DeleteFileA((target + FOLDER_JOURNAL_NAME).c_str()));
 
     ASSERT_EQ(Recover(target, "1.0"), 0);
     TreeSnapshot after = SnapshotTree(target);

@@ -470,7 +470,7 @@ Updater::Updater(const std::string& exe, const HoldPoint& point) : process_(exe,
     FARPROC procedure = hook == nullptr ? nullptr : GetProcAddress(hook, "EventHoldHook");
     if (plan != nullptr && procedure != nullptr) {
         ZeroMemory(plan, sizeof(*plan));
-        plan->atEvent = EV_FILE_PROGRESS;
+        plan->atEvent = point.at;
         // The status line names the file as the dialog shows it.
         FormatWithText(plan->status, sizeof(plan->status), EventStatusFormat(point.started),
                        FindFileName(point.path.c_str()));
@@ -707,6 +707,13 @@ void Scenario::Build()
     product.WriteOld(target);
     product.FillTables(definition);
     WriteUpdateExe(exe, definition);
+}
+
+ProductFile& Scenario::FileNamed(const std::string& name)
+{
+    for (ProductFile& file : product.files)
+        if (file.name == name) return file;
+    throw std::runtime_error("no such product file: " + name);
 }
 
 std::vector<std::string> Scenario::OpeningLines(bool reachedTables) const

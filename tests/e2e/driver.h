@@ -134,13 +134,16 @@ enum class Dialog { Progress, Password, Folder, Document, MessageBox };
 
 // The updater as the user sees it.
 // An exact point of an update at which a test acts: when the dialog has handled the first progress
-// of the file at `path` (being updated, added or removed as `started` says), the updater presses
+// of the file at `path` (being updated, added, removed or put back as `started` says), the updater presses
 // Cancel or ends as a power cut would end it. The worker waits for the dialog while it does, so the
 // point does not depend on how fast it runs.
 struct HoldPoint {
-    EventCode started;  // EV_UPDATING_FILE, EV_ADDING_FILE or EV_DELETING_FILE
+    EventCode started;  // EV_UPDATING_FILE, EV_ADDING_FILE, EV_DELETING_FILE or EV_RECOVERING_FILE
     std::string path;
     enum Action { Cancel, Exit } action;
+    // The event at which to act while the status line names the file: its first progress, or the
+    // event that names it where that is sent on its own (EV_RECOVERING_FILE, before the file is put back).
+    EventCode at = EV_FILE_PROGRESS;
 };
 
 class Updater {
@@ -217,6 +220,8 @@ protected:
     Scenario();
     // Writes the old tree and the exe from product and the package settings.
     void Build();
+    // The product's file of that name (the test fails when there is none).
+    ProductFile& FileNamed(const std::string& name);
     // The log lines of a run up to the verification begin line.
     std::vector<std::string> OpeningLines(bool reachedTables) const;
     // The log lines of verifying and applying every entry of the package, in order.

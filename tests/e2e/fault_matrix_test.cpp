@@ -93,12 +93,6 @@ protected:
         if (c.table == Table::Add) return definition.adds[c.index].name;
         return definition.deletes[c.index].name;
     }
-    ProductFile& FileNamed(const std::string& name)
-    {
-        for (ProductFile& file : product.files)
-            if (file.name == name) return file;
-        throw std::runtime_error("no such product file: " + name);
-    }
     // The entry's place in the order of applying: updates, additions, removals.
     size_t ApplyPosition() const
     {

@@ -264,6 +264,8 @@ bool IsTextEvent(UINT code)
     case EV_DELETING_FILE:
     case EV_CHECKING_RUNNING:
     case EV_SET_CAPTION:
+    case EV_RECOVERING_FILE:
+    case EV_RECOVERY_FAILED:
         return true;
     default:
         return false;
@@ -328,7 +330,7 @@ void EventRecorder::CancelOn(UINT code, size_t nth, volatile LONG* flag)
 UpdateContext MakeUpdateContext(AppState* app, const EventRecorder* recorder)
 {
     if (g_systemMemory.allocate == nullptr) SystemAllocatorInit(&g_systemMemory);
-    return UpdateContext{app->targetFolder, app->oldVersion, app->journal, recorder->sink(), recorder->progress(),
+    return UpdateContext{app->targetFolder, app->oldVersion, app->journal, nullptr, recorder->sink(), recorder->progress(),
                          &g_systemMemory, 0};
 }
 

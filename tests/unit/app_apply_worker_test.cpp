@@ -186,6 +186,36 @@ protected:
 
 }  // namespace
 
+// A file call of the folder refused for lack of rights: after the failure's own lines, the line
+// that names administrator rights. Another cause, or another failure, gets no such line.
+TEST_F(ApplyWorkerTest, WriteRefusedForRightsSaysTheFolderNeedsAdministrator)
+{
+    std::vector<std::string> lines;
+    RunInit(&run, &app, nullptr);
+    RunTransport transport = {RecordDelivered, RecordPosted, FALSE, &recorder};
+    RunView view = {[](void* context, const char* text) { ((std::vector<std::string>*)context)->push_back(text); },
+                    nullptr, nullptr, &lines};
+    RunBegin(&run, &transport, &view, &prompts.prompts);
+    const std::string renameFailed = "[エラー] 旧バージョンのファイルのリネームに失敗しました.\r\n"
+                                     "差分ファイルの適用中にエラーが発生しました.\r\n";
+    const struct {
+        ResultCode result;
+        DWORD systemError;
+        bool needsAdministrator;
+    } cases[] = {{ERR_RENAME, ERROR_ACCESS_DENIED, true},   {ERR_WRITE, ERROR_ACCESS_DENIED, true},
+                 {ERR_RENAME, ERROR_SHARING_VIOLATION, false}, {ERR_NEW_OPEN, ERROR_ALREADY_EXISTS, false},
+                 {ERR_TAMPERED, ERROR_ACCESS_DENIED, false}};
+    for (const auto& c : cases) {
+        lines.clear();
+        app.systemError = c.systemError;
+        RunHandleEvent(&run, EV_FAILED, c.result);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back() == "[エラー] 差分を適用するフォルダの更新には管理者権限が必要です.\r\n", c.needsAdministrator)
+            << c.result << " " << c.systemError;
+        if (c.result == ERR_RENAME) EXPECT_EQ(lines[0], renameFailed);
+    }
+}
+
 TEST_F(ApplyWorkerTest, SuccessfulRunReportsEachStepInOrder)
 {
     AddUpdate("u.txt", "old contents", "new contents");

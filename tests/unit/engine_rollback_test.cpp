@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/file_operations.h"
+#include "engine/interrupted_run.h"
 #include "engine/rollback.h"
 #include "support/file_io.h"
+#include "support/folder_journal.h"
 #include "support/path_text.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
@@ -97,12 +99,14 @@ public:
     }
     ~UpdateRun() { DestroyAppState(&s_app); }
 
-    // Updates, then adds, then deletes, stopping at the first result other than RESULT_OK.
-    ResultCode Apply()
+    // Updates, then adds, then deletes, stopping at the first result other than RESULT_OK; only the
+    // first count entries, writing each step into the folder's journal first when one is given.
+    ResultCode Apply(size_t count = kItemCount, FolderJournal* folderJournal = nullptr)
     {
         ByteSource* package = package_->Open();
         UpdateContext context = MakeUpdateContext(&s_app, &recorder_);
-        for (size_t i = 0; i < kItemCount; ++i) {
+        context.folderJournal = folderJournal;
+        for (size_t i = 0; i < count; ++i) {
             ResultCode result = RESULT_OK;
             switch (kItems[i].table) {
             case 'u': result = UpdateFile(&context, package, &entries_[i]); break;
@@ -113,6 +117,23 @@ public:
         }
         return RESULT_OK;
     }
+    // The first count entries with the folder's journal, then the process ends: nothing is rolled back.
+    ResultCode ApplyAndEnd(size_t count)
+    {
+        FolderJournal journal;
+        if (!CreateFolderJournal(&journal, s_app.targetFolder)) return ERR_WRITE;
+        ResultCode result = Apply(count, &journal);
+        CloseFolderJournal(&journal);
+        return result;
+    }
+    std::string JournalPath() const { return target_ / FOLDER_JOURNAL_NAME; }
+    // The next run's undo of what the journal names.
+    ResultCode Undo()
+    {
+        DWORD systemError;
+        return UndoInterruptedRun(s_app.targetFolder, recorder_.sink(), &systemError);
+    }
+    const EventRecorder& recorder() const { return recorder_; }
     TreeSnapshot Snapshot() const { return SnapshotTree(target_.path()); }
     const TempFolder& target() const { return target_; }
 
@@ -257,6 +278,87 @@ TEST(DeleteBackups, AfterSuccessOnlyTheNewStateRemains)
     EXPECT_EQ(DescribeDifference(expected, run.Snapshot()), "");
     // The journal is left as it was for the dialog.
     EXPECT_EQ(JournalPaths(), journal);
+}
+
+// The folder's journal: a process ended after any number of entries, or right after any fault
+// (nothing rolled back), is undone by the next run from the journal alone, and the journal goes.
+TEST(InterruptedRun, EndedAfterAnyEntryOrAtAnyFaultIsUndoneExactly)
+{
+    for (size_t at = 0; at <= kItemCount; ++at) {
+        std::vector<Fault> faults = {NO_FAULT};
+        if (at < kItemCount)
+            for (Fault fault : FaultsFor(kItems[at])) faults.push_back(fault);
+        for (Fault fault : faults) {
+            SCOPED_TRACE("ended at entry " + std::to_string(at) + ", fault " + std::to_string(fault));
+            UpdateRun run(at, fault);
+            TreeSnapshot before = run.Snapshot();
+            EXPECT_EQ(run.ApplyAndEnd(fault == NO_FAULT ? at : kItemCount), ExpectedResult(fault));
+            ASSERT_EQ(run.Undo(), RESULT_OK);
+            EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
+            EXPECT_EQ(run.Undo(), RESULT_OK);  // nothing left to do
+        }
+    }
+}
+
+// The power cut hits an append: the journal ends anywhere, and is read up to its last whole entry.
+// The folder holds what the steps of those entries did, and the undo gives back the old folder.
+TEST(InterruptedRun, JournalCutAtEveryByteIsUndoneFromItsWholeEntries)
+{
+    Bytes whole;
+    {
+        UpdateRun run(kItemCount, NO_FAULT);
+        ASSERT_EQ(run.ApplyAndEnd(kItemCount), RESULT_OK);
+        whole = ReadFileBytes(run.JournalPath());
+    }
+    for (size_t cut = 0; cut <= whole.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        ByteSource source;
+        MemorySourceInit(&source, whole.data(), (uint32_t)cut);
+        uint32_t position;
+        JournalRead read = ReadJournalHeader(&source, &position);
+        size_t entries = 0;
+        JournalEntry entry;
+        while (read == JOURNAL_ENTRY && (read = ReadJournalEntry(&source, &position, &entry)) == JOURNAL_ENTRY) ++entries;
+        ASSERT_EQ(read, JOURNAL_END);
+        UpdateRun run(kItemCount, NO_FAULT);
+        TreeSnapshot before = run.Snapshot();
+        ASSERT_EQ(run.ApplyAndEnd(entries), RESULT_OK);
+        ASSERT_TRUE(DeleteFileA(run.JournalPath().c_str()));
+        WriteFileBytes(run.JournalPath(), Bytes(whole.begin(), whole.begin() + cut));
+        ASSERT_EQ(run.Undo(), RESULT_OK);
+        EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
+    }
+}
+
+// An undo that cannot finish (a file held open) keeps the journal; run again, it finishes.
+TEST(InterruptedRun, UndoCutShortIsFinishedByTheNextOne)
+{
+    UpdateRun run(kItemCount, NO_FAULT);
+    TreeSnapshot before = run.Snapshot();
+    ASSERT_EQ(run.ApplyAndEnd(kItemCount), RESULT_OK);
+    ScopedHandle lock(OpenForRead((run.target() / "a.txt").c_str(), 0));
+    ASSERT_TRUE(lock.IsValid());
+    EXPECT_EQ(run.Undo(), ERR_RENAME);
+    EXPECT_EQ(run.recorder().Texts(EV_RECOVERY_FAILED), std::vector<std::string>{run.target() / "a.txt"});
+    EXPECT_EQ(run.recorder().Count(EV_RECOVERY_END), 0u);
+    EXPECT_TRUE(PathExists(run.JournalPath()));
+    EXPECT_EQ(ReadFileBytes(run.target() / "old.txt"), MakeBytes("obsolete"));  // the others were undone
+    lock.Close();
+    ASSERT_EQ(run.Undo(), RESULT_OK);
+    EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
+}
+
+// A journal that cannot take the step stops it before anything is touched.
+TEST(InterruptedRun, StepTheJournalRefusesIsNotTaken)
+{
+    UpdateRun run(kItemCount, NO_FAULT);
+    TreeSnapshot before = run.Snapshot();
+    FolderJournal readOnly = {OpenForRead((run.target() / "a.txt").c_str(), FILE_SHARE_READ), 0};
+    ASSERT_NE(readOnly.file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run.Apply(1, &readOnly), ERR_WRITE);
+    CloseFolderJournal(&readOnly);
+    EXPECT_EQ(JournalCount(s_app.journal), 0);
+    EXPECT_EQ(DescribeDifference(before, run.Snapshot()), "");
 }
 
 // An add entry naming a path twice records it twice; the walk over every recording undoes both.

@@ -420,6 +420,8 @@ TEST(MessageTexts, EventTextsByCode)
         {EV_TOTAL_PROGRESS, false, false, false}, {EV_ADDING_FILE, true, true, true},
         {EV_DELETING_FILE, true, true, true},   {EV_CHECKING_INTEGRITY, true, false, false},
         {EV_CHECKING_RUNNING, true, true, false}, {EV_SET_CAPTION, false, false, false},
+        {EV_RECOVERY_BEGIN, true, false, false}, {EV_RECOVERING_FILE, true, true, true},
+        {EV_RECOVERY_END, true, false, false},  {EV_RECOVERY_FAILED, true, true, false},
     };
     for (const Case& c : cases) {
         const char* line = EventLogFormat(c.code);

@@ -236,7 +236,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
         SendText(app, EV_DELETING_FILE, removed);
         Send(app, EV_FILE_PROGRESS, 999);
         Send(app, EV_TOTAL_PROGRESS, 1000);
-        for (UINT unknown : {16u, 20u, 99u, 101u, 0x7FFFu}) Send(app, unknown, (LPARAM)"x");
+        for (UINT unknown : {16u, 24u, 99u, 101u, 0x7FFFu}) Send(app, unknown, (LPARAM)"x");
         PostFinal(app, EV_DONE);
     });
 
