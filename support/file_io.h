@@ -12,6 +12,18 @@ HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
 
+// The same for a path in UTF-16, which may hold any character: the wide calls on the NT family;
+// on the 9x family, which has none, the ANSI calls with the path in the ANSI code page (a path
+// that code page cannot write, or longer than MAX_PATH bytes in it, names no file there).
+BOOL FileExistsW(const WCHAR* path);
+HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode);
+HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode);
+// Never replaces an existing file.
+BOOL MovePathW(const WCHAR* from, const WCHAR* to);
+BOOL DeletePathW(const WCHAR* path);
+// INVALID_FILE_ATTRIBUTES when the path cannot be asked about.
+DWORD PathAttributesW(const WCHAR* path);
+
 // At the file's current position.
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size);
 BOOL WriteExact(HANDLE file, const void* buffer, DWORD size);

@@ -5,12 +5,13 @@
 #include "app/app_state.h"
 #include "support/folder_entry.h"
 #include "ui/dialog_common.h"
+#include "support/code_page.h"
 #include "ui/resource_ids.h"
+#include "ui/window_text.h"
 
-ResultCode AskTargetFolder(HWND owner, char* folder)
+ResultCode AskTargetFolder(HWND owner, WCHAR* folder)
 {
-    INT_PTR answer =
-        DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_FOLDER), owner, FolderDlgProc, (LPARAM)folder);
+    INT_PTR answer = OpenDialog(IDD_FOLDER, owner, FolderDlgProc, (LPARAM)folder);
     // The dialog ends with 0 once a folder is accepted; one that could not be created (-1) accepted
     // no folder, and the run ends as cancelled.
     return answer == 0 ? RESULT_OK : RESULT_CANCELLED;
@@ -54,21 +55,28 @@ int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath
     return chosen;
 }
 
+// The picker still speaks the ANSI code page: a typed folder it cannot write is not preselected.
 static void OnBrowse(HWND dialog)
 {
+    WCHAR typedWide[ZEV_MAX_PATH];
     char typed[ZEV_MAX_PATH];
     char chosen[ZEV_MAX_PATH];
-    GetDlgItemTextA(dialog, IDC_FOLDER, typed, sizeof(typed));
+    WCHAR chosenWide[ZEV_MAX_PATH];
+    GetItemTextWide(dialog, IDC_FOLDER, typedWide, ZEV_MAX_PATH);
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(CP_ACP, 0, typedWide, -1, typed, sizeof(typed), NULL, &usedDefault) == 0 || usedDefault)
+        typed[0] = '\0';
     chosen[0] = '\0';
     if (BrowseForFolder(dialog, "差分を適用するフォルダを選択してください。", CSIDL_DESKTOP, chosen,
-                        typed[0] != '\0' ? typed : NULL) == 1)
-        SetDlgItemTextA(dialog, IDC_FOLDER, chosen);
+                        typed[0] != '\0' ? typed : NULL) == 1 &&
+        AnsiToWide(chosen, chosenWide, ZEV_MAX_PATH))
+        SetItemTextWide(dialog, IDC_FOLDER, chosenWide);
 }
 
 static void OnAccept(HWND dialog)
 {
-    char* folder = (char*)GetWindowLongPtrA(dialog, DWLP_USER);
-    GetDlgItemTextA(dialog, IDC_FOLDER, folder, ZEV_MAX_PATH);
+    WCHAR* folder = (WCHAR*)GetWindowLongPtrA(dialog, DWLP_USER);
+    GetItemTextWide(dialog, IDC_FOLDER, folder, ZEV_MAX_PATH);
     switch (CheckFolderEntry(folder)) {
     case FOLDER_ENTRY_ACCEPTED: EndDialog(dialog, 0); break;
     case FOLDER_ENTRY_EMPTY: ShowInfoBox(dialog, "差分適用フォルダが入力されていません。"); break;
@@ -79,9 +87,9 @@ static void OnAccept(HWND dialog)
 INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
-        const char* folder = (const char*)lParam;
+        const WCHAR* folder = (const WCHAR*)lParam;
         SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-        if (folder[0] != '\0') SetDlgItemTextA(dialog, IDC_FOLDER, folder);
+        if (folder[0] != L'\0') SetItemTextWide(dialog, IDC_FOLDER, folder);
         CentreDialog(dialog);
         return TRUE;
     }

@@ -8,7 +8,7 @@
 // Asks for the folder to update, suggesting what folder holds (ZEV_MAX_PATH bytes). RESULT_OK
 // when an existing folder was accepted (then in folder, without a trailing backslash),
 // RESULT_CANCELLED when the user cancelled or the dialog could not be shown.
-ResultCode AskTargetFolder(HWND owner, char* folder);
+ResultCode AskTargetFolder(HWND owner, WCHAR* folder);
 INT_PTR CALLBACK FolderDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath,
                     const char* initialPath);

@@ -414,14 +414,16 @@ std::string TextOf(HWND window)
     if (window == nullptr) return std::string();
     // WM_GETTEXTLENGTH is no guide here (a rich edit of another process may answer 0), so the
     // buffer grows until the text leaves room to spare.
+    // The text is read in UTF-16 and turned into code page 932 here, whatever the system's ANSI
+    // code page: what the updater shows is compared with its Japanese texts on any locale.
     for (size_t size = 4096;; size *= 4) {
-        std::vector<char> buffer(size, '\0');
+        std::vector<WCHAR> buffer(size, L'\0');
         DWORD_PTR copied = 0;
-        if (!SendMessageTimeoutA(window, WM_GETTEXT, size, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
+        if (!SendMessageTimeoutW(window, WM_GETTEXT, size, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
             return std::string();
-        buffer.back() = '\0';
-        std::string text(buffer.data());
-        if (text.size() + 2 < size || size >= (64u << 20)) return text;
+        buffer.back() = L'\0';
+        std::wstring wide(buffer.data());
+        if (wide.size() + 2 < size || size >= (16u << 20)) return zevtest::TextOf(wide);
     }
 }
 
@@ -430,7 +432,8 @@ std::string ControlText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, 
 void SetControlText(HWND dialog, int id, const std::string& text)
 {
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 5000, &result);
+    std::wstring wide = zevtest::WideOf(text);
+    SendMessageTimeoutW(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)wide.c_str(), SMTO_ABORTIFHUNG, 5000, &result);
 }
 
 std::vector<std::string> SplitLines(const std::string& text)

@@ -12,6 +12,22 @@
 
 namespace zevtest {
 
+std::wstring WideOf(const std::string& text)
+{
+    std::wstring wide(text.size() + 1, L'\0');
+    int units = MultiByteToWideChar(932, 0, text.c_str(), -1, &wide[0], (int)wide.size());
+    wide.resize(units > 0 ? units - 1 : 0);
+    return wide;
+}
+
+std::string TextOf(const std::wstring& wide)
+{
+    std::string text(2 * wide.size() + 1, '\0');
+    int bytes = WideCharToMultiByte(932, 0, wide.c_str(), -1, &text[0], (int)text.size(), NULL, NULL);
+    text.resize(bytes > 0 ? bytes - 1 : 0);
+    return text;
+}
+
 namespace {
 
 std::string UnixToWindows(const std::string& unixPath)

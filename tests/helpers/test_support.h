@@ -34,6 +34,10 @@ private:
     std::string path_;
 };
 
+// Code page 932 texts (the tests' literals, and paths on a 932 system) and UTF-16, both ways.
+std::wstring WideOf(const std::string& text);
+std::string TextOf(const std::wstring& wide);
+
 void RemoveTree(const std::string& folder);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 void WriteFileText(const std::string& path, const std::string& text);

@@ -58,7 +58,7 @@ ResultCode PasswordUnexpected(void*, const BYTE*)
     return RESULT_CANCELLED;
 }
 
-ResultCode FolderUnexpected(void*, char*)
+ResultCode FolderUnexpected(void*, WCHAR*)
 {
     ADD_FAILURE() << "folder asked";
     return RESULT_CANCELLED;

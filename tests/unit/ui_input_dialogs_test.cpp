@@ -183,10 +183,10 @@ TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
             Type(dialog, IDC_FOLDER, temp.path());
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kNoFolder);
-    EXPECT_EQ(std::string(g_app.targetFolder), temp.path().substr(0, temp.path().size() - 1));
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp.path().substr(0, temp.path().size() - 1));
 }
 
 // A folder whose name ends in a double-byte character with 0x5C as its second byte is typed
@@ -197,9 +197,9 @@ TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
     const std::string folder = temp / "\x83\x5c";  // ソ
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
     EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder,
-                            [] { return AskTargetFolder(NULL, g_app.targetFolder); }),
+                            [] { return AskTargetFolder(NULL, g_app.targetFolderWide); }),
               0);
-    EXPECT_EQ(std::string(g_app.targetFolder), folder);
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), folder);
 }
 
 TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
@@ -207,7 +207,7 @@ TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
     TempFolder temp;
     const std::string missing = temp / "not-there\\";
     std::string boxText, shownAtStart;
-    lstrcpyA(g_app.targetFolder, "C:\\preset");
+    lstrcpyW(g_app.targetFolderWide, L"C:\\preset");
     INT_PTR answer = -2;
     WithDriver(
         [&](DWORD threadId) {
@@ -219,12 +219,12 @@ TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
             boxText = AnswerMessageBox(threadId, dialog);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(shownAtStart, "C:\\preset");
     EXPECT_EQ(boxText, kMissingFolder);
     // The text read stays in targetFolder, one trailing backslash removed.
-    EXPECT_EQ(std::string(g_app.targetFolder), temp / "not-there");
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp / "not-there");
 }
 
 TEST_F(InputDialogTest, FolderAcceptsAnExistingFileToo)
@@ -239,9 +239,9 @@ TEST_F(InputDialogTest, FolderAcceptsAnExistingFileToo)
             Type(dialog, IDC_FOLDER, temp / "file.txt");
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 0);
-    EXPECT_EQ(std::string(g_app.targetFolder), temp / "file.txt");
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp / "file.txt");
 }
 
 // The picker is preselected with the typed folder: accepting it at once gives that folder back;
@@ -286,7 +286,7 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             afterCancel = ItemText(dialog, IDC_FOLDER);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(pickerOwnedByDialog);
     EXPECT_STRCASEEQ(afterAccept.c_str(), picked.c_str());
@@ -366,7 +366,7 @@ TEST_F(InputDialogTest, DialogThatCannotBeCreatedCountsAsCancel)
 {
     g_app.instance = GetModuleHandleA("kernel32.dll");
     EXPECT_EQ(AskPassword(NULL, g_app.passwordDigest), 1);
-    EXPECT_EQ(AskTargetFolder(NULL, g_app.targetFolder), 1);
+    EXPECT_EQ(AskTargetFolder(NULL, g_app.targetFolderWide), 1);
 }
 
 }  // namespace
