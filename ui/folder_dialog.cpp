@@ -3,9 +3,10 @@
 #include <shlobj.h>
 
 #include "app/app_state.h"
-#include "support/folder_entry.h"
-#include "ui/dialog_common.h"
 #include "support/code_page.h"
+#include "support/folder_entry.h"
+#include "support/os_version.h"
+#include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
 #include "ui/window_text.h"
 
@@ -17,36 +18,79 @@ ResultCode AskTargetFolder(HWND owner, WCHAR* folder)
     return answer == 0 ? RESULT_OK : RESULT_CANCELLED;
 }
 
+typedef LPITEMIDLIST(WINAPI* BrowseForFolderWide)(LPBROWSEINFOW);
+typedef BOOL(WINAPI* PathFromIdListWide)(LPCITEMIDLIST, LPWSTR);
+
 int CALLBACK BrowseFolderCallback(HWND window, UINT message, LPARAM lParam, LPARAM data)
+{
+    if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
+    return 0;
+}
+
+static int CALLBACK BrowseFolderCallbackAnsi(HWND window, UINT message, LPARAM lParam, LPARAM data)
 {
     if (message == BFFM_INITIALIZED) SendMessageA(window, BFFM_SETSELECTIONA, TRUE, data);
     return 0;
 }
 
-int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath, const char* initialPath)
+// The picker of the 9x family, which speaks its ANSI code page: a folder it cannot write is not
+// preselected.
+static LPITEMIDLIST BrowseAnsi(BROWSEINFOW* wide, const char* title, const WCHAR* initialPath, WCHAR* outPath)
+{
+    char displayName[MAX_PATH];
+    char initial[MAX_PATH];
+    BOOL usedDefault = FALSE;
+    BROWSEINFOA info;
+    CopyMemory(&info, wide, sizeof(info));
+    info.pszDisplayName = displayName;
+    info.lpszTitle = title;
+    info.lpfn = NULL;
+    if (initialPath != NULL && WideCharToMultiByte(CP_ACP, 0, initialPath, -1, initial, MAX_PATH, NULL, &usedDefault) > 0 &&
+        !usedDefault) {
+        info.lpfn = BrowseFolderCallbackAnsi;
+        info.lParam = (LPARAM)initial;
+    }
+    LPITEMIDLIST folder = SHBrowseForFolderA(&info);
+    char chosen[MAX_PATH];
+    if (folder != NULL && (!SHGetPathFromIDListA(folder, chosen) || !AnsiToWide(chosen, outPath, MAX_PATH)))
+        outPath[0] = L'\0';
+    return folder;
+}
+
+int BrowseForFolder(HWND owner, const char* title, int rootFolder, WCHAR* outPath, const WCHAR* initialPath)
 {
     IMalloc* allocator = NULL;
     if (FAILED(SHGetMalloc(&allocator)) || allocator == NULL) return 0;
     LPITEMIDLIST root = NULL;
     if (FAILED(SHGetSpecialFolderLocation(owner, rootFolder, &root))) root = NULL;
 
-    char displayName[MAX_PATH];
-    BROWSEINFOA info;
+    WCHAR displayName[MAX_PATH];
+    WCHAR wideTitle[MAX_PATH];
+    BROWSEINFOW info;
     ZeroMemory(&info, sizeof(info));
     info.hwndOwner = owner;
     info.pidlRoot = root;
     info.pszDisplayName = displayName;
-    info.lpszTitle = title;
+    info.lpszTitle = TextToWide(title, wideTitle, MAX_PATH) ? wideTitle : L"";
     info.ulFlags = BIF_RETURNONLYFSDIRS;
     if (initialPath != NULL) {
         info.lpfn = BrowseFolderCallback;
         info.lParam = (LPARAM)initialPath;
     }
 
+    // Looked up: an old shell has no wide picker.
+    HMODULE shell = GetModuleHandleA("shell32.dll");
+    BrowseForFolderWide browse = (BrowseForFolderWide)GetProcAddress(shell, "SHBrowseForFolderW");
+    PathFromIdListWide pathFromIdList = (PathFromIdListWide)GetProcAddress(shell, "SHGetPathFromIDListW");
+    LPITEMIDLIST folder;
+    if (IsNtFamily() && browse != NULL && pathFromIdList != NULL) {
+        folder = browse(&info);
+        if (folder != NULL && !pathFromIdList(folder, outPath)) outPath[0] = L'\0';
+    } else {
+        folder = BrowseAnsi(&info, title, initialPath, outPath);
+    }
     int chosen = 0;
-    LPITEMIDLIST folder = SHBrowseForFolderA(&info);
     if (folder != NULL) {
-        SHGetPathFromIDListA(folder, outPath);
         allocator->Free(folder);
         chosen = 1;
     }
@@ -55,22 +99,15 @@ int BrowseForFolder(HWND owner, const char* title, int rootFolder, char* outPath
     return chosen;
 }
 
-// The picker still speaks the ANSI code page: a typed folder it cannot write is not preselected.
 static void OnBrowse(HWND dialog)
 {
-    WCHAR typedWide[ZEV_MAX_PATH];
-    char typed[ZEV_MAX_PATH];
-    char chosen[ZEV_MAX_PATH];
-    WCHAR chosenWide[ZEV_MAX_PATH];
-    GetItemTextWide(dialog, IDC_FOLDER, typedWide, ZEV_MAX_PATH);
-    BOOL usedDefault = FALSE;
-    if (WideCharToMultiByte(CP_ACP, 0, typedWide, -1, typed, sizeof(typed), NULL, &usedDefault) == 0 || usedDefault)
-        typed[0] = '\0';
-    chosen[0] = '\0';
+    WCHAR typed[ZEV_MAX_PATH];
+    WCHAR chosen[ZEV_MAX_PATH];
+    GetItemTextWide(dialog, IDC_FOLDER, typed, ZEV_MAX_PATH);
+    chosen[0] = L'\0';
     if (BrowseForFolder(dialog, "差分を適用するフォルダを選択してください。", CSIDL_DESKTOP, chosen,
-                        typed[0] != '\0' ? typed : NULL) == 1 &&
-        AnsiToWide(chosen, chosenWide, ZEV_MAX_PATH))
-        SetItemTextWide(dialog, IDC_FOLDER, chosenWide);
+                        typed[0] != L'\0' ? typed : NULL) == 1)
+        SetItemTextWide(dialog, IDC_FOLDER, chosen);
 }
 
 static void OnAccept(HWND dialog)

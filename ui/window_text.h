@@ -13,4 +13,14 @@ INT_PTR OpenDialog(int templateId, HWND owner, DLGPROC procedure, LPARAM paramet
 void GetItemTextWide(HWND dialog, int item, WCHAR* text, int capacity);
 void SetItemTextWide(HWND dialog, int item, const WCHAR* text);
 
+// The stub's own texts (code page 932, at most WINDOW_TEXT_SIZE bytes with the terminator; a
+// longer one is cut short at a character) on a window, a control, or in a message box.
+#define WINDOW_TEXT_SIZE 1024
+void SetWindowText932(HWND window, const char* text);
+void SetItemText932(HWND dialog, int item, const char* text);
+int MessageBox932(HWND owner, const char* text, const char* caption, UINT type);
+// Replaces the selection of a rich edit view (the whole text with ST_DEFAULT) with text in code
+// page 932, of any length: the control is told the code page, whatever the system's.
+void SetRichText932(HWND richEdit, DWORD flags, const char* text);
+
 #endif

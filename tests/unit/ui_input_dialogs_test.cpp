@@ -1,6 +1,8 @@
 // The password, folder and document dialogs, driven from a second thread as a user would.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <shlobj.h>
 
 #include <cstring>
@@ -134,6 +136,30 @@ TEST_F(InputDialogTest, PasswordWrongThenRight)
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kWrongPassword);
     EXPECT_EQ(keptText, "secret-1");
+}
+
+// The digest is of the password's 932 bytes: a Japanese password typed in UTF-16 matches, and one
+// that 932 cannot write is refused, never changed into the '?' a lossy conversion would give.
+TEST_F(InputDialogTest, PasswordIsHashedAsItsCodePage932Bytes)
+{
+    for (const auto& [stored, typed, answer] : {std::make_tuple("パス表", L"パス表", 0), std::make_tuple("?", L"한", 1)}) {
+        SetPassword(stored);
+        std::string boxText;
+        INT_PTR result = -2;
+        WithDriver(
+            [&, typed = typed, answer = answer](DWORD threadId) {
+                HWND dialog = WaitForDialog(threadId, kPasswordCaption);
+                ASSERT_NE(dialog, (HWND)NULL);
+                SetDlgItemTextW(dialog, IDC_PASSWORD, typed);
+                Click(dialog, IDOK);
+                if (answer == 0) return;
+                boxText = AnswerMessageBox(threadId, dialog);
+                Click(dialog, IDCANCEL);
+            },
+            [&] { result = AskPassword(NULL, g_app.passwordDigest); });
+        EXPECT_EQ(result, answer) << stored;
+        if (answer == 1) EXPECT_EQ(boxText, kWrongPassword);
+    }
 }
 
 TEST_F(InputDialogTest, PasswordEmptyAndCancel)
@@ -295,9 +321,9 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
 
 LRESULT CALLBACK RecordSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == BFFM_SETSELECTIONA) {
+    if (message == BFFM_SETSELECTIONW) {
         std::string* record = (std::string*)GetWindowLongPtrA(window, GWLP_USERDATA);
-        *record += (wParam == TRUE ? "path:" : "pidl:") + std::string((const char*)lParam) + ";";
+        *record += (wParam == TRUE ? "path:" : "pidl:") + TextOf((const WCHAR*)lParam) + ";";
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -314,11 +340,11 @@ TEST(BrowseFolderCallback, PreselectsTheInitialPathOnceInitialised)
     HWND picker = CreateWindowA("ZevPickerStandIn", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     std::string record;
     SetWindowLongPtrA(picker, GWLP_USERDATA, (LONG_PTR)&record);
-    const char* path = "C:\\Program Files\\表示";
+    const WCHAR* path = L"C:\\Program Files\\表示";
     EXPECT_EQ(BrowseFolderCallback(picker, BFFM_SELCHANGED, 0, (LPARAM)path), 0);
     EXPECT_EQ(record, "");
     EXPECT_EQ(BrowseFolderCallback(picker, BFFM_INITIALIZED, 0, (LPARAM)path), 0);
-    EXPECT_EQ(record, std::string("path:") + path + ";");
+    EXPECT_EQ(record, "path:C:\\Program Files\\表示;");
     DestroyWindow(picker);
 }
 
