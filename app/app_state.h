@@ -16,7 +16,7 @@ struct AppState {
     HANDLE heap;
     HINSTANCE instance;
     ResultCode result;
-    char modulePath[ZEV_MAX_PATH];
+    char modulePath[ZEV_MAX_PATH];  // as the texts show it: code page 932, '?' where it cannot write
     char targetFolder[ZEV_MAX_PATH];  // the folder in code page 932, for the texts that name it
     char title[ZEV_MAX_PATH];
     char oldVersion[ZEV_MAX_PATH];
@@ -27,6 +27,8 @@ struct AppState {
     // The folder the files are in, as resolved: any character, ZEV_MAX_PATH UTF-16 units; ends
     // with a backslash once resolved.
     WCHAR targetFolderWide[ZEV_MAX_PATH];
+    // The executable's own file, as the system names it: any character, ZEV_MAX_PATH units.
+    WCHAR modulePathWide[ZEV_MAX_PATH];
     RestoreJournal* journal;
     HWND dialog;
     HANDLE workerThread;    // INVALID_HANDLE_VALUE once the worker has ended

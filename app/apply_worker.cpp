@@ -259,7 +259,7 @@ unsigned __stdcall ApplyWorker(void* setup)
     if (result == RESULT_OK) {
         AllocateBuffers(&run);
         BuildBaseFolders(app->dialog, &run.baseFolders);
-        run.file = OpenForRead(app->modulePath, FILE_SHARE_READ);
+        run.file = OpenForReadW(app->modulePathWide, FILE_SHARE_READ);
         if (run.file == INVALID_HANDLE_VALUE) {
             run.systemError = GetLastError();
             result = ERR_PACKAGE_OPEN;

@@ -26,7 +26,7 @@ ResultCode StreamFailed(UpdateContext* context, ResultCode result, const ByteSou
 BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
 {
     if (JournalAdd(context->journal, fullPath) >= 0) return TRUE;
-    MoveFileA(backupPath, fullPath);
+    MovePath(backupPath, fullPath);
     return FALSE;
 }
 
@@ -35,14 +35,14 @@ BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* b
 ResultCode MoveAsideAndRecord(UpdateContext* context, const char* fullPath, const char* backupPath,
                               ResultCode unrecorded)
 {
-    if (!MoveFileA(fullPath, backupPath)) return Failed(context, ERR_RENAME);
+    if (!MovePath(fullPath, backupPath)) return Failed(context, ERR_RENAME);
     if (!RecordMovedFile(context, fullPath, backupPath)) return unrecorded;
     return RESULT_OK;
 }
 
 BOOL IsExistingFile(const char* path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = PathAttributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 

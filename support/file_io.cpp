@@ -1,15 +1,7 @@
 #include "support/file_io.h"
 
+#include "support/code_page.h"
 #include "support/os_version.h"
-
-BOOL FileExists(const char* path)
-{
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return FALSE;
-    FindClose(search);
-    return TRUE;
-}
 
 namespace {
 
@@ -102,14 +94,66 @@ DWORD PathAttributesW(const WCHAR* path)
     return ToAnsiPath(path, ansi) ? GetFileAttributesA(ansi) : INVALID_FILE_ATTRIBUTES;
 }
 
+// The wide form of a path in 932; a path that does not convert names no file.
+struct WidePath {
+    WCHAR text[MAX_PATH];
+    BOOL valid;
+    explicit WidePath(const char* path) : valid(TextToWide(path, text, MAX_PATH))
+    {
+        if (!valid) SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+};
+
+BOOL FileExists(const char* path)
+{
+    if (IsNtFamily()) {
+        WidePath wide(path);
+        return wide.valid && FileExistsW(wide.text);
+    }
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    FindClose(search);
+    return TRUE;
+}
+
+static HANDLE OpenTextPath(const char* path, DWORD access, DWORD shareMode, DWORD disposition)
+{
+    if (!IsNtFamily()) return OpenFile(path, access, shareMode, disposition);
+    WidePath wide(path);
+    return wide.valid ? OpenFileW(wide.text, access, shareMode, disposition) : INVALID_HANDLE_VALUE;
+}
+
 HANDLE OpenForRead(const char* path, DWORD shareMode)
 {
-    return OpenFile(path, GENERIC_READ, shareMode, OPEN_EXISTING);
+    return OpenTextPath(path, GENERIC_READ, shareMode, OPEN_EXISTING);
 }
 
 HANDLE CreateForWrite(const char* path, DWORD shareMode)
 {
-    return OpenFile(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS);
+    return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS);
+}
+
+BOOL MovePath(const char* from, const char* to)
+{
+    if (!IsNtFamily()) return MoveFileA(from, to);
+    WidePath wideFrom(from);
+    WidePath wideTo(to);
+    return wideFrom.valid && wideTo.valid && MoveFileW(wideFrom.text, wideTo.text);
+}
+
+BOOL DeletePath(const char* path)
+{
+    if (!IsNtFamily()) return DeleteFileA(path);
+    WidePath wide(path);
+    return wide.valid && DeleteFileW(wide.text);
+}
+
+DWORD PathAttributes(const char* path)
+{
+    if (!IsNtFamily()) return GetFileAttributesA(path);
+    WidePath wide(path);
+    return wide.valid ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size)

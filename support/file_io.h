@@ -5,12 +5,21 @@
 
 #include <windows.h>
 
-// True when FindFirstFileA finds the path (a file or a folder).
+// Paths in code page 932, as the stub's texts and the package's names are: on the NT family they
+// are converted from 932 and reach the wide calls below, so that they name the same file whatever
+// the system's ANSI code page; the 9x family's ANSI calls take them as they are.
+
+// True when the search finds the path (a file or a folder).
 BOOL FileExists(const char* path);
 // GENERIC_READ, OPEN_EXISTING; INVALID_HANDLE_VALUE on failure.
 HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
+// Never replaces an existing file.
+BOOL MovePath(const char* from, const char* to);
+BOOL DeletePath(const char* path);
+// INVALID_FILE_ATTRIBUTES when the path cannot be asked about.
+DWORD PathAttributes(const char* path);
 
 // The same for a path in UTF-16, which may hold any character: the wide calls on the NT family;
 // on the 9x family, which has none, the ANSI calls with the path in the ANSI code page (a path
