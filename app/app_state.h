@@ -16,14 +16,19 @@ struct AppState {
     HANDLE heap;
     HINSTANCE instance;
     ResultCode result;
-    char modulePath[ZEV_MAX_PATH];
-    char targetFolder[ZEV_MAX_PATH];  // ends with a backslash once resolved
+    char modulePath[ZEV_MAX_PATH];  // as the texts show it: code page 932, '?' where it cannot write
+    char targetFolder[ZEV_MAX_PATH];  // the folder in code page 932, for the texts that name it
     char title[ZEV_MAX_PATH];
     char oldVersion[ZEV_MAX_PATH];
     char newVersion[ZEV_MAX_PATH];
     char copyright[ZEV_MAX_PATH];
     char launchProgram[ZEV_MAX_PATH];
     BYTE passwordDigest[16];
+    // The folder the files are in, as resolved: any character, ZEV_MAX_PATH UTF-16 units; ends
+    // with a backslash once resolved.
+    WCHAR targetFolderWide[ZEV_MAX_PATH];
+    // The executable's own file, as the system names it: any character, ZEV_MAX_PATH units.
+    WCHAR modulePathWide[ZEV_MAX_PATH];
     RestoreJournal* journal;
     HWND dialog;
     HANDLE workerThread;    // INVALID_HANDLE_VALUE once the worker has ended

@@ -10,6 +10,7 @@
 #include "package/package_bounds.h"
 #include "package/package_digest.h"
 #include "support/block_recycler.h"
+#include "support/code_page.h"
 #include "support/file_io.h"
 #include "support/file_stream.h"
 #include "support/heap_allocator.h"
@@ -154,13 +155,18 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     ResultCode result = DecodeFolderSource(&run->cursor, &source);
     if (result != RESULT_OK) return result;
     FolderPrompt prompt = {run->prompts->askFolder, run->prompts->context};
-    result = ResolveTargetFolder(&source, &run->baseFolders, &prompt, run->app->targetFolder);
+    AppState* app = run->app;
+    result = ResolveTargetFolder(&source, &run->baseFolders, &prompt, app->targetFolderWide);
+    // The file operations still name their files in code page 932: a folder it cannot write is
+    // not one they could reach.
+    if (result == RESULT_OK && !WideToText(app->targetFolderWide, app->targetFolder, ZEV_MAX_PATH))
+        result = ERR_TARGET_FOLDER;
     if (result != RESULT_OK || run->header.formatVersion < PACKAGE_LAUNCH_VERSION) return result;
 
     RunCheckBlock check;
     result = DecodeRunCheck(&run->cursor, &check);
-    if (result == RESULT_OK) result = CheckProductRunning(&check, run->app->title, run->events);
-    if (result == RESULT_OK) result = ReadLaunchBlock(&run->cursor, run->app, &run->memory, &run->header);
+    if (result == RESULT_OK) result = CheckProductRunning(&check, app->title, run->events);
+    if (result == RESULT_OK) result = ReadLaunchBlock(&run->cursor, app, &run->memory, &run->header);
     if (result != RESULT_OK) return result;
     if (run->header.documentBefore != NULL)
         run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
@@ -284,7 +290,7 @@ unsigned __stdcall ApplyWorker(void* setup)
     if (result == RESULT_OK) {
         AllocateBuffers(&run);
         BuildBaseFolders(app->dialog, &run.baseFolders);
-        run.file = OpenForRead(app->modulePath, FILE_SHARE_READ);
+        run.file = OpenForReadW(app->modulePathWide, FILE_SHARE_READ);
         if (run.file == INVALID_HANDLE_VALUE) {
             run.systemError = GetLastError();
             result = ERR_PACKAGE_OPEN;

@@ -13,9 +13,9 @@ struct WorkerPrompts {
     // RESULT_OK once a password whose MD5 is digest has been typed; RESULT_PASSWORD_REFUSED when
     // none can be had without asking (the run ends as cancelled); anything else is a cancel.
     ResultCode (*askPassword)(void* context, const BYTE digest[16]);
-    // The folder the user chose into folder (ZEV_MAX_PATH bytes): RESULT_OK, or RESULT_CANCELLED
+    // The folder the user chose into folder (ZEV_MAX_PATH units): RESULT_OK, or RESULT_CANCELLED
     // when the user declined; any other result means no one was asked.
-    ResultCode (*askFolder)(void* context, char* folder);
+    ResultCode (*askFolder)(void* context, WCHAR* folder);
     void (*showDocument)(void* context, const char* text);
     void* context;
 };

@@ -5,10 +5,10 @@
 
 #define CHUNK_SIZE 512
 
-void RunLogOpen(RunLog* log, const char* path)
+void RunLogOpen(RunLog* log, const WCHAR* path)
 {
     // Others may read the log while the run writes it, as a deployment tool following it would.
-    log->file = CreateForWrite(path, FILE_SHARE_READ);
+    log->file = CreateForWriteW(path, FILE_SHARE_READ);
     log->failed = log->file == INVALID_HANDLE_VALUE;
 }
 

@@ -10,8 +10,8 @@ struct RunLog {
     BOOL failed;  // some text did not reach the file
 };
 
-// Creates or replaces the file. A log that cannot be made leaves failed set; the run goes on.
-void RunLogOpen(RunLog* log, const char* path);
+// Creates or replaces the file, whose path may hold any character. A log that cannot be made leaves failed set; the run goes on.
+void RunLogOpen(RunLog* log, const WCHAR* path);
 // Appends text, turning a lone CR or LF into CR LF. Does nothing for a null log; after a failed
 // write nothing more is written, so the file never has a gap in the middle.
 void RunLogWrite(RunLog* log, const char* text);

@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include "support/code_page.h"
 #include "support/folder_entry.h"
 #include "support/md5.h"
+#include "support/os_version.h"
 #include "support/path_text.h"
+#include "support/wide_path.h"
 
 // How an entry of the environment block begins, in the lower case SkipPrefixNoCase compares with:
 // the system compares names without regard to case.
@@ -39,7 +42,7 @@ BOOL ConfirmUnasked(void*, const char*, const char*)
 
 // The variable's value, read from the whole block: GetEnvironmentVariableA cuts a double-byte
 // value short on some systems. False when the variable is not set, or its value does not fit.
-BOOL ReadPasswordVariable(char* value, size_t capacity, BOOL* missing)
+BOOL ReadPasswordVariableAnsi(char* value, size_t capacity, BOOL* missing)
 {
     *missing = TRUE;
     BOOL copied = FALSE;
@@ -54,6 +57,20 @@ BOOL ReadPasswordVariable(char* value, size_t capacity, BOOL* missing)
         break;
     }
     FreeEnvironmentStringsA(block);
+    return copied;
+}
+
+// The NT family keeps the environment in UTF-16: the value is read there and turned into the 932
+// bytes the digest was made of. A value 932 cannot write is no password anyone could have set.
+BOOL ReadPasswordVariable(char* value, size_t capacity, BOOL* missing)
+{
+    if (!IsNtFamily()) return ReadPasswordVariableAnsi(value, capacity, missing);
+    WCHAR wide[ZEV_MAX_PATH + 1];
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(L"" PASSWORD_VARIABLE, wide, ZEV_MAX_PATH + 1);
+    *missing = length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    BOOL copied = !*missing && length <= ZEV_MAX_PATH && WideToText(wide, value, capacity);
+    SecureZeroMemory(wide, sizeof(wide));
     return copied;
 }
 
@@ -81,19 +98,22 @@ ResultCode TakePasswordFromEnvironment(void* context, const BYTE digest[16])
 
 // The folder of /folder=, accepted as the folder dialog would accept it typed. No answer is no
 // folder: the run ends with ERR_TARGET_FOLDER.
-ResultCode TakeFolderFromCommandLine(void* context, char* folder)
+ResultCode TakeFolderFromCommandLine(void* context, WCHAR* folder)
 {
     QuietRun* quiet = (QuietRun*)context;
-    const char* given = quiet->options->folder != NULL ? quiet->options->folder : "";
+    const WCHAR* given = quiet->options->folder != NULL ? quiet->options->folder : L"";
     FolderEntryCheck check = FOLDER_ENTRY_NOT_FOUND;
     // A path longer than the dialog's edit holds names no folder it could accept.
-    if (CopyText(folder, ZEV_MAX_PATH, given)) check = CheckFolderEntry(folder);
+    if (CopyWide(folder, ZEV_MAX_PATH, given)) check = CheckFolderEntry(folder);
     if (check == FOLDER_ENTRY_ACCEPTED) return RESULT_OK;
-    folder[0] = '\0';
-    if (check == FOLDER_ENTRY_EMPTY)
+    folder[0] = L'\0';
+    if (check == FOLDER_ENTRY_EMPTY) {
         RunLogLine(quiet->run, "[エラー] 差分を適用するフォルダが指定されていません(/folder=).\r\n");
-    else
-        RunLogLineWithText(quiet->run, "[エラー] 指定された差分適用フォルダが存在しません [%s]\r\n", given);
+        return ERR_TARGET_FOLDER;
+    }
+    char shown[LOG_TEXT_SIZE];
+    WideToShownText(given, shown, sizeof(shown));
+    RunLogLineWithText(quiet->run, "[エラー] 指定された差分適用フォルダが存在しません [%s]\r\n", shown);
     return ERR_TARGET_FOLDER;
 }
 

@@ -13,7 +13,7 @@
 // is given up on rather than keeping the run from ending.
 #define WORKER_WAIT_MS 30000
 
-void RunInit(UpdateRun* run, AppState* app, const char* logPath)
+void RunInit(UpdateRun* run, AppState* app, const WCHAR* logPath)
 {
     ZeroMemory(run, sizeof(*run));
     run->app = app;

@@ -71,7 +71,7 @@ struct UpdateRun {
 };
 
 // Readies a run over app; opens the log file at logPath unless it is null.
-void RunInit(UpdateRun* run, AppState* app, const char* logPath);
+void RunInit(UpdateRun* run, AppState* app, const WCHAR* logPath);
 // Logs the opening line and readies the run for a worker reporting through transport to view and
 // asking through prompts (kept in the run); run->setup is then what the worker is handed. The run
 // is unattended in automatic mode; a quiet run makes it so afterwards.

@@ -45,7 +45,7 @@ ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* na
 ResultCode CreateFailed(UpdateContext* context, const char* path)
 {
     DWORD error = GetLastError();
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = PathAttributes(path);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         error = ERROR_ALREADY_EXISTS;
     context->systemError = error;
@@ -57,7 +57,7 @@ ResultCode CreateFailed(UpdateContext* context, const char* path)
 BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
 {
     if (JournalAdd(context->journal, fullPath) >= 0) return TRUE;
-    MoveFileA(backupPath, fullPath);
+    MovePath(backupPath, fullPath);
     return FALSE;
 }
 
@@ -66,7 +66,7 @@ BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* b
 ResultCode MoveAsideAndRecord(UpdateContext* context, const char* fullPath, const char* backupPath,
                               ResultCode unrecorded)
 {
-    if (!MoveFileA(fullPath, backupPath)) return Failed(context, ERR_RENAME);
+    if (!MovePath(fullPath, backupPath)) return Failed(context, ERR_RENAME);
     if (!RecordMovedFile(context, fullPath, backupPath)) return unrecorded;
     return RESULT_OK;
 }

@@ -56,8 +56,8 @@ BOOL ListEntries(Undo* undo)
 BOOL PutBackupBack(const char* path, const char* backup, BOOL created)
 {
     if (!IsExistingFile(backup)) return TRUE;
-    if (created && IsExistingFile(path) && !DeleteFileA(path)) return FALSE;
-    return MoveFileA(backup, path);
+    if (created && IsExistingFile(path) && !DeletePath(path)) return FALSE;
+    return MovePath(backup, path);
 }
 
 BOOL UndoStep(const char* folder, const JournalEntry* entry, const char* path)
@@ -68,7 +68,7 @@ BOOL UndoStep(const char* folder, const JournalEntry* entry, const char* path)
     case STEP_UPDATE:
     case STEP_REPLACE: return PutBackupBack(path, backup, TRUE);
     case STEP_REMOVE: return PutBackupBack(path, backup, FALSE);
-    case STEP_ADD: return !IsExistingFile(path) || DeleteFileA(path);
+    case STEP_ADD: return !IsExistingFile(path) || DeletePath(path);
     default: return TRUE;
     }
 }

@@ -35,10 +35,10 @@ void RollBackFiles(const RestoreJournal* journal, const char* targetFolder, cons
 {
     for (int i = 0; i < JournalCount(journal); ++i) {
         const char* path = JournalGet(journal, i);
-        if (FileExists(path)) DeleteFileA(path);
+        if (FileExists(path)) DeletePath(path);
         char backupPath[ZEV_MAX_PATH];
         if (MakeRecordedBackupPath(path, targetFolder, oldVersion, backupPath) && FileExists(backupPath))
-            MoveFileA(backupPath, path);
+            MovePath(backupPath, path);
     }
 }
 
@@ -48,6 +48,6 @@ void DeleteBackupFiles(const RestoreJournal* journal, const char* targetFolder, 
         char backupPath[ZEV_MAX_PATH];
         if (MakeRecordedBackupPath(JournalGet(journal, i), targetFolder, oldVersion, backupPath) &&
             FileExists(backupPath))
-            DeleteFileA(backupPath);
+            DeletePath(backupPath);
     }
 }

@@ -3,6 +3,7 @@
 #include <mmsystem.h>
 #include <tlhelp32.h>
 
+#include "support/code_page.h"
 #include "support/os_version.h"
 #include "support/path_text.h"
 
@@ -62,13 +63,27 @@ static BOOL KeepWaiting(BYTE wait, DWORD start)
     return TRUE;
 }
 
+// The package's title and class are code page 932: on the NT family they are looked for in
+// UTF-16, as the windows have them, whatever the system's code page. Null when not given.
+static HWND FindProductWindow(const char* findClass, const char* findTitle)
+{
+    if (!IsNtFamily()) return FindWindowA(findClass, findTitle);
+    WCHAR wideClass[MAX_PATH];
+    WCHAR wideTitle[MAX_PATH];
+    // A name that does not convert is no window's.
+    if ((findClass != NULL && !TextToWide(findClass, wideClass, MAX_PATH)) ||
+        (findTitle != NULL && !TextToWide(findTitle, wideTitle, MAX_PATH)))
+        return NULL;
+    return FindWindowW(findClass != NULL ? wideClass : NULL, findTitle != NULL ? wideTitle : NULL);
+}
+
 ResultCode IsWindowRunning(const char* title, const char* className, BYTE wait)
 {
     if (title[0] == '\0' && className[0] == '\0') return RESULT_OK;
     const char* findTitle = title[0] != '\0' ? title : NULL;
     const char* findClass = className[0] != '\0' ? className : NULL;
     DWORD start = timeGetTime();
-    while (FindWindowA(findClass, findTitle) != NULL) {
+    while (FindProductWindow(findClass, findTitle) != NULL) {
         if (!KeepWaiting(wait, start)) return RESULT_TARGET_RUNNING;
     }
     return RESULT_OK;

@@ -2,7 +2,9 @@
 
 #include <shlobj.h>
 
-#include "support/path_text.h"
+#include "support/code_page.h"
+#include "support/os_version.h"
+#include "support/wide_path.h"
 
 static const HKEY kRegistryRoots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS};
 
@@ -23,19 +25,34 @@ void GetShellVersion(const char* fileName, VS_FIXEDFILEINFO* info)
     GlobalFree(block);
 }
 
-// An entry the shell cannot supply stays empty, and an empty base counts as no base.
-static void GetShellFolder(HWND owner, int folder, char* path)
+typedef BOOL(WINAPI* PathFromIdListW)(LPCITEMIDLIST, LPWSTR);
+
+// An entry the shell cannot supply stays empty, and an empty base counts as no base. The wide
+// query is looked up: an old shell may not have it, and the 9x family answers in its ANSI code page.
+static void GetShellFolder(HWND owner, int folder, WCHAR* path)
 {
     LPITEMIDLIST items = NULL;
-    path[0] = '\0';
+    path[0] = L'\0';
     if (FAILED(SHGetSpecialFolderLocation(owner, folder, &items)) || items == NULL) return;
-    if (!SHGetPathFromIDListA(items, path)) path[0] = '\0';
+    PathFromIdListW pathFromIdList =
+        (PathFromIdListW)GetProcAddress(GetModuleHandleA("shell32.dll"), "SHGetPathFromIDListW");
+    char ansi[MAX_PATH];
+    if (IsNtFamily() && pathFromIdList != NULL) {
+        if (!pathFromIdList(items, path)) path[0] = L'\0';
+    } else if (!SHGetPathFromIDListA(items, ansi) || !AnsiToWide(ansi, path, ZEV_MAX_PATH)) {
+        path[0] = L'\0';
+    }
     CoTaskMemFree(items);
 }
 
-static void GetPlatformFolder(UINT(WINAPI* query)(LPSTR, UINT), char* path)
+static void GetPlatformFolder(UINT(WINAPI* query)(LPSTR, UINT), UINT(WINAPI* queryW)(LPWSTR, UINT), WCHAR* path)
 {
-    if (query(path, ZEV_MAX_PATH) >= ZEV_MAX_PATH) path[0] = '\0';
+    char ansi[ZEV_MAX_PATH];
+    if (IsNtFamily()) {
+        if (queryW(path, ZEV_MAX_PATH) >= ZEV_MAX_PATH) path[0] = L'\0';
+    } else if (query(ansi, ZEV_MAX_PATH) >= ZEV_MAX_PATH || !AnsiToWide(ansi, path, ZEV_MAX_PATH)) {
+        path[0] = L'\0';
+    }
 }
 
 void BuildBaseFolders(HWND owner, BaseFolders* baseFolders)
@@ -43,28 +60,28 @@ void BuildBaseFolders(HWND owner, BaseFolders* baseFolders)
     VS_FIXEDFILEINFO shell;
     GetShellVersion("shell32.dll", &shell);
     ZeroMemory(baseFolders, sizeof(*baseFolders));
-    char* windows = baseFolders->path[BASE_FOLDER_WINDOWS];
-    GetPlatformFolder(GetWindowsDirectoryA, windows);
-    GetPlatformFolder(GetSystemDirectoryA, baseFolders->path[BASE_FOLDER_SYSTEM]);
+    WCHAR* windows = baseFolders->path[BASE_FOLDER_WINDOWS];
+    GetPlatformFolder(GetWindowsDirectoryA, GetWindowsDirectoryW, windows);
+    GetPlatformFolder(GetSystemDirectoryA, GetSystemDirectoryW, baseFolders->path[BASE_FOLDER_SYSTEM]);
     if (shell.dwFileVersionMS >= 0x00050000u)
         GetShellFolder(owner, CSIDL_PROGRAM_FILES, baseFolders->path[BASE_FOLDER_PROGRAM_FILES]);
-    else if (windows[0] != '\0')
-        wsprintfA(baseFolders->path[BASE_FOLDER_PROGRAM_FILES], "%c:\\Program Files", windows[0]);
-    if (windows[0] != '\0') wsprintfA(baseFolders->path[BASE_FOLDER_DRIVE_ROOT], "%c:\\", windows[0]);
+    else if (windows[0] != L'\0')
+        wsprintfW(baseFolders->path[BASE_FOLDER_PROGRAM_FILES], L"%c:\\Program Files", windows[0]);
+    if (windows[0] != L'\0') wsprintfW(baseFolders->path[BASE_FOLDER_DRIVE_ROOT], L"%c:\\", windows[0]);
     GetShellFolder(owner, CSIDL_DESKTOPDIRECTORY, baseFolders->path[BASE_FOLDER_DESKTOP]);
     GetShellFolder(owner, CSIDL_PERSONAL, baseFolders->path[BASE_FOLDER_PERSONAL]);
 }
 
 // The base folder (an index past the table or an empty entry counts as none), then the stored
 // path. Empty and FALSE when it does not fit.
-static BOOL JoinBasePath(char* destination, size_t capacity, const BaseFolders* baseFolders, BYTE baseIndex,
+static BOOL JoinBasePath(WCHAR* destination, size_t capacity, const BaseFolders* baseFolders, BYTE baseIndex,
                          const char* path)
 {
-    const char* base = baseIndex < BASE_FOLDER_COUNT ? baseFolders->path[baseIndex] : "";
-    return JoinPath(destination, capacity, base, path);
+    const WCHAR* base = baseIndex < BASE_FOLDER_COUNT ? baseFolders->path[baseIndex] : L"";
+    return JoinFolderAndName(destination, capacity, base, path);
 }
 
-static ResultCode AskFolder(const FolderPrompt* prompt, char* targetFolder)
+static ResultCode AskFolder(const FolderPrompt* prompt, WCHAR* targetFolder)
 {
     ResultCode answer = prompt->ask(prompt->context, targetFolder);
     if (answer == RESULT_CANCELLED) return answer;
@@ -73,39 +90,102 @@ static ResultCode AskFolder(const FolderPrompt* prompt, char* targetFolder)
     return RESULT_OK;
 }
 
-static ResultCode ReadRegistryFolder(const FolderSourceBlock* source, char* targetFolder)
+static BOOL IsTextValue(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The 9x family: the ANSI calls, as the stub always made them.
+static ResultCode ReadRegistryFolderAnsi(HKEY root, const FolderSourceBlock* source, WCHAR* targetFolder)
+{
+    HKEY key;
+    if (RegOpenKeyExA(root, source->path.text, 0, KEY_READ, &key) != ERROR_SUCCESS) return ERR_TARGET_FOLDER;
+    char value[ZEV_MAX_PATH];
+    ZeroMemory(value, sizeof(value));
+    DWORD size = ZEV_MAX_PATH;
+    LONG status = RegQueryValueExA(key, source->section.text, NULL, NULL, (BYTE*)value, &size);
+    RegCloseKey(key);
+    // Data stored without a terminator can fill the whole buffer: then it does not fit either.
+    if (status != ERROR_SUCCESS || value[ZEV_MAX_PATH - 1] != '\0' || !AnsiToWide(value, targetFolder, ZEV_MAX_PATH))
+        return ERR_TARGET_FOLDER;
+    return RESULT_OK;
+}
+
+// A text value is taken as UTF-16; any other data as the bytes the ANSI call returned, which the
+// stub always took for 932 text, within the same 260 bytes.
+static ResultCode ReadRegistryFolderWide(HKEY root, const FolderSourceBlock* source, WCHAR* targetFolder)
+{
+    WCHAR keyPath[MAX_PATH];
+    WCHAR valueName[MAX_PATH];
+    if (!TextToWide(source->path.text, keyPath, MAX_PATH) || !TextToWide(source->section.text, valueName, MAX_PATH))
+        return ERR_TARGET_FOLDER;
+    HKEY key;
+    if (RegOpenKeyExW(root, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return ERR_TARGET_FOLDER;
+    WCHAR value[ZEV_MAX_PATH];
+    ZeroMemory(value, sizeof(value));
+    DWORD type = REG_NONE;
+    DWORD size = sizeof(value);
+    LONG status = RegQueryValueExW(key, valueName, NULL, &type, (BYTE*)value, &size);
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return ERR_TARGET_FOLDER;
+    if (IsTextValue(type)) {
+        if (value[ZEV_MAX_PATH - 1] != L'\0' || !CopyWide(targetFolder, ZEV_MAX_PATH, value)) return ERR_TARGET_FOLDER;
+        return RESULT_OK;
+    }
+    const char* bytes = (const char*)value;
+    if (size > ZEV_MAX_PATH || bytes[ZEV_MAX_PATH - 1] != '\0' || !TextToWide(bytes, targetFolder, ZEV_MAX_PATH))
+        return ERR_TARGET_FOLDER;
+    return RESULT_OK;
+}
+
+static ResultCode ReadRegistryFolder(const FolderSourceBlock* source, WCHAR* targetFolder)
 {
     // A root outside the table ends the block: nothing names a key.
     if (source->index >= sizeof(kRegistryRoots) / sizeof(kRegistryRoots[0])) return ERR_TARGET_FOLDER;
-    HKEY key;
-    if (RegOpenKeyExA(kRegistryRoots[source->index], source->path.text, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return ERR_TARGET_FOLDER;
-    ZeroMemory(targetFolder, ZEV_MAX_PATH);
-    DWORD size = ZEV_MAX_PATH;
-    LONG status = RegQueryValueExA(key, source->section.text, NULL, NULL, (BYTE*)targetFolder, &size);
-    RegCloseKey(key);
-    // Data stored without a terminator can fill the whole buffer: then it does not fit either.
-    if (status != ERROR_SUCCESS || targetFolder[ZEV_MAX_PATH - 1] != '\0') {
-        targetFolder[0] = '\0';
-        return ERR_TARGET_FOLDER;
-    }
-    return RESULT_OK;
+    HKEY root = kRegistryRoots[source->index];
+    ResultCode result = IsNtFamily() ? ReadRegistryFolderWide(root, source, targetFolder)
+                                     : ReadRegistryFolderAnsi(root, source, targetFolder);
+    if (result != RESULT_OK) targetFolder[0] = L'\0';
+    return result;
 }
 
-static ResultCode ReadIniFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, char* targetFolder)
+// One unit more than the folder can hold, so that a longer value is seen rather than cut short.
+#define INI_VALUE_SIZE (ZEV_MAX_PATH + 1)
+
+static BOOL ReadIniValueAnsi(const FolderSourceBlock* source, const WCHAR* iniPath, WCHAR* value)
 {
-    char iniPath[ZEV_MAX_PATH + PACKAGE_STRING_MAX + 1];
-    if (!JoinBasePath(iniPath, sizeof(iniPath), baseFolders, source->index, source->path.text))
+    char ansiPath[MAX_PATH];
+    char ansiValue[INI_VALUE_SIZE];
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(CP_ACP, 0, iniPath, -1, ansiPath, MAX_PATH, NULL, &usedDefault) == 0 || usedDefault)
+        return FALSE;
+    DWORD length = GetPrivateProfileStringA(source->section.text, source->key.text, "", ansiValue, INI_VALUE_SIZE,
+                                            ansiPath);
+    return length < ZEV_MAX_PATH && AnsiToWide(ansiValue, value, INI_VALUE_SIZE);
+}
+
+static BOOL ReadIniValueWide(const FolderSourceBlock* source, const WCHAR* iniPath, WCHAR* value)
+{
+    WCHAR section[MAX_PATH];
+    WCHAR key[MAX_PATH];
+    if (!TextToWide(source->section.text, section, MAX_PATH) || !TextToWide(source->key.text, key, MAX_PATH))
+        return FALSE;
+    return GetPrivateProfileStringW(section, key, L"", value, INI_VALUE_SIZE, iniPath) < ZEV_MAX_PATH;
+}
+
+static ResultCode ReadIniFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, WCHAR* targetFolder)
+{
+    WCHAR iniPath[ZEV_MAX_PATH + PACKAGE_STRING_MAX + 1];
+    targetFolder[0] = L'\0';
+    if (!JoinBasePath(iniPath, ZEV_MAX_PATH + PACKAGE_STRING_MAX + 1, baseFolders, source->index, source->path.text))
         return ERR_TARGET_FOLDER;
-    // One byte more than the folder can hold, so that a longer value is seen rather than cut short.
-    char value[ZEV_MAX_PATH + 1];
-    DWORD length = GetPrivateProfileStringA(source->section.text, source->key.text, "", value, sizeof(value), iniPath);
-    targetFolder[0] = '\0';
-    if (length >= ZEV_MAX_PATH || !CopyText(targetFolder, ZEV_MAX_PATH, value)) return ERR_TARGET_FOLDER;
+    WCHAR value[INI_VALUE_SIZE];
+    BOOL read = IsNtFamily() ? ReadIniValueWide(source, iniPath, value) : ReadIniValueAnsi(source, iniPath, value);
+    if (!read || !CopyWide(targetFolder, ZEV_MAX_PATH, value)) return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }
 
-static ResultCode ReadFixedFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, char* targetFolder)
+static ResultCode ReadFixedFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders, WCHAR* targetFolder)
 {
     if (!JoinBasePath(targetFolder, ZEV_MAX_PATH, baseFolders, source->index, source->path.text))
         return ERR_TARGET_FOLDER;
@@ -113,7 +193,7 @@ static ResultCode ReadFixedFolder(const FolderSourceBlock* source, const BaseFol
 }
 
 ResultCode ResolveTargetFolder(const FolderSourceBlock* source, const BaseFolders* baseFolders,
-                               const FolderPrompt* prompt, char* targetFolder)
+                               const FolderPrompt* prompt, WCHAR* targetFolder)
 {
     ResultCode result;
     switch (source->kind) {
@@ -124,6 +204,6 @@ ResultCode ResolveTargetFolder(const FolderSourceBlock* source, const BaseFolder
     default: return ERR_TARGET_FOLDER;  // no fields follow an unknown kind, so nothing names a folder
     }
     if (result != RESULT_OK) return result;
-    if (targetFolder[0] == '\0' || !AppendBackslashIfMissing(targetFolder, ZEV_MAX_PATH)) return ERR_TARGET_FOLDER;
+    if (targetFolder[0] == L'\0' || !AppendBackslashIfMissingW(targetFolder, ZEV_MAX_PATH)) return ERR_TARGET_FOLDER;
     return RESULT_OK;
 }

@@ -57,10 +57,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf8$'; then
-  echo "setup: generating ja_JP.UTF-8"
-  as_root sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
-  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
-  as_root locale-gen >/dev/null
-fi
+# Japanese for every test; English (code page 1252) and Korean (949) for the runs that show the
+# stub reads right on a system of another language. Each is added to the archive on its own
+# (localedef), so that the locales other runs use meanwhile never disappear.
+for name in ja_JP en_US ko_KR; do
+  if ! locale -a 2>/dev/null | grep -qi "^$name\.utf8\$"; then
+    echo "setup: generating $name.UTF-8"
+    as_root sed -i "s/^# *$name.UTF-8 UTF-8/$name.UTF-8 UTF-8/" /etc/locale.gen
+    grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen || echo "$name.UTF-8 UTF-8" | as_root tee -a /etc/locale.gen >/dev/null
+    as_root localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  fi
+done
 echo "setup: ok${1:+ ($1)}"

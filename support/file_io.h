@@ -5,7 +5,11 @@
 
 #include <windows.h>
 
-// True when FindFirstFileA finds the path (a file or a folder).
+// Paths in code page 932, as the stub's texts and the package's names are: on the NT family they
+// are converted from 932 and reach the wide calls below, so that they name the same file whatever
+// the system's ANSI code page; the 9x family's ANSI calls take them as they are.
+
+// True when the search finds the path (a file or a folder).
 BOOL FileExists(const char* path);
 // True when a file, not a folder, stands at the path.
 BOOL IsExistingFile(const char* path);
@@ -15,6 +19,23 @@ HANDLE OpenForRead(const char* path, DWORD shareMode);
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
 // As CreateForWrite, for a file of the updater's own that the user need not see.
 HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode);
+// Never replaces an existing file.
+BOOL MovePath(const char* from, const char* to);
+BOOL DeletePath(const char* path);
+// INVALID_FILE_ATTRIBUTES when the path cannot be asked about.
+DWORD PathAttributes(const char* path);
+
+// The same for a path in UTF-16, which may hold any character: the wide calls on the NT family;
+// on the 9x family, which has none, the ANSI calls with the path in the ANSI code page (a path
+// that code page cannot write, or longer than MAX_PATH bytes in it, names no file there).
+BOOL FileExistsW(const WCHAR* path);
+HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode);
+HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode);
+// Never replaces an existing file.
+BOOL MovePathW(const WCHAR* from, const WCHAR* to);
+BOOL DeletePathW(const WCHAR* path);
+// INVALID_FILE_ATTRIBUTES when the path cannot be asked about.
+DWORD PathAttributesW(const WCHAR* path);
 
 // At the file's current position.
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size);

@@ -3,6 +3,8 @@
 #ifndef ZEV_FOLDER_ENTRY_H
 #define ZEV_FOLDER_ENTRY_H
 
+#include <windows.h>
+
 enum FolderEntryCheck {
     FOLDER_ENTRY_ACCEPTED,
     FOLDER_ENTRY_EMPTY,
@@ -11,6 +13,6 @@ enum FolderEntryCheck {
 
 // Drops one trailing backslash from folder, in place, then tests that the path exists (a file
 // counts too). An empty entry is not looked for.
-FolderEntryCheck CheckFolderEntry(char* folder);
+FolderEntryCheck CheckFolderEntry(WCHAR* folder);
 
 #endif

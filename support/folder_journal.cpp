@@ -40,7 +40,7 @@ BOOL CreateFolderJournal(FolderJournal* journal, const char* folder)
     WriteJournalHeader(header);
     if (WriteThrough(journal, header, sizeof(header))) return TRUE;
     CloseFolderJournal(journal);
-    DeleteFileA(path);
+    DeletePath(path);
     return FALSE;
 }
 
@@ -65,5 +65,5 @@ BOOL RemoveFolderJournal(const char* folder)
 {
     char path[FOLDER_JOURNAL_NAME_SIZE];
     if (!MakeFolderJournalPath(folder, path, sizeof(path))) return TRUE;
-    return DeleteFileA(path) || !FileExists(path);
+    return DeletePath(path) || !FileExists(path);
 }

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "support/path_text.h"
+#include "ui/window_text.h"
 
 POINT CentredOrigin(const RECT* window, int screenWidth, int screenHeight)
 {
@@ -34,5 +35,5 @@ void ApplyViewTextFormat(HWND richEdit, WPARAM scope)
 
 void ShowInfoBox(HWND owner, const char* text)
 {
-    MessageBoxA(owner, text, ZEV_PRODUCT_NAME, MB_ICONINFORMATION | MB_OK);
+    MessageBox932(owner, text, ZEV_PRODUCT_NAME, MB_ICONINFORMATION | MB_OK);
 }

@@ -5,10 +5,11 @@
 #include "app/app_state.h"
 #include "ui/dialog_common.h"
 #include "ui/resource_ids.h"
+#include "ui/window_text.h"
 
 INT_PTR ShowDocument(HWND owner, const char* text)
 {
-    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(IDD_DOCUMENT), owner, DocumentDlgProc, (LPARAM)text);
+    return OpenDialog(IDD_DOCUMENT, owner, DocumentDlgProc, (LPARAM)text);
 }
 
 INT_PTR CALLBACK DocumentDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
@@ -17,7 +18,7 @@ INT_PTR CALLBACK DocumentDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         CentreDialog(dialog);
         HWND view = GetDlgItem(dialog, IDC_DOCUMENT);
         const char* text = (const char*)lParam;
-        SendMessageA(view, WM_SETTEXT, 0, (LPARAM)(text != NULL ? text : ""));
+        SetRichText932(view, ST_DEFAULT, text != NULL ? text : "");
         // Setting the text gives it the control's default format, so the format follows it.
         ApplyViewTextFormat(view, SCF_ALL);
         return TRUE;

@@ -99,7 +99,7 @@ static ResultCode AskPasswordInDialog(void* context, const BYTE digest[16])
     return AskPassword(BeforeAsking(context), digest);
 }
 
-static ResultCode AskFolderInDialog(void* context, char* folder)
+static ResultCode AskFolderInDialog(void* context, WCHAR* folder)
 {
     return AskTargetFolder(BeforeAsking(context), folder);
 }

@@ -8,8 +8,11 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
 {
+    // The log's and the folder's paths may hold any character: the words are read in UTF-16.
+    int wideCount = 0;
+    WCHAR** wideArguments = GetWideArguments(__argc, __argv, &wideCount);
     CommandLine options;
-    ParseCommandLine(__argc, __argv, &options);
+    ParseCommandLine(wideCount, wideArguments, &options);
     HMODULE richEdit = StartUp(&g_app, instance, __argc, __argv);
     // A worker given up on may use the run until the process ends, which it does on return.
     UpdateRun run;
@@ -21,5 +24,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int)
     // A quiet run starts nothing that could open a window unless asked to.
     if (!options.quiet || options.launch) LaunchAfterSuccess(&g_app);
     ShutDown(&g_app, richEdit);
+    FreeWideArguments(wideArguments);
     return exitCode;
 }

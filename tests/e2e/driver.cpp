@@ -101,7 +101,7 @@ void Product::WriteOld(const std::string& folder) const
     for (const std::string& name : folders) AddParents(name, all);
     for (const ProductFile& file : files)
         if (file.inOld) AddParents(file.name, all);
-    for (const std::string& name : all) CreateDirectoryA((folder + name).c_str(), nullptr);
+    for (const std::string& name : all) CreateDirectoryW(WideOf(folder + name).c_str(), nullptr);
     for (const ProductFile& file : files) {
         if (!file.inOld) continue;
         WriteFileBytes(folder + file.name, file.oldData);
@@ -240,18 +240,27 @@ zev::PackageDefinition BasicPackage(const std::string& targetFolder)
 
 // ---- Processes and windows -------------------------------------------------------------------
 
-int RunToEnd(const std::string& exe, const std::string& arguments)
+namespace {
+
+// The program and its command line are code page 932, like every text of the tests; the process
+// gets them in UTF-16, as the system hands them on whatever its ANSI code page.
+bool StartProcess(const std::string& exe, const std::wstring& wideLine, DWORD flags, PROCESS_INFORMATION* info)
 {
-    std::string commandLine = "\"" + exe + "\" " + arguments;
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
-    STARTUPINFOA startup;
+    std::vector<WCHAR> buffer(wideLine.begin(), wideLine.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
+    return CreateProcessW(WideOf(exe).c_str(), buffer.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &startup, info) != FALSE;
+}
+
+}  // namespace
+
+int RunToEnd(const std::string& exe, const std::string& arguments)
+{
     PROCESS_INFORMATION info;
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &info))
-        return -1;
+    if (!StartProcess(exe, WideOf("\"" + exe + "\" " + arguments), CREATE_NO_WINDOW, &info)) return -1;
     DWORD code = DWORD(-1);
     if (WaitForSingleObject(info.hProcess, kTimeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(info.hProcess, &code);
     else TerminateProcess(info.hProcess, 1);
@@ -264,16 +273,15 @@ Process::Process(const std::string& exe, const std::string& commandTail, bool su
 {
     std::string commandLine = "\"" + exe + "\"";
     if (!commandTail.empty()) commandLine += " " + commandTail;
-    std::vector<char> buffer(commandLine.begin(), commandLine.end());
-    buffer.push_back('\0');
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    if (!CreateProcessA(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, suspended ? CREATE_SUSPENDED : 0, nullptr,
-                        nullptr, &startup, &info_)) {
+    if (!StartProcess(exe, WideOf(commandLine), suspended ? CREATE_SUSPENDED : 0, &info_)) {
         fprintf(stderr, "CreateProcess failed (error %lu): %s\n", (unsigned long)GetLastError(), exe.c_str());
         ZeroMemory(&info_, sizeof(info_));
     }
+}
+
+Process::Process(const std::string& exe, const std::wstring& commandTail)
+{
+    if (!StartProcess(exe, L"\"" + WideOf(exe) + L"\" " + commandTail, 0, &info_)) ZeroMemory(&info_, sizeof(info_));
 }
 
 Process::~Process()
@@ -317,7 +325,7 @@ namespace {
 std::string CopyOfFakeProduct(const std::string& folder)
 {
     std::string path = folder + "sample_editor_" + std::to_string(GetCurrentProcessId()) + ".exe";
-    CopyFileA(BinaryPath("tests/fake_product.exe").c_str(), path.c_str(), FALSE);
+    CopyFileW(WideOf(BinaryPath("tests/fake_product.exe")).c_str(), WideOf(path).c_str(), FALSE);
     return path;
 }
 
@@ -353,8 +361,9 @@ bool WaitUntilLocked(const std::string& path, const Process& locker)
             fprintf(stderr, "the lock helper ended (exit code 0x%lX) or never started\n", (unsigned long)locker.ExitCode());
             return false;
         }
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE file = CreateFileW(WideOf(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
         if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
         CloseHandle(file);
     }
@@ -414,14 +423,16 @@ std::string TextOf(HWND window)
     if (window == nullptr) return std::string();
     // WM_GETTEXTLENGTH is no guide here (a rich edit of another process may answer 0), so the
     // buffer grows until the text leaves room to spare.
+    // The text is read in UTF-16 and turned into code page 932 here, whatever the system's ANSI
+    // code page: what the updater shows is compared with its Japanese texts on any locale.
     for (size_t size = 4096;; size *= 4) {
-        std::vector<char> buffer(size, '\0');
+        std::vector<WCHAR> buffer(size, L'\0');
         DWORD_PTR copied = 0;
-        if (!SendMessageTimeoutA(window, WM_GETTEXT, size, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
+        if (!SendMessageTimeoutW(window, WM_GETTEXT, size, (LPARAM)buffer.data(), SMTO_ABORTIFHUNG, 5000, &copied))
             return std::string();
-        buffer.back() = '\0';
-        std::string text(buffer.data());
-        if (text.size() + 2 < size || size >= (64u << 20)) return text;
+        buffer.back() = L'\0';
+        std::wstring wide(buffer.data());
+        if (wide.size() + 2 < size || size >= (16u << 20)) return zevtest::TextOf(wide);
     }
 }
 
@@ -430,7 +441,8 @@ std::string ControlText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, 
 void SetControlText(HWND dialog, int id, const std::string& text)
 {
     DWORD_PTR result = 0;
-    SendMessageTimeoutA(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 5000, &result);
+    std::wstring wide = zevtest::WideOf(text);
+    SendMessageTimeoutW(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)wide.c_str(), SMTO_ABORTIFHUNG, 5000, &result);
 }
 
 std::vector<std::string> SplitLines(const std::string& text)
@@ -698,7 +710,7 @@ Scenario::Scenario()
 {
     target = temp.path() + "製品\\";
     exe = temp.path() + "update.exe";
-    CreateDirectoryA(target.c_str(), nullptr);
+    CreateDirectoryW(WideOf(target).c_str(), nullptr);
     definition = BasicPackage(target);
 }
 

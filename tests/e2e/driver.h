@@ -80,6 +80,8 @@ public:
     // commandTail: the arguments after the program (may be empty). A suspended process runs once
     // Resume() is called.
     Process(const std::string& exe, const std::string& commandTail, bool suspended = false);
+    // A command tail that code page 932 cannot write (a path of any characters).
+    Process(const std::string& exe, const std::wstring& commandTail);
     ~Process();  // kills the process if it still runs
     bool started() const { return info_.hProcess != nullptr; }
     DWORD id() const { return info_.dwProcessId; }

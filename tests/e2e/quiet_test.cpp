@@ -125,7 +125,7 @@ TEST_F(Quiet, QuestionsAreAnsweredWithoutAWindow)
     definition.documentBefore = "更新前のお知らせ";
     definition.documentAfter = "更新後のお知らせ";
     Build();
-    SetEnvironmentVariableA(kPasswordVariable, "ひみつ-Pass1");
+    SetEnvironmentVariableW(L"ZEV_PASSWORD", WideOf("ひみつ-Pass1").c_str());
     // Typed with its trailing backslash, as the folder dialog accepts it.
     // The closing quote follows a doubled backslash, so that it stays a quote.
     QuietOutcome outcome = RunQuiet(exe, "x --QUIET \"/folder=" + target + "\\\" \"/log=" + logPath + "\"");
@@ -276,7 +276,7 @@ protected:
         case Trouble::WrongPassword:
             ProtectWith("ひみつ");
             Build();
-            SetEnvironmentVariableA(kPasswordVariable, "ひみつ ");
+            SetEnvironmentVariableW(L"ZEV_PASSWORD", WideOf("ひみつ ").c_str());
             return "";
         case Trouble::MissingPassword:
             ProtectWith("");

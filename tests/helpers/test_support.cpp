@@ -12,6 +12,22 @@
 
 namespace zevtest {
 
+std::wstring WideOf(const std::string& text)
+{
+    std::wstring wide(text.size() + 1, L'\0');
+    int units = MultiByteToWideChar(932, 0, text.c_str(), -1, &wide[0], (int)wide.size());
+    wide.resize(units > 0 ? units - 1 : 0);
+    return wide;
+}
+
+std::string TextOf(const std::wstring& wide)
+{
+    std::string text(2 * wide.size() + 1, '\0');
+    int bytes = WideCharToMultiByte(932, 0, wide.c_str(), -1, &text[0], (int)text.size(), NULL, NULL);
+    text.resize(bytes > 0 ? bytes - 1 : 0);
+    return text;
+}
+
 namespace {
 
 std::string UnixToWindows(const std::string& unixPath)
@@ -29,11 +45,11 @@ uint64_t ToU64(const FILETIME& time)
 
 void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot& out)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((root + relative + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideOf(root + relative + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = found.cFileName;
+        std::string name = TextOf(found.cFileName);
         if (name == "." || name == "..") continue;
         std::string path = relative + name;
         FileState state;
@@ -46,7 +62,7 @@ void Snapshot(const std::string& root, const std::string& relative, TreeSnapshot
             state.lastWriteTime = ToU64(found.ftLastWriteTime);
             out[path] = state;
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
@@ -71,13 +87,14 @@ BlockAllocator g_systemMemory = {nullptr, nullptr, nullptr};
 
 TempFolder::TempFolder()
 {
-    char base[MAX_PATH];
-    GetTempPathA(MAX_PATH, base);
+    WCHAR wideBase[MAX_PATH];
+    GetTempPathW(MAX_PATH, wideBase);
+    std::string base = TextOf(wideBase);
     static unsigned counter = 0;
     for (;;) {
         char name[MAX_PATH];
-        snprintf(name, sizeof(name), "%szevtest-%lu-%u\\", base, GetCurrentProcessId(), ++counter);
-        if (CreateDirectoryA(name, nullptr)) {
+        snprintf(name, sizeof(name), "%szevtest-%lu-%u\\", base.c_str(), GetCurrentProcessId(), ++counter);
+        if (CreateDirectoryW(WideOf(name).c_str(), nullptr)) {
             path_ = name;
             return;
         }
@@ -91,28 +108,28 @@ void RemoveTree(const std::string& folder)
     std::string root = folder;
     if (root.empty()) return;
     if (root.back() != '\\') root += '\\';
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((root + "*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideOf(root + "*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = found.cFileName;
+            std::string name = TextOf(found.cFileName);
             if (name == "." || name == "..") continue;
             std::string path = root + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 RemoveTree(path);
             } else {
-                SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileA(path.c_str());
+                SetFileAttributesW(WideOf(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(WideOf(path).c_str());
             }
-        } while (FindNextFileA(search, &found));
+        } while (FindNextFileW(search, &found));
         FindClose(search);
     }
-    RemoveDirectoryA(root.c_str());
+    RemoveDirectoryW(WideOf(root).c_str());
 }
 
 void WriteFileBytes(const std::string& path, const Bytes& bytes)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+    HANDLE file = CreateFileW(WideOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + path);
     DWORD written = 0;
     BOOL ok = bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
@@ -124,8 +141,8 @@ void WriteFileText(const std::string& path, const std::string& text) { WriteFile
 
 Bytes ReadFileBytes(const std::string& path)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE file = CreateFileW(WideOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
     DWORD size = GetFileSize(file, nullptr);
     Bytes bytes(size);
@@ -136,19 +153,19 @@ Bytes ReadFileBytes(const std::string& path)
     return bytes;
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) { return GetFileAttributesW(WideOf(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 uint64_t GetLastWriteTime(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(WideOf(path).c_str(), GetFileExInfoStandard, &data))
         throw std::runtime_error("cannot stat " + path);
     return ToU64(data.ftLastWriteTime);
 }
 
 void SetLastWriteTime(const std::string& path, uint64_t time)
 {
-    HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileW(WideOf(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
     FILETIME ft;

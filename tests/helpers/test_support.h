@@ -34,6 +34,12 @@ private:
     std::string path_;
 };
 
+// Code page 932 texts (the tests' literals, and paths on a 932 system) and UTF-16, both ways. The
+// helpers below take their paths in 932 and reach the files through the wide calls, so that they
+// name the same files whatever the system's ANSI code page.
+std::wstring WideOf(const std::string& text);
+std::string TextOf(const std::wstring& wide);
+
 void RemoveTree(const std::string& folder);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 void WriteFileText(const std::string& path, const std::string& text);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in a private prefix with the Japanese ANSI code page (932).
-# Usage: wine_run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
+# Runs a Windows program under Wine in a private prefix with the Japanese ANSI code page (932), or
+# under the locale ZEV_LOCALE names (en_US.UTF-8: code page 1252; ko_KR.UTF-8: 949).
+# Usage: [ZEV_LOCALE=...] wine_run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
 # The prefix is created on first use (about 15 s) and set up for unattended runs on a bare X server.
 set -u
 prefix=$1
@@ -24,7 +25,8 @@ WINESERVER=/usr/lib/wine/wineserver64
 [ -x "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver32
 export WINEPREFIX=$prefix WINESERVER
 export WINEDEBUG=${WINEDEBUG:--all}
-export LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+locale=${ZEV_LOCALE:-ja_JP.UTF-8}
+export LC_ALL=$locale LANG=$locale
 # No Mono or Gecko install prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

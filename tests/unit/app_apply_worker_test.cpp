@@ -58,7 +58,7 @@ ResultCode PasswordUnexpected(void*, const BYTE*)
     return RESULT_CANCELLED;
 }
 
-ResultCode FolderUnexpected(void*, char*)
+ResultCode FolderUnexpected(void*, WCHAR*)
 {
     ADD_FAILURE() << "folder asked";
     return RESULT_CANCELLED;
@@ -130,6 +130,7 @@ protected:
     {
         PackageFile file(work / "update.exe", package);
         lstrcpyA(app.modulePath, file.path().c_str());
+        lstrcpyW(app.modulePathWide, WideOf(file.path()).c_str());
         RunOnModule();
     }
     void RunWorker() { RunWorker(zev::WritePackage(definition)); }
@@ -311,6 +312,7 @@ TEST_F(ApplyWorkerTest, RunsThatEndBeforeTheTablesTouchNothing)
     // The executable's own file cannot be opened: nothing is sent before the final event.
     recorder.Clear();
     lstrcpyA(app.modulePath, (work / "missing.exe").c_str());
+    lstrcpyW(app.modulePathWide, WideOf(work / "missing.exe").c_str());
     RunOnModule();
     ASSERT_EQ(recorder.events().size(), 1u);
     EXPECT_EQ(FinalEvent().code, (UINT)EV_FAILED);

@@ -116,6 +116,7 @@ TEST(BuildLaunchPath, JoinsFolderAndProgramWithOneBackslash)
         ASSERT_LT(c.folder.size(), sizeof(app.targetFolder));
         ASSERT_LT(c.program.size(), sizeof(app.launchProgram));
         strcpy(app.targetFolder, c.folder.c_str());
+        lstrcpyW(app.targetFolderWide, WideOf(c.folder).c_str());
         strcpy(app.launchProgram, c.program.c_str());
         char path[ZEV_MAX_PATH + 16];
         memset(path, '#', sizeof(path));
@@ -137,6 +138,7 @@ protected:
         ASSERT_TRUE(CopyFileA(BinaryPath("tests/launch_marker.exe").c_str(), (temp / "bin\\run.exe").c_str(), FALSE))
             << "tests/launch_marker.exe must be built";
         strcpy(app.targetFolder, temp.path().c_str());
+        lstrcpyW(app.targetFolderWide, WideOf(temp.path()).c_str());
         strcpy(app.launchProgram, "bin\\run.exe");
     }
 
@@ -175,14 +177,18 @@ TEST_F(LaunchAfterSuccessTest, NothingIsStartedAfterAFailureOrWithoutAProgram)
     for (ResultCode result : {RESULT_CANCELLED, RESULT_TARGET_RUNNING, ERR_TAMPERED}) {
         app.result = result;
         strcpy(app.targetFolder, failed.path().c_str());
+        lstrcpyW(app.targetFolderWide, WideOf(failed.path()).c_str());
         LaunchAfterSuccess(&app);
     }
     app.result = RESULT_OK;
     strcpy(app.targetFolder, empty.path().c_str());
+    lstrcpyW(app.targetFolderWide, WideOf(empty.path()).c_str());
     app.launchProgram[0] = '\0';
     LaunchAfterSuccess(&app);
 
     strcpy(app.targetFolder, temp.path().c_str());
+
+    lstrcpyW(app.targetFolderWide, WideOf(temp.path()).c_str());
     strcpy(app.launchProgram, "bin\\run.exe");
     LaunchAfterSuccess(&app);
     ASSERT_TRUE(WaitForMarker(temp.path()));

@@ -24,9 +24,14 @@ std::vector<char*> Argv(std::vector<const char*> args)
     return argv;
 }
 
+// The words as the system splits the wide command line; they live as long as the last parse.
 CommandLine Parse(const std::vector<const char*>& args)
 {
-    std::vector<char*> argv = Argv(args);
+    static std::vector<std::wstring> words;
+    words.clear();
+    for (const char* arg : Argv(args)) words.push_back(WideOf(arg));
+    std::vector<WCHAR*> argv;
+    for (std::wstring& word : words) argv.push_back(&word[0]);
     CommandLine options;
     ParseCommandLine((int)argv.size(), argv.data(), &options);
     return options;
@@ -72,12 +77,23 @@ TEST(ParseCommandLine, WordsCountWholeInAnyCaseAnywhere)
 TEST(ParseCommandLine, PathsFollowTheirWordAndTheLastOneCounts)
 {
     CommandLine options = Parse({"/LOG=C:\\logs\\更新 ログ.txt", "/Folder=D:\\製品\\", "/log"});
-    EXPECT_STREQ(options.logPath, "C:\\logs\\更新 ログ.txt");
-    EXPECT_STREQ(options.folder, "D:\\製品\\");
+    EXPECT_STREQ(options.logPath, L"C:\\logs\\更新 ログ.txt");
+    EXPECT_STREQ(options.folder, L"D:\\製品\\");
 
     options = Parse({"/folder=a", "/log=", "/folder=b", "--log=c", "/logfile=d"});
-    EXPECT_STREQ(options.folder, "b");
-    EXPECT_STREQ(options.logPath, "") << "an empty path is a log that cannot be written, not none";
+    EXPECT_STREQ(options.folder, L"b");
+    EXPECT_STREQ(options.logPath, L"") << "an empty path is a log that cannot be written, not none";
+}
+
+// The words of the running process, as start-up reads them: the system's wide split on NT.
+TEST(ParseCommandLine, WideArgumentsAreTheSystemsSplit)
+{
+    int count = 0;
+    WCHAR** arguments = GetWideArguments(__argc, __argv, &count);
+    ASSERT_NE(arguments, nullptr);
+    ASSERT_EQ(count, __argc);
+    for (int index = 0; index < count; ++index) EXPECT_EQ(TextOf(arguments[index]), __argv[index]) << index;
+    FreeWideArguments(arguments);
 }
 
 // The numbers are those the README documents: scripts test for them.
@@ -137,7 +153,7 @@ TEST_F(RunLogTest, EveryLineEndsInCrLfAndTheLastNamesTheCode)
 {
     WriteFileText(path, "an older log that is replaced, longer than the new one............................");
     RunLog log;
-    RunLogOpen(&log, path.c_str());
+    RunLogOpen(&log, WideOf(path).c_str());
     ASSERT_FALSE(log.failed);
     RunLogWrite(&log, "差分ファイル [C:\\ソフト\\update.exe]\r\n");
     RunLogWrite(&log, "two lines\r\nin one text\r\n");
@@ -158,7 +174,7 @@ TEST_F(RunLogTest, LongTextsAreWrittenWhole)
     std::string expected;
     for (int i = 0; i < 300; ++i) expected += "行\r\n";
     RunLog log;
-    RunLogOpen(&log, path.c_str());
+    RunLogOpen(&log, WideOf(path).c_str());
     RunLogWrite(&log, text.c_str());
     EXPECT_TRUE(RunLogClose(&log, EXIT_OK));
     EXPECT_EQ(ReadFileBytes(path), MakeBytes(expected + "結果コード 0: 正常に終了しました\r\n"));
@@ -169,7 +185,7 @@ TEST_F(RunLogTest, LogThatCannotBeMadeIsReportedAndWritesNothing)
     CreateDirectoryA(path.c_str(), nullptr);  // a folder stands where the file should be
     for (const std::string& unwritable : {temp / "ない\\log.txt", path, std::string()}) {
         RunLog log;
-        RunLogOpen(&log, unwritable.c_str());
+        RunLogOpen(&log, WideOf(unwritable).c_str());
         EXPECT_TRUE(log.failed) << unwritable;
         RunLogWrite(&log, "line\r\n");
         EXPECT_FALSE(RunLogClose(&log, EXIT_OK)) << unwritable;
@@ -180,7 +196,7 @@ TEST_F(RunLogTest, LogThatCannotBeMadeIsReportedAndWritesNothing)
 TEST_F(RunLogTest, NothingIsWrittenAfterAFailedWrite)
 {
     RunLog log;
-    RunLogOpen(&log, path.c_str());
+    RunLogOpen(&log, WideOf(path).c_str());
     RunLogWrite(&log, "first\r\n");
     // As a full disk would: the next write fails.
     CloseHandle(log.file);

@@ -20,15 +20,15 @@ struct FakeAsk {
     ResultCode answer = RESULT_OK;
     std::string folder;
     int calls = 0;
-    char* buffer = nullptr;  // where it was asked to put the folder
+    WCHAR* buffer = nullptr;  // where it was asked to put the folder
 };
 
-ResultCode AskAsArranged(void* context, char* folder)
+ResultCode AskAsArranged(void* context, WCHAR* folder)
 {
     FakeAsk* ask = (FakeAsk*)context;
     ++ask->calls;
     ask->buffer = folder;
-    if (ask->answer == RESULT_OK) lstrcpynA(folder, ask->folder.c_str(), ZEV_MAX_PATH);
+    if (ask->answer == RESULT_OK) lstrcpynW(folder, WideOf(ask->folder).c_str(), ZEV_MAX_PATH);
     return ask->answer;
 }
 
@@ -63,16 +63,17 @@ protected:
     {
         InitAppState(&app_);
         ZeroMemory(&bases_, sizeof(bases_));
-        lstrcpyA(bases_.path[0], "C:\\windows");
-        lstrcpyA(bases_.path[1], "C:\\windows\\system32");
-        lstrcpyA(bases_.path[2], "C:\\Program Files");
-        lstrcpyA(bases_.path[3], "C:\\");
+        SetBase(0, "C:\\windows");
+        SetBase(1, "C:\\windows\\system32");
+        SetBase(2, "C:\\Program Files");
+        SetBase(3, "C:\\");
         std::string temp = temp_.path();
         temp.pop_back();
-        lstrcpyA(bases_.path[4], temp.c_str());  // a real folder, without its trailing backslash
+        SetBase(4, temp);  // a real folder, without its trailing backslash
         // Entry 5 stays empty, as when the shell cannot supply a folder.
     }
     void TearDown() override { DestroyAppState(&app_); }
+    void SetBase(int index, const std::string& path) { lstrcpyW(bases_.path[index], WideOf(path).c_str()); }
 
     // The block decoded as the worker decodes it, then resolved.
     Outcome Run(const Bytes& block)
@@ -82,11 +83,11 @@ protected:
         ByteSource source;
         MemorySourceInit(&source, file.data(), (uint32_t)file.size());
         PackageCursor cursor = {&source, 0};
-        lstrcpyA(app_.targetFolder, "stale");
+        lstrcpyW(app_.targetFolderWide, L"stale");
         FolderSourceBlock folder;
         ResultCode result = DecodeFolderSource(&cursor, &folder);
-        if (result == RESULT_OK) result = ResolveTargetFolder(&folder, &bases_, &prompt_, app_.targetFolder);
-        return {result, app_.targetFolder, cursor.position};
+        if (result == RESULT_OK) result = ResolveTargetFolder(&folder, &bases_, &prompt_, app_.targetFolderWide);
+        return {result, TextOf(app_.targetFolderWide), cursor.position};
     }
 
     void RunCases(const std::vector<Case>& cases)
@@ -113,10 +114,10 @@ TEST(BaseFolders, MatchThePlatformFolders)
     memset(&bases, 'x', sizeof(bases));
     BuildBaseFolders(NULL, &bases);
 
-    char expected[MAX_PATH];
-    GetWindowsDirectoryA(expected, MAX_PATH);
+    WCHAR expected[MAX_PATH];
+    GetWindowsDirectoryW(expected, MAX_PATH);
     EXPECT_STREQ(bases.path[BASE_FOLDER_WINDOWS], expected);
-    GetSystemDirectoryA(expected, MAX_PATH);
+    GetSystemDirectoryW(expected, MAX_PATH);
     EXPECT_STREQ(bases.path[BASE_FOLDER_SYSTEM], expected);
     // This platform's shell is version 5 or later, so the program-files folder comes from the shell.
     VS_FIXEDFILEINFO shell;
@@ -128,15 +129,15 @@ TEST(BaseFolders, MatchThePlatformFolders)
         {BASE_FOLDER_PERSONAL, CSIDL_PERSONAL},
     };
     // Entries are kept as the shell gives them, which may or may not end with a backslash.
-    auto trimmed = [](std::string path) {
-        if (!path.empty() && path.back() == '\\') path.pop_back();
+    auto trimmed = [](std::wstring path) {
+        if (!path.empty() && path.back() == L'\\') path.pop_back();
         return path;
     };
     for (const auto& f : shellFolders) {
-        ASSERT_EQ(SHGetFolderPathA(nullptr, f.csidl, nullptr, 0, expected), S_OK);
+        ASSERT_EQ(SHGetFolderPathW(nullptr, f.csidl, nullptr, 0, expected), S_OK);
         EXPECT_EQ(trimmed(bases.path[f.index]), trimmed(expected)) << "entry " << f.index;
     }
-    char root[4] = {bases.path[BASE_FOLDER_WINDOWS][0], ':', '\\', 0};
+    WCHAR root[4] = {bases.path[BASE_FOLDER_WINDOWS][0], L':', L'\\', 0};
     EXPECT_STREQ(bases.path[BASE_FOLDER_DRIVE_ROOT], root);
 }
 
@@ -161,7 +162,7 @@ TEST(ShellVersion, FileWithoutVersionResourceCountsAsZero)
 TEST_F(TargetFolderTest, FixedPathUnderEveryKindOfBase)
 {
     const std::string longBase(250, 'b');
-    lstrcpyA(bases_.path[1], ("C:\\" + longBase).c_str());
+    SetBase(1, "C:\\" + longBase);
     RunCases({
                  {"base without backslash", FixedBlock(0, "Game"), RESULT_OK, "C:\\windows\\Game\\"},
                  {"drive root: no doubled backslash", FixedBlock(3, "Game"), RESULT_OK, "C:\\Game\\"},
@@ -186,14 +187,14 @@ TEST_F(TargetFolderTest, FixedPathOnTheRealBaseFolders)
 {
     BuildBaseFolders(NULL, &bases_);
     for (int index = 0; index < BASE_FOLDER_COUNT; ++index) {
-        std::string base = bases_.path[index];
+        std::string base = TextOf(bases_.path[index]);
         ASSERT_FALSE(base.empty()) << "entry " << index;
         std::string expected = base + (base.back() == '\\' ? "" : "\\") + "Game\\";
         Outcome outcome = Run(FixedBlock((uint8_t)index, "Game"));
         EXPECT_EQ(outcome.result, RESULT_OK) << "entry " << index;
         EXPECT_EQ(outcome.folder, expected) << "entry " << index;
     }
-    char drive = bases_.path[BASE_FOLDER_WINDOWS][0];
+    char drive = (char)bases_.path[BASE_FOLDER_WINDOWS][0];
     EXPECT_EQ(Run(FixedBlock(BASE_FOLDER_DRIVE_ROOT, "Game")).folder, std::string(1, drive) + ":\\Game\\");
 }
 
@@ -241,7 +242,7 @@ TEST_F(TargetFolderTest, AskUsesTheFolderPromptHandedIn)
         EXPECT_EQ(outcome.result, c.result) << c.folder;
         EXPECT_EQ(outcome.consumed, 1u);
         EXPECT_EQ(ask_.calls, 1);
-        EXPECT_EQ(ask_.buffer, app_.targetFolder);
+        EXPECT_EQ(ask_.buffer, app_.targetFolderWide);
         if (c.expected != nullptr) EXPECT_EQ(outcome.folder, c.expected);
     }
 }
@@ -308,7 +309,7 @@ TEST_F(RegistryFolderTest, ReadsTheValueAndEndsItWithOneBackslash)
              });
     // A failed value never leaves an unterminated text behind.
     Run(RegistryBlock(1, key, "Unterminated"));
-    EXPECT_LT(strnlen(app_.targetFolder, ZEV_MAX_PATH), (size_t)ZEV_MAX_PATH);
+    EXPECT_LT((size_t)lstrlenW(app_.targetFolderWide), (size_t)ZEV_MAX_PATH);
 }
 
 TEST_F(RegistryFolderTest, RootOutsideTheTableEndsAfterTheRootByte)
@@ -330,7 +331,7 @@ TEST_F(TargetFolderTest, IniEntryUnderABaseOrAlone)
                   // Cut to the 259 bytes a folder holds, this would end with a backslash.
                   "TooLong=" + of258 + "\\tail\r\n");
     const std::string absolute = temp_ / "product.ini";
-    lstrcpyA(bases_.path[3], temp_.path().c_str());  // a base that ends with a backslash
+    SetBase(3, temp_.path());  // a base that ends with a backslash
     RunCases({
                  {"base without backslash", IniBlock(4, "product.ini", "Product", "Folder"), RESULT_OK, "D:\\Prod\\"},
                  {"base with backslash", IniBlock(3, "product.ini", "Product", "Slash"), RESULT_OK, "D:\\Prod\\"},
@@ -344,4 +345,32 @@ TEST_F(TargetFolderTest, IniEntryUnderABaseOrAlone)
                  {"missing file", IniBlock(4, "absent.ini", "Product", "Folder"), ERR_TARGET_FOLDER, ""},
                  {"wrong base", IniBlock(0, "product.ini", "Product", "Folder"), ERR_TARGET_FOLDER, ""},
              });
+}
+
+// A folder that code page 932 cannot write arrives whole from the registry and from a UTF-16
+// INI file; a value stored as bytes is still taken for 932 text, as the ANSI calls returned it.
+TEST_F(RegistryFolderTest, FolderOfAnyCharactersFromTheRegistryAndAnIniFile)
+{
+    const std::wstring korean = L"D:\\제품 폴더\\한국어";
+    ASSERT_EQ(RegSetValueExW(key_, L"Korean", 0, REG_SZ, (const BYTE*)korean.c_str(),
+                             (DWORD)((korean.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    names_.push_back("Korean");
+    SetValue("Bytes", REG_BINARY, std::string("D:\\製品") + '\0');
+    const std::wstring ini = L"\xFEFF[Product]\r\nFolder=" + korean + L"\\\r\n";
+    WriteFileBytes(temp_ / "unicode.ini", Bytes((const uint8_t*)ini.data(), (const uint8_t*)(ini.data() + ini.size())));
+
+    for (const Bytes& block : {RegistryBlock(1, keyPath_, "Korean"), IniBlock(4, "unicode.ini", "Product", "Folder")}) {
+        lstrcpyW(app_.targetFolderWide, L"stale");
+        ByteSource source;
+        MemorySourceInit(&source, block.data(), (uint32_t)block.size());
+        PackageCursor cursor = {&source, 0};
+        FolderSourceBlock folder;
+        ASSERT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
+        EXPECT_EQ(ResolveTargetFolder(&folder, &bases_, &prompt_, app_.targetFolderWide), RESULT_OK);
+        EXPECT_STREQ(app_.targetFolderWide, (korean + L"\\").c_str());
+    }
+    Outcome bytes = Run(RegistryBlock(1, keyPath_, "Bytes"));
+    EXPECT_EQ(bytes.result, RESULT_OK);
+    EXPECT_EQ(bytes.folder, "D:\\製品\\");
 }

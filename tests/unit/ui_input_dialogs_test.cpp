@@ -1,6 +1,8 @@
 // The password, folder and document dialogs, driven from a second thread as a user would.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <shlobj.h>
 
 #include <cstring>
@@ -136,6 +138,30 @@ TEST_F(InputDialogTest, PasswordWrongThenRight)
     EXPECT_EQ(keptText, "secret-1");
 }
 
+// The digest is of the password's 932 bytes: a Japanese password typed in UTF-16 matches, and one
+// that 932 cannot write is refused, never changed into the '?' a lossy conversion would give.
+TEST_F(InputDialogTest, PasswordIsHashedAsItsCodePage932Bytes)
+{
+    for (const auto& [stored, typed, answer] : {std::make_tuple("パス表", L"パス表", 0), std::make_tuple("?", L"한", 1)}) {
+        SetPassword(stored);
+        std::string boxText;
+        INT_PTR result = -2;
+        WithDriver(
+            [&, typed = typed, answer = answer](DWORD threadId) {
+                HWND dialog = WaitForDialog(threadId, kPasswordCaption);
+                ASSERT_NE(dialog, (HWND)NULL);
+                SetDlgItemTextW(dialog, IDC_PASSWORD, typed);
+                Click(dialog, IDOK);
+                if (answer == 0) return;
+                boxText = AnswerMessageBox(threadId, dialog);
+                Click(dialog, IDCANCEL);
+            },
+            [&] { result = AskPassword(NULL, g_app.passwordDigest); });
+        EXPECT_EQ(result, answer) << stored;
+        if (answer == 1) EXPECT_EQ(boxText, kWrongPassword);
+    }
+}
+
 TEST_F(InputDialogTest, PasswordEmptyAndCancel)
 {
     struct Case {
@@ -183,10 +209,10 @@ TEST_F(InputDialogTest, FolderEmptyThenTrailingBackslashRemoved)
             Type(dialog, IDC_FOLDER, temp.path());
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(boxText, kNoFolder);
-    EXPECT_EQ(std::string(g_app.targetFolder), temp.path().substr(0, temp.path().size() - 1));
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp.path().substr(0, temp.path().size() - 1));
 }
 
 // A folder whose name ends in a double-byte character with 0x5C as its second byte is typed
@@ -197,9 +223,9 @@ TEST_F(InputDialogTest, FolderEndingInDoubleByteBackslashIsKeptWhole)
     const std::string folder = temp / "\x83\x5c";  // ソ
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
     EXPECT_EQ(TypeAndAccept(kFolderCaption, IDC_FOLDER, folder,
-                            [] { return AskTargetFolder(NULL, g_app.targetFolder); }),
+                            [] { return AskTargetFolder(NULL, g_app.targetFolderWide); }),
               0);
-    EXPECT_EQ(std::string(g_app.targetFolder), folder);
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), folder);
 }
 
 TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
@@ -207,7 +233,7 @@ TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
     TempFolder temp;
     const std::string missing = temp / "not-there\\";
     std::string boxText, shownAtStart;
-    lstrcpyA(g_app.targetFolder, "C:\\preset");
+    lstrcpyW(g_app.targetFolderWide, L"C:\\preset");
     INT_PTR answer = -2;
     WithDriver(
         [&](DWORD threadId) {
@@ -219,12 +245,12 @@ TEST_F(InputDialogTest, FolderMissingKeepsDialogOpenUntilCancel)
             boxText = AnswerMessageBox(threadId, dialog);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(shownAtStart, "C:\\preset");
     EXPECT_EQ(boxText, kMissingFolder);
     // The text read stays in targetFolder, one trailing backslash removed.
-    EXPECT_EQ(std::string(g_app.targetFolder), temp / "not-there");
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp / "not-there");
 }
 
 TEST_F(InputDialogTest, FolderAcceptsAnExistingFileToo)
@@ -239,9 +265,9 @@ TEST_F(InputDialogTest, FolderAcceptsAnExistingFileToo)
             Type(dialog, IDC_FOLDER, temp / "file.txt");
             Click(dialog, IDOK);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 0);
-    EXPECT_EQ(std::string(g_app.targetFolder), temp / "file.txt");
+    EXPECT_EQ(TextOf(g_app.targetFolderWide), temp / "file.txt");
 }
 
 // The picker is preselected with the typed folder: accepting it at once gives that folder back;
@@ -268,8 +294,11 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             // callback itself is checked below), so the selection is asked for again, a few times,
             // before the folder is accepted.
             bool selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
+            // The picker is the wide one on NT: it is asked in UTF-16.
+            WCHAR widePicked[MAX_PATH];
+            MultiByteToWideChar(932, 0, picked.c_str(), -1, widePicked, MAX_PATH);
             for (int attempt = 0; !selected && attempt < 5; ++attempt) {
-                SendMessageA(picker, BFFM_SETSELECTIONA, TRUE, (LPARAM)picked.c_str());
+                SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, (LPARAM)widePicked);
                 selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
             }
             EXPECT_TRUE(selected);
@@ -286,7 +315,7 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             afterCancel = ItemText(dialog, IDC_FOLDER);
             Click(dialog, IDCANCEL);
         },
-        [&] { answer = AskTargetFolder(NULL, g_app.targetFolder); });
+        [&] { answer = AskTargetFolder(NULL, g_app.targetFolderWide); });
     EXPECT_EQ(answer, 1);
     EXPECT_TRUE(pickerOwnedByDialog);
     EXPECT_STRCASEEQ(afterAccept.c_str(), picked.c_str());
@@ -295,9 +324,9 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
 
 LRESULT CALLBACK RecordSelection(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == BFFM_SETSELECTIONA) {
+    if (message == BFFM_SETSELECTIONW) {
         std::string* record = (std::string*)GetWindowLongPtrA(window, GWLP_USERDATA);
-        *record += (wParam == TRUE ? "path:" : "pidl:") + std::string((const char*)lParam) + ";";
+        *record += (wParam == TRUE ? "path:" : "pidl:") + TextOf((const WCHAR*)lParam) + ";";
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -314,11 +343,11 @@ TEST(BrowseFolderCallback, PreselectsTheInitialPathOnceInitialised)
     HWND picker = CreateWindowA("ZevPickerStandIn", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     std::string record;
     SetWindowLongPtrA(picker, GWLP_USERDATA, (LONG_PTR)&record);
-    const char* path = "C:\\Program Files\\表示";
+    const WCHAR* path = L"C:\\Program Files\\表示";
     EXPECT_EQ(BrowseFolderCallback(picker, BFFM_SELCHANGED, 0, (LPARAM)path), 0);
     EXPECT_EQ(record, "");
     EXPECT_EQ(BrowseFolderCallback(picker, BFFM_INITIALIZED, 0, (LPARAM)path), 0);
-    EXPECT_EQ(record, std::string("path:") + path + ";");
+    EXPECT_EQ(record, "path:C:\\Program Files\\表示;");
     DestroyWindow(picker);
 }
 
@@ -366,7 +395,7 @@ TEST_F(InputDialogTest, DialogThatCannotBeCreatedCountsAsCancel)
 {
     g_app.instance = GetModuleHandleA("kernel32.dll");
     EXPECT_EQ(AskPassword(NULL, g_app.passwordDigest), 1);
-    EXPECT_EQ(AskTargetFolder(NULL, g_app.targetFolder), 1);
+    EXPECT_EQ(AskTargetFolder(NULL, g_app.targetFolderWide), 1);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ const std::vector<DialogShape>& Dialogs()
              {IDC_TITLE, "Edit", "", 7, 7, 346, 12, kLineView},
              {IDC_COPYRIGHT, "Edit", "", 37, 19, 316, 12, kLineView},
              {IDC_UNNAMED, "Static", "", 7, 35, 346, 1, kChild | SS_ETCHEDHORZ},
-             {IDC_LOG, "RichEdit20A", "", 7, 143, 346, 76, kChild | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY},
+             {IDC_LOG, "RichEdit20W", "", 7, 143, 346, 76, kChild | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_READONLY},
              {IDC_UNNAMED, "Static", "ログ：", 7, 131, 17, 8, kLabel},
              {IDC_FILE_PERCENT, "Static", "", 324, 57, 29, 8, kLabel},
              {IDC_TOTAL_PERCENT, "Static", "", 324, 86, 29, 8, kLabel},
@@ -79,7 +79,7 @@ const std::vector<DialogShape>& Dialogs()
         {IDD_DOCUMENT, "ドキュメント", 339, 169, kSmallDialog,
          {
              {IDOK, "Button", "閉じる(&C)", 141, 148, 57, 14, kDefaultButton},
-             {IDC_DOCUMENT, "RichEdit20A", "", 7, 7, 325, 130,
+             {IDC_DOCUMENT, "RichEdit20W", "", 7, 7, 325, 130,
               kChild | WS_BORDER | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY},
          }},
     };
