@@ -26,3 +26,12 @@ BOOL MakeBackupPath(const char* folder, const char* name, const char* oldVersion
     SanitizeFileName(backupName, '_');
     return TRUE;
 }
+
+BOOL MakeBackupFilePath(const FolderPath* folder, const char* name, const char* oldVersion, FilePath* backup)
+{
+    char backupName[ZEV_MAX_PATH];
+    if (MakeBackupName(name, oldVersion, backupName, sizeof(backupName))) return JoinFilePath(backup, folder, backupName);
+    backup->text[0] = '\0';
+    backup->wide[0] = L'\0';
+    return FALSE;
+}

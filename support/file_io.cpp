@@ -42,6 +42,11 @@ HANDLE OpenFileW(const WCHAR* path, DWORD access, DWORD shareMode, DWORD disposi
     return CreateFileA(ansi, access, shareMode, NULL, disposition, attributes, NULL);
 }
 
+BOOL IsFileAttributes(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 BOOL FileExistsW(const WCHAR* path)
@@ -61,6 +66,11 @@ BOOL FileExistsW(const WCHAR* path)
     return TRUE;
 }
 
+BOOL IsExistingFileW(const WCHAR* path)
+{
+    return IsFileAttributes(PathAttributesW(path));
+}
+
 HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode)
 {
     return OpenFileW(path, GENERIC_READ, shareMode, OPEN_EXISTING, FILE_ATTRIBUTE_ARCHIVE);
@@ -69,6 +79,11 @@ HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode)
 HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode)
 {
     return OpenFileW(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+HANDLE CreateHiddenForWriteW(const WCHAR* path, DWORD shareMode)
+{
+    return OpenFileW(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
 }
 
 BOOL MovePathW(const WCHAR* from, const WCHAR* to)
@@ -118,8 +133,7 @@ BOOL FileExists(const char* path)
 
 BOOL IsExistingFile(const char* path)
 {
-    DWORD attributes = PathAttributes(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return IsFileAttributes(PathAttributes(path));
 }
 
 static HANDLE OpenTextPath(const char* path, DWORD access, DWORD shareMode, DWORD disposition, DWORD attributes)
@@ -137,11 +151,6 @@ HANDLE OpenForRead(const char* path, DWORD shareMode)
 HANDLE CreateForWrite(const char* path, DWORD shareMode)
 {
     return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
-}
-
-HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode)
-{
-    return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
 }
 
 BOOL MovePath(const char* from, const char* to)

@@ -17,8 +17,6 @@ BOOL IsExistingFile(const char* path);
 HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
-// As CreateForWrite, for a file of the updater's own that the user need not see.
-HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode);
 // Never replaces an existing file.
 BOOL MovePath(const char* from, const char* to);
 BOOL DeletePath(const char* path);
@@ -29,8 +27,11 @@ DWORD PathAttributes(const char* path);
 // on the 9x family, which has none, the ANSI calls with the path in the ANSI code page (a path
 // that code page cannot write, or longer than MAX_PATH bytes in it, names no file there).
 BOOL FileExistsW(const WCHAR* path);
+BOOL IsExistingFileW(const WCHAR* path);
 HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode);
 HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode);
+// As CreateForWriteW, for a file of the updater's own that the user need not see.
+HANDLE CreateHiddenForWriteW(const WCHAR* path, DWORD shareMode);
 // Never replaces an existing file.
 BOOL MovePathW(const WCHAR* from, const WCHAR* to);
 BOOL DeletePathW(const WCHAR* path);
