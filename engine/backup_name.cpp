@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "package/package_format.h"
 #include "support/path_text.h"
 
 BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity)

@@ -164,7 +164,7 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     // A file already at the path is the user's: it is moved to its backup name like an updated
     // file, so that a rollback brings it back instead of leaving the path empty.
     if (IsExistingFileW(path.wide)) {
-        if (!MakeEntryPaths(context, entry->name, &path, &backup)) return ERR_RENAME;
+        if (!MakeBackupFilePath(&context->folder, entry->name, context->oldVersion, &backup)) return ERR_RENAME;
         ResultCode result = JournalAhead(context, STEP_REPLACE, entry->name, &backup);
         if (result == RESULT_OK) result = MoveAsideAndRecord(context, &path, &backup, ERR_NEW_OPEN);
         if (result != RESULT_OK) return result;

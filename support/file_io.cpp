@@ -131,11 +131,6 @@ BOOL FileExists(const char* path)
     return TRUE;
 }
 
-BOOL IsExistingFile(const char* path)
-{
-    return IsFileAttributes(PathAttributes(path));
-}
-
 static HANDLE OpenTextPath(const char* path, DWORD access, DWORD shareMode, DWORD disposition, DWORD attributes)
 {
     if (!IsNtFamily()) return OpenFile(path, access, shareMode, disposition, attributes);
@@ -151,28 +146,6 @@ HANDLE OpenForRead(const char* path, DWORD shareMode)
 HANDLE CreateForWrite(const char* path, DWORD shareMode)
 {
     return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
-}
-
-BOOL MovePath(const char* from, const char* to)
-{
-    if (!IsNtFamily()) return MoveFileA(from, to);
-    WidePath wideFrom(from);
-    WidePath wideTo(to);
-    return wideFrom.valid && wideTo.valid && MoveFileW(wideFrom.text, wideTo.text);
-}
-
-BOOL DeletePath(const char* path)
-{
-    if (!IsNtFamily()) return DeleteFileA(path);
-    WidePath wide(path);
-    return wide.valid && DeleteFileW(wide.text);
-}
-
-DWORD PathAttributes(const char* path)
-{
-    if (!IsNtFamily()) return GetFileAttributesA(path);
-    WidePath wide(path);
-    return wide.valid ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size)

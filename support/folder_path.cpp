@@ -7,8 +7,8 @@
 BOOL JoinFilePath(FilePath* path, const FolderPath* folder, const char* name)
 {
     BOOL joined = JoinPath(path->text, sizeof(path->text), folder->text, name);
-    if (joined && folder->wide != NULL) joined = JoinFolderAndName(path->wide, ZEV_MAX_PATH, folder->wide, name);
-    else if (joined) joined = TextToWide(path->text, path->wide, ZEV_MAX_PATH);
+    if (joined && folder->wide != NULL) joined = JoinFolderAndName(path->wide, MAX_PATH, folder->wide, name);
+    else if (joined) joined = TextToWide(path->text, path->wide, MAX_PATH);
     if (joined) return TRUE;
     path->text[0] = '\0';
     path->wide[0] = L'\0';
