@@ -19,7 +19,7 @@ typedef BOOL(WINAPI* ProcessWalkProc)(HANDLE, PROCESSENTRY32*);
 typedef BOOL(WINAPI* ProcessWalkWideProc)(HANDLE, PROCESSENTRY32W*);
 typedef BOOL(WINAPI* EnumProcessesProc)(DWORD*, DWORD, DWORD*);
 typedef BOOL(WINAPI* EnumProcessModulesProc)(HANDLE, HMODULE*, DWORD, DWORD*);
-typedef DWORD(WINAPI* GetModuleFileNameExProc)(HANDLE, HMODULE, LPSTR, DWORD);
+typedef DWORD(WINAPI* GetModuleFileNameExProc)(HANDLE, HMODULE, LPWSTR, DWORD);
 
 struct ToolhelpFunctions {
     CreateSnapshotProc createSnapshot;
@@ -167,11 +167,15 @@ static ResultCode ScanModules(const ProcessStatusFunctions* functions, HANDLE pr
     DWORD count = needed / sizeof(HMODULE);
     if (count > RUNNING_MAX_MODULES) count = RUNNING_MAX_MODULES;
     for (DWORD i = 0; i < count; ++i) {
-        char path[ZEV_MAX_PATH];
-        if (functions->getModuleFileName(process, modules[i], path, sizeof(path)) == 0)
+        WCHAR path[ZEV_MAX_PATH];
+        if (functions->getModuleFileName(process, modules[i], path, ZEV_MAX_PATH) == 0)
             return HasProcessEnded(process) ? RESULT_OK : ERR_PROCESS_LIST;
-        path[ZEV_MAX_PATH - 1] = '\0';  // older systems leave a cut-off name unterminated
-        if (EqualNoCase(FindFileName(path), exeName)) return RESULT_TARGET_RUNNING;
+        path[ZEV_MAX_PATH - 1] = L'\0';  // older systems leave a cut-off name unterminated
+        // Read in UTF-16, so that the name is right whatever the system's code page; a name 932
+        // cannot write is no package's.
+        char text[2 * ZEV_MAX_PATH];
+        if (WideToText(path, text, sizeof(text)) && EqualNoCase(FindFileName(text), exeName))
+            return RESULT_TARGET_RUNNING;
     }
     return RESULT_OK;
 }
@@ -201,7 +205,7 @@ ResultCode IsProcessRunningProcessStatus(const char* exeName, BYTE wait)
     ProcessStatusFunctions functions;
     functions.enumProcesses = (EnumProcessesProc)GetProcAddress(library, "EnumProcesses");
     functions.enumModules = (EnumProcessModulesProc)GetProcAddress(library, "EnumProcessModules");
-    functions.getModuleFileName = (GetModuleFileNameExProc)GetProcAddress(library, "GetModuleFileNameExA");
+    functions.getModuleFileName = (GetModuleFileNameExProc)GetProcAddress(library, "GetModuleFileNameExW");
     ResultCode result = ERR_PROCESS_LIST;
     if (functions.enumProcesses != NULL && functions.enumModules != NULL && functions.getModuleFileName != NULL) {
         do {
