@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "package/package_format.h"
+#include "support/folder_path.h"
 #include "support/result_codes.h"
 
 struct RestoreJournal;
@@ -17,7 +18,7 @@ struct AppState {
     HINSTANCE instance;
     ResultCode result;
     char modulePath[ZEV_MAX_PATH];  // as the texts show it: code page 932, '?' where it cannot write
-    char targetFolder[ZEV_MAX_PATH];  // the folder in code page 932, for the texts that name it
+    char targetFolder[PATH_TEXT_SIZE];  // the folder as the texts show it (code page 932, '?' where it cannot write)
     char title[ZEV_MAX_PATH];
     char oldVersion[ZEV_MAX_PATH];
     char newVersion[ZEV_MAX_PATH];
@@ -45,6 +46,13 @@ struct AppState {
 // The process-wide instance of start-up; the run, its front ends and the worker are handed its
 // address.
 extern AppState g_app;
+
+// The target folder in both its forms; a folder set in its text alone is named by it.
+inline FolderPath TargetFolderOf(const AppState* app)
+{
+    FolderPath folder = {app->targetFolder, app->targetFolderWide[0] != L'\0' ? app->targetFolderWide : NULL};
+    return folder;
+}
 
 inline BOOL IsCancelRequested(AppState* app)
 {

@@ -83,8 +83,8 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     run->progress.context = run;
     HeapAllocatorInit(&run->memory, app->heap);
     BlockRecyclerInit(&run->decoders, &run->memory);
-    UpdateContext update = {app->targetFolder, app->oldVersion, app->journal, NULL, run->events, &run->progress,
-                            &run->decoders.memory, 0, {}};
+    UpdateContext update = {{app->targetFolder, app->targetFolderWide}, app->oldVersion, app->journal, NULL,
+                            run->events, &run->progress, &run->decoders.memory, 0, {}};
     run->update = update;
     run->folderJournal.file = INVALID_HANDLE_VALUE;
 }
@@ -157,10 +157,8 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     FolderPrompt prompt = {run->prompts->askFolder, run->prompts->context};
     AppState* app = run->app;
     result = ResolveTargetFolder(&source, &run->baseFolders, &prompt, app->targetFolderWide);
-    // The file operations still name their files in code page 932: a folder it cannot write is
-    // not one they could reach.
-    if (result == RESULT_OK && !WideToText(app->targetFolderWide, app->targetFolder, ZEV_MAX_PATH))
-        result = ERR_TARGET_FOLDER;
+    // The files are reached through the folder's own name; its text is what the log shows of it.
+    if (result == RESULT_OK && !MakeShownFolder(app->targetFolderWide, app->targetFolder)) result = ERR_TARGET_FOLDER;
     if (result != RESULT_OK || run->header.formatVersion < PACKAGE_LAUNCH_VERSION) return result;
 
     RunCheckBlock check;
@@ -184,7 +182,7 @@ ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
 // stops the run with nothing changed.
 ResultCode StartFolderJournal(WorkerRun* run)
 {
-    if (!CreateFolderJournal(&run->folderJournal, run->app->targetFolder)) {
+    if (!CreateFolderJournal(&run->folderJournal, &run->update.folder)) {
         run->update.systemError = run->folderJournal.systemError;
         return ERR_WRITE;
     }
@@ -229,7 +227,7 @@ ResultCode RunSteps(WorkerRun* run)
     SendEvent(run->events, EV_TARGET_FOLDER, 0);
     // A run cut short in this folder is undone first, whichever update it was: the old files are
     // then checked against what the folder held before it.
-    result = UndoInterruptedRun(run->app->targetFolder, run->events, &run->update.systemError);
+    result = UndoInterruptedRun(&run->update.folder, run->events, &run->update.systemError);
     if (result != RESULT_OK) return result;
     SendEvent(run->events, EV_READING_INFO, 0);
     result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);

@@ -63,7 +63,8 @@ void LaunchAfterSuccess(const AppState* app)
 
 void RemoveRunJournal(AppState* app)
 {
-    if (app->folderJournalCreated) RemoveFolderJournal(app->targetFolder);
+    FolderPath folder = TargetFolderOf(app);
+    if (app->folderJournalCreated) RemoveFolderJournal(&folder);
     app->folderJournalCreated = FALSE;
 }
 

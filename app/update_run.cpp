@@ -162,7 +162,8 @@ void RunRequestCancel(UpdateRun* run)
 void RunDeleteBackups(UpdateRun* run)
 {
     AppState* app = run->app;
-    DeleteBackupFiles(app->journal, app->targetFolder, app->oldVersion);
+    FolderPath folder = TargetFolderOf(app);
+    DeleteBackupFiles(app->journal, &folder, app->oldVersion);
 }
 
 // After a failure, a cancel or a running product the folder is put back; after success an
@@ -172,7 +173,8 @@ static void FinishRun(UpdateRun* run, EventCode final)
     AppState* app = run->app;
     if (final != EV_DONE && JournalCount(app->journal) >= 1) {
         RunLogLine(run, LOG_ROLLBACK_BEGIN);
-        RollBackFiles(app->journal, app->targetFolder, app->oldVersion);
+        FolderPath folder = TargetFolderOf(app);
+        RollBackFiles(app->journal, &folder, app->oldVersion);
         RunLogLine(run, LOG_ROLLBACK_END);
     }
     // Rolled back, the run needs its journal no longer (a successful one removed it at its last step).

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "package/package_format.h"
 #include "support/path_text.h"
 
 BOOL MakeBackupName(const char* name, const char* oldVersion, char* output, size_t capacity)
@@ -25,4 +26,13 @@ BOOL MakeBackupPath(const char* folder, const char* name, const char* oldVersion
     }
     SanitizeFileName(backupName, '_');
     return TRUE;
+}
+
+BOOL MakeBackupFilePath(const FolderPath* folder, const char* name, const char* oldVersion, FilePath* backup)
+{
+    char backupName[ZEV_MAX_PATH];
+    if (MakeBackupName(name, oldVersion, backupName, sizeof(backupName))) return JoinFilePath(backup, folder, backupName);
+    backup->text[0] = '\0';
+    backup->wide[0] = L'\0';
+    return FALSE;
 }

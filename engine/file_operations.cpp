@@ -25,16 +25,16 @@ ResultCode StreamFailed(UpdateContext* context, ResultCode result, const ByteSou
 
 // Writes the step into the folder's journal, on disk, before it is taken. A backup name that is
 // taken is refused first, as the move would refuse it, so that a backup the journal names is
-// always the run's own. name is relative to the folder; backupPath null for a step without backup.
-ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* name, const char* backupPath)
+// always the run's own. name is relative to the folder; backup null for a step without backup.
+ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* name, const FilePath* backup)
 {
     FolderJournal* journal = context->folderJournal;
     if (journal == NULL) return RESULT_OK;
-    if (backupPath != NULL && FileExists(backupPath)) {
+    if (backup != NULL && FileExistsW(backup->wide)) {
         SetLastError(ERROR_ALREADY_EXISTS);
         return Failed(context, ERR_RENAME);
     }
-    const char* backupName = backupPath != NULL ? backupPath + strlen(context->targetFolder) : "";
+    const char* backupName = backup != NULL ? backup->text + strlen(context->folder.text) : "";
     if (AppendJournalStep(journal, step, name, backupName)) return RESULT_OK;
     context->systemError = journal->systemError;
     return ERR_WRITE;
@@ -42,10 +42,10 @@ ResultCode JournalAhead(UpdateContext* context, JournalStep step, const char* na
 
 // The system refuses to create a file where a folder stands as it refuses for lack of rights; that
 // case is told apart, so that no one is sent to seek administrator rights for it.
-ResultCode CreateFailed(UpdateContext* context, const char* path)
+ResultCode CreateFailed(UpdateContext* context, const FilePath* path)
 {
     DWORD error = GetLastError();
-    DWORD attributes = PathAttributes(path);
+    DWORD attributes = PathAttributesW(path->wide);
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         error = ERROR_ALREADY_EXISTS;
     context->systemError = error;
@@ -54,21 +54,28 @@ ResultCode CreateFailed(UpdateContext* context, const char* path)
 
 // Records a path whose file has just been moved aside. When the journal cannot take it, the file
 // goes back, since a rollback would never find a backup it has no record of.
-BOOL RecordMovedFile(UpdateContext* context, const char* fullPath, const char* backupPath)
+BOOL RecordMovedFile(UpdateContext* context, const FilePath* path, const FilePath* backup)
 {
-    if (JournalAdd(context->journal, fullPath) >= 0) return TRUE;
-    MovePath(backupPath, fullPath);
+    if (JournalAdd(context->journal, path->text) >= 0) return TRUE;
+    MovePathW(backup->wide, path->wide);
     return FALSE;
 }
 
-// Moves the file at fullPath to its backup name and records it; unrecorded is the result when
-// the journal cannot take it.
-ResultCode MoveAsideAndRecord(UpdateContext* context, const char* fullPath, const char* backupPath,
+// Moves the file at path to its backup name and records it; unrecorded is the result when the
+// journal cannot take it.
+ResultCode MoveAsideAndRecord(UpdateContext* context, const FilePath* path, const FilePath* backup,
                               ResultCode unrecorded)
 {
-    if (!MovePath(fullPath, backupPath)) return Failed(context, ERR_RENAME);
-    if (!RecordMovedFile(context, fullPath, backupPath)) return unrecorded;
+    if (!MovePathW(path->wide, backup->wide)) return Failed(context, ERR_RENAME);
+    if (!RecordMovedFile(context, path, backup)) return unrecorded;
     return RESULT_OK;
+}
+
+// The file of the entry's name and its backup, both in the target folder.
+BOOL MakeEntryPaths(const UpdateContext* context, const char* name, FilePath* path, FilePath* backup)
+{
+    return JoinFilePath(path, &context->folder, name) &&
+           MakeBackupFilePath(&context->folder, name, context->oldVersion, backup);
 }
 
 void SetLastWriteTime(HANDLE file, const FileEntry* entry)
@@ -117,19 +124,17 @@ ResultCode DecodeStoredRecord(UpdateContext* context, ByteSource* package, ByteS
 ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
 {
     context->systemError = 0;
-    char fullPath[ZEV_MAX_PATH];
-    char backupPath[ZEV_MAX_PATH];
-    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, entry->name)) return ERR_RENAME;
-    if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
-        return ERR_RENAME;
-    ResultCode result = JournalAhead(context, STEP_UPDATE, entry->name, backupPath);
-    if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
+    FilePath path;
+    FilePath backup;
+    if (!MakeEntryPaths(context, entry->name, &path, &backup)) return ERR_RENAME;
+    ResultCode result = JournalAhead(context, STEP_UPDATE, entry->name, &backup);
+    if (result == RESULT_OK) result = MoveAsideAndRecord(context, &path, &backup, ERR_RENAME);
     if (result != RESULT_OK) return result;
-    SendTextEvent(context->events, EV_UPDATING_FILE, fullPath);
+    SendTextEvent(context->events, EV_UPDATING_FILE, path.text);
 
-    ScopedHandle oldFile(OpenForRead(backupPath, 0));
+    ScopedHandle oldFile(OpenForReadW(backup.wide, 0));
     if (!oldFile.IsValid()) return Failed(context, ERR_OLD_OPEN);
-    ScopedHandle newFile(CreateForWrite(fullPath, 0));
+    ScopedHandle newFile(CreateForWriteW(path.wide, 0));
     if (!newFile.IsValid()) return Failed(context, ERR_NEW_OPEN);
     // Stored offsets are refused, not followed to some other place in the file, where they pass 2^31.
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
@@ -152,27 +157,26 @@ ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEnt
 ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
 {
     context->systemError = 0;
-    char fullPath[ZEV_MAX_PATH];
-    char backupPath[ZEV_MAX_PATH];
-    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, entry->name)) return ERR_NEW_OPEN;
+    FilePath path;
+    FilePath backup;
+    if (!JoinFilePath(&path, &context->folder, entry->name)) return ERR_NEW_OPEN;
 
     // A file already at the path is the user's: it is moved to its backup name like an updated
     // file, so that a rollback brings it back instead of leaving the path empty.
-    if (IsExistingFile(fullPath)) {
-        if (!MakeBackupPath(context->targetFolder, entry->name, context->oldVersion, backupPath, sizeof(backupPath)))
-            return ERR_RENAME;
-        ResultCode result = JournalAhead(context, STEP_REPLACE, entry->name, backupPath);
-        if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_NEW_OPEN);
+    if (IsExistingFileW(path.wide)) {
+        if (!MakeBackupFilePath(&context->folder, entry->name, context->oldVersion, &backup)) return ERR_RENAME;
+        ResultCode result = JournalAhead(context, STEP_REPLACE, entry->name, &backup);
+        if (result == RESULT_OK) result = MoveAsideAndRecord(context, &path, &backup, ERR_NEW_OPEN);
         if (result != RESULT_OK) return result;
     } else {
         ResultCode result = JournalAhead(context, STEP_ADD, entry->name, NULL);
         if (result != RESULT_OK) return result;
-        if (JournalAdd(context->journal, fullPath) < 0) return ERR_NEW_OPEN;
+        if (JournalAdd(context->journal, path.text) < 0) return ERR_NEW_OPEN;
     }
-    SendTextEvent(context->events, EV_ADDING_FILE, fullPath);
+    SendTextEvent(context->events, EV_ADDING_FILE, path.text);
 
-    ScopedHandle file(CreateForWrite(fullPath, 0));
-    if (!file.IsValid()) return CreateFailed(context, fullPath);
+    ScopedHandle file(CreateForWriteW(path.wide, 0));
+    if (!file.IsValid()) return CreateFailed(context, &path);
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
 
     NewFileWriter sink;
@@ -197,17 +201,15 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
 ResultCode RemoveFile(UpdateContext* context, const char* name)
 {
     context->systemError = 0;
-    char fullPath[ZEV_MAX_PATH];
-    char backupPath[ZEV_MAX_PATH];
-    if (!JoinPath(fullPath, sizeof(fullPath), context->targetFolder, name)) return ERR_RENAME;
-    if (!MakeBackupPath(context->targetFolder, name, context->oldVersion, backupPath, sizeof(backupPath)))
-        return ERR_RENAME;
-    SendTextEvent(context->events, EV_DELETING_FILE, fullPath);
+    FilePath path;
+    FilePath backup;
+    if (!MakeEntryPaths(context, name, &path, &backup)) return ERR_RENAME;
+    SendTextEvent(context->events, EV_DELETING_FILE, path.text);
     ReportProgress(context->progress, 0);
     // A long list of removals is cancelled between its files, as a large file is between its pieces.
     if (IsCancelled(context->progress)) return RESULT_CANCELLED;
-    ResultCode result = JournalAhead(context, STEP_REMOVE, name, backupPath);
-    if (result == RESULT_OK) result = MoveAsideAndRecord(context, fullPath, backupPath, ERR_RENAME);
+    ResultCode result = JournalAhead(context, STEP_REMOVE, name, &backup);
+    if (result == RESULT_OK) result = MoveAsideAndRecord(context, &path, &backup, ERR_RENAME);
     if (result != RESULT_OK) return result;
     ReportProgress(context->progress, 1000);
     return RESULT_OK;

@@ -12,13 +12,13 @@ static_assert(FOLDER_JOURNAL_NAME_SIZE == ZEV_MAX_PATH, "a journal's names are t
 namespace {
 
 struct Undo {
-    const char* folder;
+    const FolderPath* folder;
     const EventSink* events;
     ByteSource journal;
     PtrList* entries;  // where each entry starts, first to last
     BOOL complete;     // the run took its last step
     DWORD systemError;
-    char failedPath[ZEV_MAX_PATH];  // the first that could not be undone
+    char failedPath[PATH_TEXT_SIZE];  // the first that could not be undone
 };
 
 ResultCode Refuse(Undo* undo, const char* path, ResultCode result)
@@ -28,10 +28,10 @@ ResultCode Refuse(Undo* undo, const char* path, ResultCode result)
     return result;
 }
 
-BOOL FitsFolder(const char* folder, const char* name)
+BOOL FitsFolder(const FolderPath* folder, const char* name)
 {
-    char path[ZEV_MAX_PATH];
-    return name[0] == '\0' || JoinPath(path, sizeof(path), folder, name);
+    FilePath path;
+    return name[0] == '\0' || JoinFilePath(&path, folder, name);
 }
 
 // Every whole entry, checked before anything is undone: one refused entry refuses the journal.
@@ -53,22 +53,22 @@ BOOL ListEntries(Undo* undo)
 
 // A file whose backup the step was to make: the backup goes back in its place, replacing what the
 // step created there. Without the backup the move never happened, or was undone already.
-BOOL PutBackupBack(const char* path, const char* backup, BOOL created)
+BOOL PutBackupBack(const WCHAR* path, const WCHAR* backup, BOOL created)
 {
-    if (!IsExistingFile(backup)) return TRUE;
-    if (created && IsExistingFile(path) && !DeletePath(path)) return FALSE;
-    return MovePath(backup, path);
+    if (!IsExistingFileW(backup)) return TRUE;
+    if (created && IsExistingFileW(path) && !DeletePathW(path)) return FALSE;
+    return MovePathW(backup, path);
 }
 
-BOOL UndoStep(const char* folder, const JournalEntry* entry, const char* path)
+BOOL UndoStep(const FolderPath* folder, const JournalEntry* entry, const WCHAR* path)
 {
-    char backup[ZEV_MAX_PATH];
-    JoinPath(backup, sizeof(backup), folder, entry->backup);
+    FilePath backup;
+    JoinFilePath(&backup, folder, entry->backup);
     switch (entry->step) {
     case STEP_UPDATE:
-    case STEP_REPLACE: return PutBackupBack(path, backup, TRUE);
-    case STEP_REMOVE: return PutBackupBack(path, backup, FALSE);
-    case STEP_ADD: return !IsExistingFile(path) || DeletePath(path);
+    case STEP_REPLACE: return PutBackupBack(path, backup.wide, TRUE);
+    case STEP_REMOVE: return PutBackupBack(path, backup.wide, FALSE);
+    case STEP_ADD: return !IsExistingFileW(path) || DeletePathW(path);
     default: return TRUE;
     }
 }
@@ -83,20 +83,20 @@ void UndoEntries(Undo* undo)
             Refuse(undo, FOLDER_JOURNAL_NAME, ERR_OLD_READ);
             continue;
         }
-        char path[ZEV_MAX_PATH];
-        JoinPath(path, sizeof(path), undo->folder, entry.name);
-        SendTextEvent(undo->events, EV_RECOVERING_FILE, path);
-        if (!UndoStep(undo->folder, &entry, path)) Refuse(undo, path, ERR_RENAME);
+        FilePath path;
+        JoinFilePath(&path, undo->folder, entry.name);
+        SendTextEvent(undo->events, EV_RECOVERING_FILE, path.text);
+        if (!UndoStep(undo->folder, &entry, path.wide)) Refuse(undo, path.text, ERR_RENAME);
     }
 }
 
-ResultCode ReadAndUndo(Undo* undo, const char* journalPath)
+ResultCode ReadAndUndo(Undo* undo, const FilePath* journalPath)
 {
-    ScopedHandle file(OpenForRead(journalPath, 0));
-    if (!file.IsValid()) return Refuse(undo, journalPath, ERR_OLD_OPEN);
+    ScopedHandle file(OpenForReadW(journalPath->wide, 0));
+    if (!file.IsValid()) return Refuse(undo, journalPath->text, ERR_OLD_OPEN);
     undo->entries = PtrListCreate(PTR_LIST_STEP);
     if (!FileSourceInit(&undo->journal, file.handle) || undo->entries == NULL || !ListEntries(undo))
-        return Refuse(undo, journalPath, ERR_OLD_READ);
+        return Refuse(undo, journalPath->text, ERR_OLD_READ);
     if (undo->complete || PtrListCount(undo->entries) == 0) return RESULT_OK;
     SendEvent(undo->events, EV_RECOVERY_BEGIN, 0);
     UndoEntries(undo);
@@ -106,19 +106,19 @@ ResultCode ReadAndUndo(Undo* undo, const char* journalPath)
 
 }  // namespace
 
-ResultCode UndoInterruptedRun(const char* folder, const EventSink* events, DWORD* systemError)
+ResultCode UndoInterruptedRun(const FolderPath* folder, const EventSink* events, DWORD* systemError)
 {
     *systemError = 0;
-    char journalPath[ZEV_MAX_PATH];
-    if (!MakeFolderJournalPath(folder, journalPath, sizeof(journalPath)) || !FileExists(journalPath)) return RESULT_OK;
+    FilePath journalPath;
+    if (!MakeFolderJournalPath(folder, &journalPath) || !FileExistsW(journalPath.wide)) return RESULT_OK;
     Undo undo;
     ZeroMemory(&undo, sizeof(undo));
     undo.folder = folder;
     undo.events = events;
-    ResultCode result = ReadAndUndo(&undo, journalPath);
+    ResultCode result = ReadAndUndo(&undo, &journalPath);
     BOOL undone = undo.complete == FALSE && PtrListCount(undo.entries) > 0;
     PtrListDestroy(undo.entries);
-    if (result == RESULT_OK && !RemoveFolderJournal(folder)) result = Refuse(&undo, journalPath, ERR_RENAME);
+    if (result == RESULT_OK && !RemoveFolderJournal(folder)) result = Refuse(&undo, journalPath.text, ERR_RENAME);
     if (result != RESULT_OK) {
         *systemError = undo.systemError;
         SendTextEvent(events, EV_RECOVERY_FAILED, undo.failedPath);

@@ -6,14 +6,15 @@
 #include <windows.h>
 
 #include "support/event_sink.h"
+#include "support/folder_path.h"
 #include "support/result_codes.h"
 
-// Nothing to do when folder (ending with a backslash) holds no journal, or one of a run that took
+// Nothing to do when folder holds no journal, or one of a run that took
 // every step or none. Otherwise the steps are undone last first, the journal is removed and
 // RESULT_OK returned. Every step is tried; when one cannot be undone, or the journal cannot be
 // read or names anything outside the folder, the journal stays for the next attempt and the result
 // says why (ERR_OLD_OPEN, ERR_OLD_READ, ERR_RENAME; systemError receives the platform's error).
 // Undoing an undo that was itself cut short finishes it.
-ResultCode UndoInterruptedRun(const char* folder, const EventSink* events, DWORD* systemError);
+ResultCode UndoInterruptedRun(const FolderPath* folder, const EventSink* events, DWORD* systemError);
 
 #endif

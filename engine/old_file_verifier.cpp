@@ -32,11 +32,11 @@ ResultCode Md5Fingerprint(UpdateContext* context, HANDLE file, DWORD size, BYTE 
 ResultCode VerifyEntry(UpdateContext* context, const FileEntry* entry, BYTE mode)
 {
     if (IsCancelled(context->progress)) return RESULT_CANCELLED;
-    char path[ZEV_MAX_PATH];
+    FilePath path;
     // No file of a longer name can be opened through these calls, so it cannot be there.
-    if (!JoinPath(path, sizeof(path), context->targetFolder, entry->name)) return ERR_OLD_MISSING;
+    if (!JoinFilePath(&path, &context->folder, entry->name)) return ERR_OLD_MISSING;
     BYTE computed[FINGERPRINT_SIZE];
-    ResultCode result = ComputeFingerprint(context, path, computed, mode);
+    ResultCode result = ComputeFingerprint(context, &path, computed, mode);
     if (result != RESULT_OK) return result;
     if (memcmp(computed, entry->fingerprint, FINGERPRINT_SIZE) != 0)
         return mode == VERIFY_MD5 ? ERR_OLD_MD5_MISMATCH : ERR_OLD_DATE_SIZE_MISMATCH;
@@ -54,17 +54,18 @@ ResultCode VerifyList(UpdateContext* context, PtrList* list, BYTE mode)
 
 }  // namespace
 
-ResultCode ComputeFingerprint(UpdateContext* context, const char* path, BYTE fingerprint[FINGERPRINT_SIZE], BYTE mode)
+ResultCode ComputeFingerprint(UpdateContext* context, const FilePath* path, BYTE fingerprint[FINGERPRINT_SIZE],
+                              BYTE mode)
 {
     ZeroMemory(fingerprint, FINGERPRINT_SIZE);
     // Sent before any test, so that the log names a missing file too.
-    SendTextEvent(context->events, mode == VERIFY_MD5 ? EV_VERIFY_MD5_FILE : EV_VERIFY_DATE_FILE, path);
-    ScopedHandle file(OpenForRead(path, 0));
+    SendTextEvent(context->events, mode == VERIFY_MD5 ? EV_VERIFY_MD5_FILE : EV_VERIFY_DATE_FILE, path->text);
+    ScopedHandle file(OpenForReadW(path->wide, 0));
     if (!file.IsValid()) {
         // Whether the file is missing or cannot be opened is asked only now: the search costs as
         // much as the open on some systems, and an update checks every one of its old files.
         DWORD openError = GetLastError();
-        if (!FileExists(path)) return Failed(context, ERR_OLD_MISSING);
+        if (!FileExistsW(path->wide)) return Failed(context, ERR_OLD_MISSING);
         SetLastError(openError);
         return Failed(context, ERR_OLD_OPEN);
     }

@@ -8,6 +8,7 @@
 
 // The update entries, then the delete entries, each under the target folder.
 ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode);
-ResultCode ComputeFingerprint(UpdateContext* context, const char* path, BYTE fingerprint[FINGERPRINT_SIZE], BYTE mode);
+ResultCode ComputeFingerprint(UpdateContext* context, const FilePath* path, BYTE fingerprint[FINGERPRINT_SIZE],
+                              BYTE mode);
 
 #endif

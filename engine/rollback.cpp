@@ -9,21 +9,21 @@
 
 namespace {
 
-// The backup of a recorded path, built the way the operations built it: from the target folder
-// and the name relative to it, so that a name whose folder part was sanitized (lib/data.bin)
-// is found again. A path outside the target folder keeps its drive and folder and gets the
-// backup name of its file name.
-BOOL MakeRecordedBackupPath(const char* path, const char* folder, const char* oldVersion, char* backupPath)
+// Where a recorded path lies, as the operations built it: in the target folder under the name
+// relative to it, so that a name whose folder part was sanitized (lib/data.bin) finds its backup
+// again and a folder that code page 932 cannot write is reached by its own name. A path outside
+// the target folder lies in its own folder (outside receives its text) under its file name.
+const char* PlaceRecorded(const char* recorded, const FolderPath* folder, FolderPath* place, char* outside)
 {
-    size_t folderLength = strlen(folder);
-    if (folderLength > 0 && strncmp(path, folder, folderLength) == 0)
-        return MakeBackupPath(folder, path + folderLength, oldVersion, backupPath, ZEV_MAX_PATH);
-
-    char pathFolder[ZEV_MAX_PATH];
-    if (!CopyText(pathFolder, sizeof(pathFolder), path)) return FALSE;
-    const char* fileName = FindFileName(path);
-    pathFolder[fileName - path] = '\0';
-    return MakeBackupPath(pathFolder, fileName, oldVersion, backupPath, ZEV_MAX_PATH);
+    *place = *folder;
+    size_t folderLength = strlen(folder->text);
+    if (folderLength > 0 && strncmp(recorded, folder->text, folderLength) == 0) return recorded + folderLength;
+    if (!CopyText(outside, PATH_TEXT_SIZE, recorded)) return NULL;
+    const char* name = FindFileName(recorded);
+    outside[name - recorded] = '\0';
+    place->text = outside;
+    place->wide = NULL;
+    return name;
 }
 
 }  // namespace
@@ -31,23 +31,29 @@ BOOL MakeRecordedBackupPath(const char* path, const char* folder, const char* ol
 // Walks every recording from the first: a path recorded twice (an added file named twice) is
 // undone by the first recording bringing back the backup the second one made, and the second
 // removing it again.
-void RollBackFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion)
+void RollBackFiles(const RestoreJournal* journal, const FolderPath* folder, const char* oldVersion)
 {
     for (int i = 0; i < JournalCount(journal); ++i) {
-        const char* path = JournalGet(journal, i);
-        if (FileExists(path)) DeletePath(path);
-        char backupPath[ZEV_MAX_PATH];
-        if (MakeRecordedBackupPath(path, targetFolder, oldVersion, backupPath) && FileExists(backupPath))
-            MovePath(backupPath, path);
+        FolderPath place;
+        char outside[PATH_TEXT_SIZE];
+        const char* name = PlaceRecorded(JournalGet(journal, i), folder, &place, outside);
+        FilePath path;
+        FilePath backup;
+        if (name == NULL || !JoinFilePath(&path, &place, name)) continue;
+        if (FileExistsW(path.wide)) DeletePathW(path.wide);
+        if (MakeBackupFilePath(&place, name, oldVersion, &backup) && FileExistsW(backup.wide))
+            MovePathW(backup.wide, path.wide);
     }
 }
 
-void DeleteBackupFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion)
+void DeleteBackupFiles(const RestoreJournal* journal, const FolderPath* folder, const char* oldVersion)
 {
     for (int i = 0; i < JournalCount(journal); ++i) {
-        char backupPath[ZEV_MAX_PATH];
-        if (MakeRecordedBackupPath(JournalGet(journal, i), targetFolder, oldVersion, backupPath) &&
-            FileExists(backupPath))
-            DeletePath(backupPath);
+        FolderPath place;
+        char outside[PATH_TEXT_SIZE];
+        const char* name = PlaceRecorded(JournalGet(journal, i), folder, &place, outside);
+        FilePath backup;
+        if (name != NULL && MakeBackupFilePath(&place, name, oldVersion, &backup) && FileExistsW(backup.wide))
+            DeletePathW(backup.wide);
     }
 }

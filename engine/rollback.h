@@ -3,10 +3,11 @@
 #ifndef ZEV_ROLLBACK_H
 #define ZEV_ROLLBACK_H
 
+#include "support/folder_path.h"
 #include "support/restore_journal.h"
 
-// targetFolder and oldVersion as the update had them: they say where each backup lies.
-void RollBackFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion);
-void DeleteBackupFiles(const RestoreJournal* journal, const char* targetFolder, const char* oldVersion);
+// folder and oldVersion as the update had them: they say where each recorded file and its backup lie.
+void RollBackFiles(const RestoreJournal* journal, const FolderPath* folder, const char* oldVersion);
+void DeleteBackupFiles(const RestoreJournal* journal, const FolderPath* folder, const char* oldVersion);
 
 #endif

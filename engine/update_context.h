@@ -9,6 +9,7 @@
 #include "support/byte_stream.h"
 #include "support/event_sink.h"
 #include "support/folder_journal.h"
+#include "support/folder_path.h"
 #include "support/restore_journal.h"
 #include "support/result_codes.h"
 
@@ -22,7 +23,7 @@ struct FileBuffers {
 };
 
 struct UpdateContext {
-    const char* targetFolder;           // ends with a backslash
+    FolderPath folder;                  // the target folder
     const char* oldVersion;             // names the backups
     RestoreJournal* journal;            // every touched path, in order
     // The journal in the folder, where each step is written before it is taken; null for none.

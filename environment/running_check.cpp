@@ -16,14 +16,18 @@ static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "Toolhelp ent
 
 typedef HANDLE(WINAPI* CreateSnapshotProc)(DWORD, DWORD);
 typedef BOOL(WINAPI* ProcessWalkProc)(HANDLE, PROCESSENTRY32*);
+typedef BOOL(WINAPI* ProcessWalkWideProc)(HANDLE, PROCESSENTRY32W*);
 typedef BOOL(WINAPI* EnumProcessesProc)(DWORD*, DWORD, DWORD*);
 typedef BOOL(WINAPI* EnumProcessModulesProc)(HANDLE, HMODULE*, DWORD, DWORD*);
-typedef DWORD(WINAPI* GetModuleFileNameExProc)(HANDLE, HMODULE, LPSTR, DWORD);
+typedef DWORD(WINAPI* GetModuleFileNameExProc)(HANDLE, HMODULE, LPWSTR, DWORD);
 
 struct ToolhelpFunctions {
     CreateSnapshotProc createSnapshot;
     ProcessWalkProc first;
     ProcessWalkProc next;
+    // The NT family's walk, which names every process whatever its characters; null on the 9x family.
+    ProcessWalkWideProc firstWide;
+    ProcessWalkWideProc nextWide;
 };
 
 struct ProcessStatusFunctions {
@@ -89,21 +93,35 @@ ResultCode IsWindowRunning(const char* title, const char* className, BYTE wait)
     return RESULT_OK;
 }
 
+// The executable's name of the first or next process in code page 932, as the package names it;
+// empty for a name 932 cannot write, which no package can name. FALSE after the last process.
+static BOOL WalkProcesses(const ToolhelpFunctions* functions, HANDLE snapshot, BOOL first, char* name)
+{
+    if (functions->firstWide != NULL) {
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof(entry);
+        if ((first ? functions->firstWide : functions->nextWide)(snapshot, &entry) != TRUE) return FALSE;
+        if (!WideToText(entry.szExeFile, name, MAX_PATH)) name[0] = '\0';
+        return TRUE;
+    }
+    PROCESSENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    if ((first ? functions->first : functions->next)(snapshot, &entry) != TRUE) return FALSE;
+    if (!CopyText(name, MAX_PATH, entry.szExeFile)) name[0] = '\0';
+    return TRUE;
+}
+
 static ResultCode ScanSnapshot(const ToolhelpFunctions* functions, const char* exeName)
 {
     HANDLE snapshot = functions->createSnapshot(TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return ERR_PROCESS_LIST;
-    PROCESSENTRY32 entry;
     ResultCode result = RESULT_OK;
-    entry.dwSize = sizeof(entry);
-    BOOL more = functions->first(snapshot, &entry) == TRUE;
-    while (more) {
-        if (EqualNoCase(entry.szExeFile, exeName)) {
+    char name[MAX_PATH];
+    for (BOOL first = TRUE; WalkProcesses(functions, snapshot, first, name); first = FALSE) {
+        if (name[0] != '\0' && EqualNoCase(name, exeName)) {
             result = RESULT_TARGET_RUNNING;
             break;
         }
-        entry.dwSize = sizeof(entry);
-        more = functions->next(snapshot, &entry) == TRUE;
     }
     CloseHandle(snapshot);
     return result;
@@ -117,6 +135,13 @@ ResultCode IsProcessRunningToolhelp(const char* exeName, BYTE wait)
     functions.createSnapshot = (CreateSnapshotProc)GetProcAddress(kernel, "CreateToolhelp32Snapshot");
     functions.first = (ProcessWalkProc)GetProcAddress(kernel, "Process32First");
     functions.next = (ProcessWalkProc)GetProcAddress(kernel, "Process32Next");
+    functions.firstWide = NULL;
+    functions.nextWide = NULL;
+    if (IsNtFamily()) {
+        functions.firstWide = (ProcessWalkWideProc)GetProcAddress(kernel, "Process32FirstW");
+        functions.nextWide = (ProcessWalkWideProc)GetProcAddress(kernel, "Process32NextW");
+        if (functions.firstWide == NULL || functions.nextWide == NULL) functions.firstWide = NULL;
+    }
     if (functions.createSnapshot == NULL || functions.first == NULL || functions.next == NULL)
         return ERR_PROCESS_LIST;
     for (;;) {
@@ -142,11 +167,15 @@ static ResultCode ScanModules(const ProcessStatusFunctions* functions, HANDLE pr
     DWORD count = needed / sizeof(HMODULE);
     if (count > RUNNING_MAX_MODULES) count = RUNNING_MAX_MODULES;
     for (DWORD i = 0; i < count; ++i) {
-        char path[ZEV_MAX_PATH];
-        if (functions->getModuleFileName(process, modules[i], path, sizeof(path)) == 0)
+        WCHAR path[ZEV_MAX_PATH];
+        if (functions->getModuleFileName(process, modules[i], path, ZEV_MAX_PATH) == 0)
             return HasProcessEnded(process) ? RESULT_OK : ERR_PROCESS_LIST;
-        path[ZEV_MAX_PATH - 1] = '\0';  // older systems leave a cut-off name unterminated
-        if (EqualNoCase(FindFileName(path), exeName)) return RESULT_TARGET_RUNNING;
+        path[ZEV_MAX_PATH - 1] = L'\0';  // older systems leave a cut-off name unterminated
+        // Read in UTF-16, so that the name is right whatever the system's code page; a name 932
+        // cannot write is no package's.
+        char text[2 * ZEV_MAX_PATH];
+        if (WideToText(path, text, sizeof(text)) && EqualNoCase(FindFileName(text), exeName))
+            return RESULT_TARGET_RUNNING;
     }
     return RESULT_OK;
 }
@@ -176,7 +205,7 @@ ResultCode IsProcessRunningProcessStatus(const char* exeName, BYTE wait)
     ProcessStatusFunctions functions;
     functions.enumProcesses = (EnumProcessesProc)GetProcAddress(library, "EnumProcesses");
     functions.enumModules = (EnumProcessModulesProc)GetProcAddress(library, "EnumProcessModules");
-    functions.getModuleFileName = (GetModuleFileNameExProc)GetProcAddress(library, "GetModuleFileNameExA");
+    functions.getModuleFileName = (GetModuleFileNameExProc)GetProcAddress(library, "GetModuleFileNameExW");
     ResultCode result = ERR_PROCESS_LIST;
     if (functions.enumProcesses != NULL && functions.enumModules != NULL && functions.getModuleFileName != NULL) {
         do {

@@ -2,7 +2,7 @@
 # The demo (make demo): authors a small product update with zevpack, applies it under Wine in
 # automatic mode on a virtual display, and shows what the updater's window showed, the folder
 # afterwards and a screenshot.
-# Usage: scripts/demo.sh BUILD_DIR      (the tree made by `make build BUILD_DIR=...`)
+# Usage: [ZEV_LOCALE=...] scripts/demo.sh BUILD_DIR      (the tree made by `make build BUILD_DIR=...`)
 set -euo pipefail
 
 # Wine wants an X display; without one, the whole demo runs inside one virtual display.
@@ -16,7 +16,9 @@ build=$(cd "$root" && cd "${1:-build}" && pwd)
 # 32-bit programs, else the x86-64 build of the same sources (scripts/test_arch.sh decided).
 arch=$(cat "$build/test-arch" 2>/dev/null || echo win64)
 tree=$build/$arch
-prefix=$tree/wineprefix
+# ZEV_LOCALE (en_US.UTF-8, ko_KR.UTF-8) runs the demo on a system of that language, in the prefix
+# the tests use for it; by default the Japanese one.
+prefix=$tree/wineprefix${ZEV_LOCALE:+-${ZEV_LOCALE%%.*}}
 out=$build/demo
 zevpack=$build/zevpack
 [ -x "$zevpack" ] || zevpack=$build/native/authoring/zevpack

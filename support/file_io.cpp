@@ -42,6 +42,11 @@ HANDLE OpenFileW(const WCHAR* path, DWORD access, DWORD shareMode, DWORD disposi
     return CreateFileA(ansi, access, shareMode, NULL, disposition, attributes, NULL);
 }
 
+BOOL IsFileAttributes(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 BOOL FileExistsW(const WCHAR* path)
@@ -61,6 +66,11 @@ BOOL FileExistsW(const WCHAR* path)
     return TRUE;
 }
 
+BOOL IsExistingFileW(const WCHAR* path)
+{
+    return IsFileAttributes(PathAttributesW(path));
+}
+
 HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode)
 {
     return OpenFileW(path, GENERIC_READ, shareMode, OPEN_EXISTING, FILE_ATTRIBUTE_ARCHIVE);
@@ -69,6 +79,11 @@ HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode)
 HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode)
 {
     return OpenFileW(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+HANDLE CreateHiddenForWriteW(const WCHAR* path, DWORD shareMode)
+{
+    return OpenFileW(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
 }
 
 BOOL MovePathW(const WCHAR* from, const WCHAR* to)
@@ -116,12 +131,6 @@ BOOL FileExists(const char* path)
     return TRUE;
 }
 
-BOOL IsExistingFile(const char* path)
-{
-    DWORD attributes = PathAttributes(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 static HANDLE OpenTextPath(const char* path, DWORD access, DWORD shareMode, DWORD disposition, DWORD attributes)
 {
     if (!IsNtFamily()) return OpenFile(path, access, shareMode, disposition, attributes);
@@ -137,33 +146,6 @@ HANDLE OpenForRead(const char* path, DWORD shareMode)
 HANDLE CreateForWrite(const char* path, DWORD shareMode)
 {
     return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE);
-}
-
-HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode)
-{
-    return OpenTextPath(path, GENERIC_WRITE, shareMode, CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
-}
-
-BOOL MovePath(const char* from, const char* to)
-{
-    if (!IsNtFamily()) return MoveFileA(from, to);
-    WidePath wideFrom(from);
-    WidePath wideTo(to);
-    return wideFrom.valid && wideTo.valid && MoveFileW(wideFrom.text, wideTo.text);
-}
-
-BOOL DeletePath(const char* path)
-{
-    if (!IsNtFamily()) return DeleteFileA(path);
-    WidePath wide(path);
-    return wide.valid && DeleteFileW(wide.text);
-}
-
-DWORD PathAttributes(const char* path)
-{
-    if (!IsNtFamily()) return GetFileAttributesA(path);
-    WidePath wide(path);
-    return wide.valid ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
 }
 
 BOOL ReadExact(HANDLE file, void* buffer, DWORD size)

@@ -11,26 +11,21 @@
 
 // True when the search finds the path (a file or a folder).
 BOOL FileExists(const char* path);
-// True when a file, not a folder, stands at the path.
-BOOL IsExistingFile(const char* path);
 // GENERIC_READ, OPEN_EXISTING; INVALID_HANDLE_VALUE on failure.
 HANDLE OpenForRead(const char* path, DWORD shareMode);
 // GENERIC_WRITE, CREATE_ALWAYS; INVALID_HANDLE_VALUE on failure.
 HANDLE CreateForWrite(const char* path, DWORD shareMode);
-// As CreateForWrite, for a file of the updater's own that the user need not see.
-HANDLE CreateHiddenForWrite(const char* path, DWORD shareMode);
-// Never replaces an existing file.
-BOOL MovePath(const char* from, const char* to);
-BOOL DeletePath(const char* path);
-// INVALID_FILE_ATTRIBUTES when the path cannot be asked about.
-DWORD PathAttributes(const char* path);
 
 // The same for a path in UTF-16, which may hold any character: the wide calls on the NT family;
 // on the 9x family, which has none, the ANSI calls with the path in the ANSI code page (a path
 // that code page cannot write, or longer than MAX_PATH bytes in it, names no file there).
 BOOL FileExistsW(const WCHAR* path);
+// True when a file, not a folder, stands at the path.
+BOOL IsExistingFileW(const WCHAR* path);
 HANDLE OpenForReadW(const WCHAR* path, DWORD shareMode);
 HANDLE CreateForWriteW(const WCHAR* path, DWORD shareMode);
+// As CreateForWriteW, for a file of the updater's own that the user need not see.
+HANDLE CreateHiddenForWriteW(const WCHAR* path, DWORD shareMode);
 // Never replaces an existing file.
 BOOL MovePathW(const WCHAR* from, const WCHAR* to);
 BOOL DeletePathW(const WCHAR* path);

@@ -20,27 +20,27 @@ BOOL WriteThrough(FolderJournal* journal, const void* bytes, DWORD size)
 
 }  // namespace
 
-BOOL MakeFolderJournalPath(const char* folder, char* path, size_t capacity)
+BOOL MakeFolderJournalPath(const FolderPath* folder, FilePath* path)
 {
-    return JoinPath(path, capacity, folder, FOLDER_JOURNAL_NAME);
+    return JoinFilePath(path, folder, FOLDER_JOURNAL_NAME);
 }
 
-BOOL CreateFolderJournal(FolderJournal* journal, const char* folder)
+BOOL CreateFolderJournal(FolderJournal* journal, const FolderPath* folder)
 {
     journal->file = INVALID_HANDLE_VALUE;
     journal->systemError = 0;
-    char path[FOLDER_JOURNAL_NAME_SIZE];
-    if (!MakeFolderJournalPath(folder, path, sizeof(path))) {
+    FilePath path;
+    if (!MakeFolderJournalPath(folder, &path)) {
         journal->systemError = ERROR_FILENAME_EXCED_RANGE;
         return FALSE;
     }
-    journal->file = CreateHiddenForWrite(path, 0);
+    journal->file = CreateHiddenForWriteW(path.wide, 0);
     if (journal->file == INVALID_HANDLE_VALUE) return Fail(journal);
     uint8_t header[FOLDER_JOURNAL_HEADER_SIZE];
     WriteJournalHeader(header);
     if (WriteThrough(journal, header, sizeof(header))) return TRUE;
     CloseFolderJournal(journal);
-    DeletePath(path);
+    DeletePathW(path.wide);
     return FALSE;
 }
 
@@ -61,9 +61,9 @@ void CloseFolderJournal(FolderJournal* journal)
     journal->file = INVALID_HANDLE_VALUE;
 }
 
-BOOL RemoveFolderJournal(const char* folder)
+BOOL RemoveFolderJournal(const FolderPath* folder)
 {
-    char path[FOLDER_JOURNAL_NAME_SIZE];
-    if (!MakeFolderJournalPath(folder, path, sizeof(path))) return TRUE;
-    return DeletePath(path) || !FileExists(path);
+    FilePath path;
+    if (!MakeFolderJournalPath(folder, &path)) return TRUE;
+    return DeletePathW(path.wide) || !FileExistsW(path.wide);
 }

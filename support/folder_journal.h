@@ -7,21 +7,22 @@
 #include <windows.h>
 
 #include "support/folder_journal_format.h"
+#include "support/folder_path.h"
 
 struct FolderJournal {
     HANDLE file;        // INVALID_HANDLE_VALUE when none is open
     DWORD systemError;  // GetLastError() of the last call that failed
 };
 
-// The journal's full path in folder (which ends with a backslash); FALSE when it does not fit.
-BOOL MakeFolderJournalPath(const char* folder, char* path, size_t capacity);
+// The journal's full path in folder; FALSE when it does not fit.
+BOOL MakeFolderJournalPath(const FolderPath* folder, FilePath* path);
 // Creates the journal in folder with its header, on disk when this returns TRUE. Kept open without
 // sharing: a second updater on the same folder cannot take it for an interrupted run.
-BOOL CreateFolderJournal(FolderJournal* journal, const char* folder);
+BOOL CreateFolderJournal(FolderJournal* journal, const FolderPath* folder);
 // Appends one step, on disk when this returns TRUE.
 BOOL AppendJournalStep(FolderJournal* journal, JournalStep step, const char* name, const char* backup);
 void CloseFolderJournal(FolderJournal* journal);
 // Deletes the journal of folder; FALSE when one is still there.
-BOOL RemoveFolderJournal(const char* folder);
+BOOL RemoveFolderJournal(const FolderPath* folder);
 
 #endif

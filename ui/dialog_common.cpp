@@ -27,8 +27,11 @@ void ApplyViewTextFormat(HWND richEdit, WPARAM scope)
     CHARFORMATA format;
     ZeroMemory(&format, sizeof(format));
     format.cbSize = sizeof(format);
-    format.dwMask = CFM_SIZE | CFM_FACE;
+    // The character set names the face's Japanese glyphs: on a system of another language the face
+    // alone may be taken in its Western form. On a Japanese system it is the set the face has anyway.
+    format.dwMask = CFM_SIZE | CFM_FACE | CFM_CHARSET;
     format.yHeight = 180;
+    format.bCharSet = SHIFTJIS_CHARSET;
     CopyText(format.szFaceName, sizeof(format.szFaceName), "MS UI Gothic");
     SendMessageA(richEdit, EM_SETCHARFORMAT, scope, (LPARAM)&format);
 }

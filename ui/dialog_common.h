@@ -9,7 +9,7 @@
 POINT CentredOrigin(const RECT* window, int screenWidth, int screenHeight);
 // Moves the dialog to the centre of the screen; size and Z order unchanged.
 void CentreDialog(HWND dialog);
-// 9 point "MS UI Gothic" in a rich edit control; scope is SCF_SELECTION (the selection or the
+// 9 point "MS UI Gothic", its Japanese character set, in a rich edit control; scope is SCF_SELECTION (the selection or the
 // insertion point) or SCF_ALL.
 void ApplyViewTextFormat(HWND richEdit, WPARAM scope);
 void ShowInfoBox(HWND owner, const char* text);

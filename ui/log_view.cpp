@@ -2,6 +2,8 @@
 
 #include <richedit.h>
 
+#include "ui/window_text.h"
+
 void LogViewInit(LogView* log, HWND view, DeferredDrawing* drawing)
 {
     log->view = view;
@@ -17,7 +19,7 @@ static void AppendToView(LogView* log, const char* text)
 {
     DeferDrawing(log->drawing, log->view);
     SendMessageA(log->view, EM_SETSEL, (WPARAM)-1, -1);
-    SendMessageA(log->view, EM_REPLACESEL, 0, (LPARAM)text);
+    SetRichText932(log->view, ST_SELECTION, text);
     SendMessageA(log->view, EM_SCROLLCARET, 0, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "ui/password_dialog.h"
 #include "ui/progress_text.h"
 #include "ui/resource_ids.h"
+#include "ui/window_text.h"
 
 static const char kCancelText[] = "キャンセル(&C)";
 static const char kCloseText[] = "閉じる(&C)";
@@ -50,8 +51,7 @@ INT_PTR RunProgressDialog(UpdateRun* run, WorkerRoutine worker)
     ZeroMemory(&state, sizeof(state));
     state.run = run;
     state.worker = worker;
-    INT_PTR result = DialogBoxParamA(run->app->instance, MAKEINTRESOURCEA(IDD_PROGRESS), GetDesktopWindow(),
-                                     ProgressDlgProc, (LPARAM)&state);
+    INT_PTR result = OpenDialogOf(run->app->instance, IDD_PROGRESS, GetDesktopWindow(), ProgressDlgProc, (LPARAM)&state);
     // The state goes with the dialog; nothing may show the run in it any more.
     ZeroMemory(&run->view, sizeof(run->view));
     return result;
@@ -91,7 +91,7 @@ static HWND BeforeAsking(void* context)
 // Only an explicit Yes goes on: a box that could not be shown has confirmed nothing.
 static BOOL ConfirmInBox(void* context, const char* question, const char* caption)
 {
-    return MessageBoxA(BeforeAsking(context), question, caption, MB_ICONQUESTION | MB_YESNO) == IDYES;
+    return MessageBox932(BeforeAsking(context), question, caption, MB_ICONQUESTION | MB_YESNO) == IDYES;
 }
 
 static ResultCode AskPasswordInDialog(void* context, const BYTE digest[16])
@@ -113,7 +113,7 @@ static void ShowDocumentInDialog(void* context, const char* text)
 
 static void SetButtonState(HWND dialog, const char* text, BOOL enabled)
 {
-    if (text != NULL) SetDlgItemTextA(dialog, IDCANCEL, text);
+    if (text != NULL) SetItemText932(dialog, IDCANCEL, text);
     EnableWindow(GetDlgItem(dialog, IDCANCEL), enabled);
 }
 
@@ -134,7 +134,7 @@ static void ShowFileStatus(ProgressDialogState* state, EventCode code, const cha
     FormatWithText(status, sizeof(status), EventStatusFormat(code), FindFileName(path != NULL ? path : ""));
     DeferDrawing(&state->drawing, state->status);
     DeferDrawing(&state->drawing, state->fileView.bar);
-    SetWindowTextA(state->status, status);
+    SetWindowText932(state->status, status);
     SendMessageA(state->fileView.bar, PBM_SETPOS, 0, 0);
     state->fileView.barValue = 0;
 }
@@ -147,7 +147,7 @@ static void ShowProgress(ProgressDialogState* state, ProgressView* view, LPARAM 
     if (view->labelValue != perMille) {
         char text[PERCENT_TEXT_SIZE];
         FormatPercent(text, (DWORD)perMille);
-        SetWindowTextA(view->label, text);
+        SetWindowText932(view->label, text);
         view->labelValue = perMille;
     }
     if (view->barValue != perMille) {
@@ -172,10 +172,10 @@ static void ShowEvent(void* context, EventCode code, intptr_t argument)
         EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
         break;
     case EV_SET_TITLE:
-        SetDlgItemTextA(dialog, IDC_TITLE, text);
+        SetItemText932(dialog, IDC_TITLE, text);
         break;
     case EV_SHOW_COPYRIGHT:
-        SetDlgItemTextA(dialog, IDC_COPYRIGHT, state->run->app->copyright);
+        SetItemText932(dialog, IDC_COPYRIGHT, state->run->app->copyright);
         break;
     case EV_UPDATING_FILE:
     case EV_ADDING_FILE:
@@ -190,7 +190,7 @@ static void ShowEvent(void* context, EventCode code, intptr_t argument)
         ShowProgress(state, &state->totalView, argument);
         break;
     case EV_SET_CAPTION:
-        SetWindowTextA(dialog, text);
+        SetWindowText932(dialog, text);
         break;
     default:
         break;
@@ -233,7 +233,7 @@ static void StartRun(ProgressDialogState* state)
         SetButtonState(dialog, kCloseText, TRUE);
         return;
     }
-    SetDlgItemTextA(dialog, IDCANCEL, kCancelText);
+    SetItemText932(dialog, IDCANCEL, kCancelText);
 }
 
 static void OnInitDialog(ProgressDialogState* state)
@@ -241,17 +241,17 @@ static void OnInitDialog(ProgressDialogState* state)
     HWND dialog = state->dialog;
     char caption[64];
     wsprintfA(caption, "%s ver.%d.%02d", ZEV_PRODUCT_NAME, 1, 10);
-    SetWindowTextA(dialog, caption);
+    SetWindowText932(dialog, caption);
     FindRunControls(state);
     ApplyViewTextFormat(GetDlgItem(dialog, IDC_LOG), SCF_ALL);
     EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     CentreDialog(dialog);
     CheckDlgButton(dialog, IDC_DELETE_BACKUPS, BST_CHECKED);
-    SetDlgItemTextA(dialog, IDC_STATUS, "差分ファイルを確認しています...");
+    SetItemText932(dialog, IDC_STATUS, "差分ファイルを確認しています...");
     SendDlgItemMessageA(dialog, IDC_FILE_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
     SendDlgItemMessageA(dialog, IDC_TOTAL_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
-    SetDlgItemTextA(dialog, IDC_FILE_PERCENT, "0.0%");
-    SetDlgItemTextA(dialog, IDC_TOTAL_PERCENT, "0.0%");
+    SetItemText932(dialog, IDC_FILE_PERCENT, "0.0%");
+    SetItemText932(dialog, IDC_TOTAL_PERCENT, "0.0%");
     state->run->app->dialog = dialog;
     StartRun(state);
     if (state->run->unattended) EnableWindow(GetDlgItem(dialog, IDC_DELETE_BACKUPS), FALSE);

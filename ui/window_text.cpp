@@ -7,10 +7,15 @@
 #include "support/os_version.h"
 #include "support/path_text.h"
 
+INT_PTR OpenDialogOf(HINSTANCE instance, int templateId, HWND owner, DLGPROC procedure, LPARAM parameter)
+{
+    if (IsNtFamily()) return DialogBoxParamW(instance, MAKEINTRESOURCEW(templateId), owner, procedure, parameter);
+    return DialogBoxParamA(instance, MAKEINTRESOURCEA(templateId), owner, procedure, parameter);
+}
+
 INT_PTR OpenDialog(int templateId, HWND owner, DLGPROC procedure, LPARAM parameter)
 {
-    if (IsNtFamily()) return DialogBoxParamW(g_app.instance, MAKEINTRESOURCEW(templateId), owner, procedure, parameter);
-    return DialogBoxParamA(g_app.instance, MAKEINTRESOURCEA(templateId), owner, procedure, parameter);
+    return OpenDialogOf(g_app.instance, templateId, owner, procedure, parameter);
 }
 
 void GetItemTextWide(HWND dialog, int item, WCHAR* text, int capacity)
@@ -72,6 +77,11 @@ int MessageBox932(HWND owner, const char* text, const char* caption, UINT type)
 
 void SetRichText932(HWND richEdit, DWORD flags, const char* text)
 {
+    // The 9x family's controls read the ANSI code page, which is 932 where the stub's texts read right.
+    if (!IsNtFamily()) {
+        SendMessageA(richEdit, (flags & ST_SELECTION) != 0 ? EM_REPLACESEL : WM_SETTEXT, 0, (LPARAM)text);
+        return;
+    }
     SETTEXTEX setting = {flags, TextCodePage()};
     SendMessageA(richEdit, EM_SETTEXTEX, (WPARAM)&setting, (LPARAM)text);
 }

@@ -6,7 +6,8 @@
 
 #include <windows.h>
 
-// DialogBoxParam, a Unicode dialog on the NT family.
+// DialogBoxParam, a Unicode dialog on the NT family; OpenDialog takes the template from the stub.
+INT_PTR OpenDialogOf(HINSTANCE instance, int templateId, HWND owner, DLGPROC procedure, LPARAM parameter);
 INT_PTR OpenDialog(int templateId, HWND owner, DLGPROC procedure, LPARAM parameter);
 // The text of a control of a dialog that OpenDialog opened, in UTF-16 (capacity in units,
 // terminator included; cut short as the control cuts it).
@@ -19,8 +20,8 @@ void SetItemTextWide(HWND dialog, int item, const WCHAR* text);
 void SetWindowText932(HWND window, const char* text);
 void SetItemText932(HWND dialog, int item, const char* text);
 int MessageBox932(HWND owner, const char* text, const char* caption, UINT type);
-// Replaces the selection of a rich edit view (the whole text with ST_DEFAULT) with text in code
-// page 932, of any length: the control is told the code page, whatever the system's.
+// Replaces the selection of a rich edit view (ST_SELECTION; the whole text with ST_DEFAULT) with
+// text in code page 932, of any length: the control is told the code page, whatever the system's.
 void SetRichText932(HWND richEdit, DWORD flags, const char* text);
 
 #endif

@@ -344,7 +344,7 @@ RunningProduct::~RunningProduct() { process_.Kill(); }
 bool RunningProduct::WaitUntilShown()
 {
     for (int i = 0; i < 500; ++i) {
-        if (FindWindowA(nullptr, title_.c_str()) != nullptr) return true;
+        if (FindWindowW(nullptr, zevtest::WideOf(title_).c_str()) != nullptr) return true;
         Sleep(20);
     }
     return false;

@@ -67,7 +67,7 @@ TEST(Locale, AnsiCodePageIsThatOfTheRun)
     EXPECT_EQ(GetACP(), expected != nullptr ? (UINT)atoi(expected) : 932u);
 }
 
-TEST_F(KoreanFolder, DISABLED_UpdatedThroughEverySourceOfTheFolder)
+TEST_F(KoreanFolder, UpdatedThroughEverySourceOfTheFolder)
 {
     HKEY key;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kRegistryKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
@@ -98,13 +98,17 @@ TEST_F(KoreanFolder, DISABLED_UpdatedThroughEverySourceOfTheFolder)
         BuildUnderKoreanName();
         EXPECT_EQ(RunQuietly(source.tail), 0u) << LogText();
         EXPECT_EQ(Compare(product.Expected(definition.oldVersion, false), target), "");
+        // Every line that names a path shows what 932 can write of it.
         EXPECT_NE(LogText().find("差分を適用するフォルダ [" + ShownFolder() + "]"), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("[" + ShownFolder() + "bin\\engine.dll] 更新中です..."), std::string::npos) << LogText();
+        EXPECT_NE(LogText().find("[" + ShownFolder() + "data\\設定.ini] 新規に追加中です..."), std::string::npos)
+            << LogText();
         EXPECT_NE(LogText().find("結果コード 0: 正常に終了しました"), std::string::npos) << LogText();
     }
 }
 
 // A folder stands where the update adds a file: the files already changed come back.
-TEST_F(KoreanFolder, DISABLED_RolledBackAfterAFailure)
+TEST_F(KoreanFolder, RolledBackAfterAFailure)
 {
     definition.folder = {FOLDER_ASK, 0, "", "", ""};
     Build();

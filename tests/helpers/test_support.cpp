@@ -347,7 +347,7 @@ void EventRecorder::CancelOn(UINT code, size_t nth, volatile LONG* flag)
 UpdateContext MakeUpdateContext(AppState* app, const EventRecorder* recorder)
 {
     if (g_systemMemory.allocate == nullptr) SystemAllocatorInit(&g_systemMemory);
-    return UpdateContext{app->targetFolder, app->oldVersion, app->journal, nullptr, recorder->sink(), recorder->progress(),
+    return UpdateContext{TargetFolderOf(app), app->oldVersion, app->journal, nullptr, recorder->sink(), recorder->progress(),
                          &g_systemMemory, 0};
 }
 

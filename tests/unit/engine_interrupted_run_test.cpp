@@ -63,11 +63,12 @@ protected:
         WriteFileText(outside + "victim.txt", "not the update's");
     }
     void Place(const Bytes& journal) { WriteFileBytes(target + FOLDER_JOURNAL_NAME, journal); }
-    ResultCode Undo() { return UndoInterruptedRun(target.c_str(), recorder.sink(), &systemError); }
+    ResultCode Undo() { return UndoInterruptedRun(&folder, recorder.sink(), &systemError); }
 
     TempFolder parent;  // the target folder and a folder beside it
     const std::string target = parent / "target\\";
     const std::string outside = parent / "outside\\";
+    const FolderPath folder = {target.c_str(), nullptr};
     EventRecorder recorder;
     DWORD systemError = 0;
 };
@@ -178,7 +179,7 @@ TEST_F(InterruptedRunJournal, CompleteOrEmptyRunUndoesNothing)
 TEST_F(InterruptedRunJournal, JournalInUseIsLeftAlone)
 {
     FolderJournal live;
-    ASSERT_TRUE(CreateFolderJournal(&live, target.c_str()));
+    ASSERT_TRUE(CreateFolderJournal(&live, &folder));
     ASSERT_TRUE(AppendJournalStep(&live, STEP_UPDATE, "a.txt", "a.txt.1.0.old"));
     EXPECT_EQ(Undo(), ERR_OLD_OPEN);
     EXPECT_EQ(ReadFileBytes(target + "a.txt"), MakeBytes("new a"));
@@ -193,9 +194,43 @@ TEST(FolderJournalWriter, FolderThatCannotTakeItIsReported)
 {
     TempFolder parent;
     FolderJournal journal;
-    EXPECT_FALSE(CreateFolderJournal(&journal, (parent / "missing\\").c_str()));
+    const std::string missing = parent / "missing\\";
+    const FolderPath folder = {missing.c_str(), nullptr};
+    EXPECT_FALSE(CreateFolderJournal(&journal, &folder));
     EXPECT_NE(journal.systemError, 0u);
     EXPECT_EQ(journal.file, INVALID_HANDLE_VALUE);
 }
 
 }  // namespace
+
+// A folder whose name 932 cannot write is reached by its own name; the events name its files as
+// the log shows them.
+TEST(InterruptedRunInAnyFolder, UndoneInAFolderThat932CannotName)
+{
+    TempFolder parent;
+    const std::string plain = parent / "plain\\";
+    ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+    WriteFileText(plain + "a.txt", "new a");
+    WriteFileText(plain + "a.txt.1.0.old", "old a");
+    WriteFileText(plain + "added.txt", "added");
+    WriteFileBytes(plain + FOLDER_JOURNAL_NAME,
+                   Journal({{STEP_UPDATE, "a.txt", "a.txt.1.0.old"}, {STEP_ADD, "added.txt", ""}}));
+    const std::wstring plainFolder = WideOf(parent / "plain");
+    const std::wstring korean = WideOf(parent.path()) + L"한국어";
+    ASSERT_TRUE(MoveFileW(plainFolder.c_str(), korean.c_str()));
+    const std::wstring wide = korean + L"\\";
+    static char shown[PATH_TEXT_SIZE];
+    ASSERT_TRUE(MakeShownFolder(wide.c_str(), shown));
+    const FolderPath folder = {shown, wide.c_str()};
+    EventRecorder recorder;
+    DWORD systemError = 0;
+    EXPECT_EQ(UndoInterruptedRun(&folder, recorder.sink(), &systemError), RESULT_OK);
+    ASSERT_TRUE(MoveFileW(korean.c_str(), plainFolder.c_str()));
+
+    EXPECT_EQ(ReadFileBytes(plain + "a.txt"), MakeBytes("old a"));
+    for (const char* gone : {"a.txt.1.0.old", "added.txt", FOLDER_JOURNAL_NAME})
+        EXPECT_EQ(GetFileAttributesA((plain + gone).c_str()), INVALID_FILE_ATTRIBUTES) << gone;
+    const std::string shownFolder = parent.path() + "???\\";
+    EXPECT_EQ(recorder.Texts(EV_RECOVERING_FILE),
+              (std::vector<std::string>{shownFolder + "added.txt", shownFolder + "a.txt"}));
+}

@@ -1,6 +1,6 @@
 // Odd and long names through a whole update and its undoing: double-byte names whose second byte
-// is a backslash or a bar, old versions with reserved characters, and paths at the 259-byte limit
-// and one byte over. Every run is applied as the worker applies it and then rolled back or
+// is a backslash or a bar, old versions with reserved characters, and paths at the limit of 259
+// UTF-16 units and one over. Every run is applied as the worker applies it and then rolled back or
 // cleaned up; a path that cannot be formed must be refused with nothing touched.
 #include <gtest/gtest.h>
 
@@ -90,10 +90,15 @@ public:
     // What the progress dialog does after a failure.
     void RollBack()
     {
-        if (JournalCount(app_.journal) > 0) RollBackFiles(app_.journal, app_.targetFolder, app_.oldVersion);
+        FolderPath folder = TargetFolderOf(&app_);
+        if (JournalCount(app_.journal) > 0) RollBackFiles(app_.journal, &folder, app_.oldVersion);
     }
     // What the progress dialog does on Close after success with its box ticked.
-    void DeleteBackups() { DeleteBackupFiles(app_.journal, app_.targetFolder, app_.oldVersion); }
+    void DeleteBackups()
+    {
+        FolderPath folder = TargetFolderOf(&app_);
+        DeleteBackupFiles(app_.journal, &folder, app_.oldVersion);
+    }
     int Recorded() const { return JournalCount(app_.journal); }
     TreeSnapshot Snapshot() const { return SnapshotTree(target_.path()); }
     const TempFolder& target() const { return target_; }
@@ -186,11 +191,12 @@ TEST(OddNames, BackslashInTheOldVersionIsRefusedUntouched)
     }
 }
 
-// Names are built so that a path reaches exactly the given length in bytes (the terminator makes
-// 260). The file-name part stays below the 255 characters a folder entry may hold.
+// Names are built so that a path reaches exactly the given length in UTF-16 units, the limit of the
+// file calls (the terminator makes 260); a double-byte suffix is one unit of two bytes. The file-name
+// part stays below the 255 characters a folder entry may hold.
 std::string NameOfLength(const TempFolder& target, size_t pathLength, const std::string& suffix = "")
 {
-    size_t room = pathLength - target.path().size() - suffix.size();
+    size_t room = pathLength - target.path().size() - WideOf(suffix).size();
     std::string name;
     while (room > 200) {
         name += std::string(100, 'f') + "\\";
@@ -211,20 +217,22 @@ std::vector<std::string> FoldersOf(const std::string& name)
 struct LimitCase {
     const char* label;
     char table;
-    size_t pathLength;     // of the full path, or of the backup path when backupLength is set
+    size_t pathLength;     // units of the full path, or of the backup path when backupLength is set
     bool backupLength;
     const char* suffix;    // how the name ends (a double-byte character at the very limit)
     ResultCode result;
 };
 
-TEST(OddNames, PathsAtTheLimitWorkAndOneByteOverIsRefusedUntouched)
+// The limit is MAX_PATH UTF-16 units, not bytes of code page 932: a path of 259 units whose last
+// character takes two bytes (260 bytes, past what the ANSI calls could name) works.
+TEST(OddNames, PathsAtTheLimitWorkAndOneUnitOverIsRefusedUntouched)
 {
-    // ".2.01.old" makes the backup path 9 bytes longer than the full path.
+    // ".2.01.old" makes the backup path 9 units longer than the full path.
     const LimitCase cases[] = {
         {"add at 259", 'a', 259, false, "", RESULT_OK},
-        {"add at 259 ending in a double-byte character", 'a', 259, false, "表", RESULT_OK},
+        {"add at 259 units, 260 bytes, ending in a double-byte character", 'a', 259, false, "表", RESULT_OK},
         {"add at 260", 'a', 260, false, "", ERR_NEW_OPEN},
-        {"add whose last double-byte character would end at 260", 'a', 260, false, "ソ", ERR_NEW_OPEN},
+        {"add whose last double-byte character would end at 260 units", 'a', 260, false, "ソ", ERR_NEW_OPEN},
         {"update whose backup path is 259", 'u', 259, true, "", RESULT_OK},
         {"update whose backup path would be 260", 'u', 260, true, "", ERR_RENAME},
         {"update at 259 (its backup cannot fit)", 'u', 259, false, "", ERR_RENAME},
@@ -237,7 +245,7 @@ TEST(OddNames, PathsAtTheLimitWorkAndOneByteOverIsRefusedUntouched)
         UpdateRun run("2.01");
         std::string name = NameOfLength(run.target(), length, c.suffix);
         run.Prepare({{c.table, name}}, FoldersOf(name));
-        ASSERT_EQ((run.target() / name).size(), length);
+        ASSERT_EQ(WideOf(run.target() / name).size(), length);
         // Files over the limit cannot exist to begin with; only the ones that fit are on disk.
         const TreeSnapshot before = run.Snapshot();
         EXPECT_EQ(run.Apply(), c.result);

@@ -64,8 +64,16 @@ PackageFileTime ToFileTime(uint64_t time) { return {(uint32_t)time, (uint32_t)(t
 // the clean-up work from it as the dialog does from the process-wide one.
 AppState s_app;
 
-void RollBack() { RollBackFiles(s_app.journal, s_app.targetFolder, s_app.oldVersion); }
-void DeleteBackups() { DeleteBackupFiles(s_app.journal, s_app.targetFolder, s_app.oldVersion); }
+void RollBack()
+{
+    FolderPath folder = TargetFolderOf(&s_app);
+    RollBackFiles(s_app.journal, &folder, s_app.oldVersion);
+}
+void DeleteBackups()
+{
+    FolderPath folder = TargetFolderOf(&s_app);
+    DeleteBackupFiles(s_app.journal, &folder, s_app.oldVersion);
+}
 
 Bytes AddedBytes(const Item& item)
 {
@@ -121,7 +129,8 @@ public:
     ResultCode ApplyAndEnd(size_t count)
     {
         FolderJournal journal;
-        if (!CreateFolderJournal(&journal, s_app.targetFolder)) return ERR_WRITE;
+        FolderPath folder = TargetFolderOf(&s_app);
+        if (!CreateFolderJournal(&journal, &folder)) return ERR_WRITE;
         ResultCode result = Apply(count, &journal);
         CloseFolderJournal(&journal);
         return result;
@@ -131,7 +140,8 @@ public:
     ResultCode Undo()
     {
         DWORD systemError;
-        return UndoInterruptedRun(s_app.targetFolder, recorder_.sink(), &systemError);
+        FolderPath folder = TargetFolderOf(&s_app);
+        return UndoInterruptedRun(&folder, recorder_.sink(), &systemError);
     }
     const EventRecorder& recorder() const { return recorder_; }
     TreeSnapshot Snapshot() const { return SnapshotTree(target_.path()); }

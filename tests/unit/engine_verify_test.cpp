@@ -68,7 +68,10 @@ protected:
     ResultCode Fingerprint(const std::string& path, BYTE* computed, BYTE mode)
     {
         UpdateContext context = MakeUpdateContext(&app, &recorder);
-        return ComputeFingerprint(&context, path.c_str(), computed, mode);
+        FilePath file;
+        FolderPath none = {"", nullptr};
+        if (!JoinFilePath(&file, &none, path.c_str())) return ERR_OLD_MISSING;
+        return ComputeFingerprint(&context, &file, computed, mode);
     }
 
     TempFolder folder;

@@ -37,12 +37,14 @@ public:
     FakeProduct(const std::string& exe, const std::string& title, const std::string& className, double seconds)
         : title_(title), className_(className)
     {
-        std::string command = "\"" + exe + "\" \"" + title + "\" \"" + className + "\" " + std::to_string(seconds);
-        STARTUPINFOA startup;
+        // In UTF-16, so that the names are the same whatever the system's code page.
+        std::wstring command =
+            WideOf("\"" + exe + "\" \"" + title + "\" \"" + className + "\" " + std::to_string(seconds));
+        STARTUPINFOW startup;
         ZeroMemory(&startup, sizeof(startup));
         startup.cb = sizeof(startup);
         ZeroMemory(&process_, sizeof(process_));
-        if (!CreateProcessA(exe.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+        if (!CreateProcessW(WideOf(exe).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                             &process_))
             ZeroMemory(&process_, sizeof(process_));
     }
@@ -61,7 +63,7 @@ public:
     {
         if (process_.hProcess == nullptr) return false;
         for (int i = 0; i < 500; ++i) {
-            if (FindWindowA(className_.c_str(), title_.c_str()) != nullptr) return true;
+            if (FindWindowW(WideOf(className_).c_str(), WideOf(title_).c_str()) != nullptr) return true;
             if (WaitForSingleObject(process_.hProcess, 20) != WAIT_TIMEOUT) return false;
         }
         return false;
@@ -82,7 +84,7 @@ std::string FakeProductExe() { return BinaryPath("tests/fake_product.exe"); }
 std::string CopyProduct(const TempFolder& temp, const std::string& name)
 {
     std::string path = temp / name;
-    EXPECT_TRUE(CopyFileA(FakeProductExe().c_str(), path.c_str(), FALSE)) << path;
+    EXPECT_TRUE(CopyFileW(WideOf(FakeProductExe()).c_str(), WideOf(path).c_str(), FALSE)) << path;
     return path;
 }
 

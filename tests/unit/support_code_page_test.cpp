@@ -7,6 +7,7 @@
 
 #include "support/code_page.h"
 #include "support/file_io.h"
+#include "support/folder_path.h"
 #include "support/wide_path.h"
 #include "tests/helpers/test_support.h"
 
@@ -121,6 +122,52 @@ TEST(WidePath, JoinsUpToMaxPathUnits)
     EXPECT_TRUE(JoinFolderAndName(joined, MAX_PATH, L"C:\\ソ", "表"));
     EXPECT_STREQ(joined, L"C:\\ソ\\表");
     EXPECT_FALSE(JoinFolderAndName(joined, MAX_PATH, L"C:\\P", "a\x81"));
+}
+
+// A file of the target folder is limited by the file calls alone: MAX_PATH UTF-16 units with the
+// terminator, whatever its text takes in 932. A folder of Japanese characters passes the 260 bytes
+// the ANSI calls could name and still fits; one of emoji (two units each, one '?' in the text)
+// reaches the limit with fewer characters than units.
+TEST(FolderPath, FilesFitUpToMaxPathUnitsWhateverTheirText)
+{
+    const struct {
+        const wchar_t* character;
+        int units;  // of one character
+    } cases[] = {{L"a", 1}, {L"あ", 1}, {L"한", 1}, {L"\xD83D\xDE00", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "units " << c.units << " first " << (int)c.character[0]);
+        const std::wstring wide = L"C:\\" + Repeat(c.character, 200 / c.units) + L"\\";
+        static char shown[PATH_TEXT_SIZE];
+        ASSERT_TRUE(MakeShownFolder(wide.c_str(), shown));
+        const FolderPath folder = {shown, wide.c_str()};
+        const std::string name((size_t)(MAX_PATH - 1) - wide.size(), 'n');
+        static FilePath path;
+        ASSERT_TRUE(JoinFilePath(&path, &folder, name.c_str()));
+        EXPECT_EQ(lstrlenW(path.wide), MAX_PATH - 1);
+        EXPECT_EQ(std::wstring(path.wide), wide + std::wstring(name.begin(), name.end()));
+        EXPECT_EQ(std::string(path.text), std::string(shown) + name);
+        EXPECT_FALSE(JoinFilePath(&path, &folder, (name + "n").c_str()));
+        EXPECT_STREQ(path.wide, L"");
+        EXPECT_STREQ(path.text, "");
+    }
+    // A folder given by its text alone is held to the same limit.
+    const std::string text = "C:\\" + std::string(200, 'a') + "\\";
+    const FolderPath folder = {text.c_str(), nullptr};
+    static FilePath path;
+    EXPECT_TRUE(JoinFilePath(&path, &folder, std::string(MAX_PATH - 1 - text.size(), 'n').c_str()));
+    EXPECT_FALSE(JoinFilePath(&path, &folder, std::string(MAX_PATH - text.size(), 'n').c_str()));
+}
+
+// The longest folder the file calls can name, in double-byte characters only, has its text.
+TEST(FolderPath, ShownFolderTakesAnyFolderTheFileCallsCanName)
+{
+    const std::wstring wide = L"C:\\" + Repeat(L"あ", MAX_PATH - 5) + L"\\";
+    static char shown[PATH_TEXT_SIZE];
+    ASSERT_TRUE(MakeShownFolder(wide.c_str(), shown));
+    EXPECT_EQ(strlen(shown), 2u * (MAX_PATH - 5) + 4);
+    const wchar_t* korean = L"C:\\한\\";  // outside the macro, whose text is 932
+    EXPECT_TRUE(MakeShownFolder(korean, shown));
+    EXPECT_STREQ(shown, "C:\\?\\");
 }
 
 TEST(WidePath, CopiesAndAppendsOnlyWhatFits)
