@@ -37,7 +37,8 @@ RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
-rm -f "$work/notes.txt" "$work/largest.txt"
+rm -f "$work/largest.txt"
+: > "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
@@ -212,38 +213,6 @@ TOML
     "$(megabytes "$zp_build")" "$apply" "verify $verify, applied = new $same"
 }
 
-# --- the pairs ----------------------------------------------------------------------------------
-{
-  echo "Stub applied: $arch build ($(stat -c %s "$stub") bytes); $(nproc) cores; $(date -u +%F)."
-  echo
-  echo "| pair | tool | bytes | / bsdiff + xz | build s | peak MB | apply s (net) | checks |"
-  echo "|---|---|---|---|---|---|---|---|"
-} > "$results"
-
-for pair in $NPM_PAIRS; do
-  name=${pair%@*} versions=${pair#*@}
-  old=$(fetch_npm "$name@${versions%:*}")
-  new=$(fetch_npm "$name@${versions#*:}")
-  bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
-done
-
-NPM_RENAME=${NPM_RENAME:-"@antoniomuso/lz4-napi-win32-ia32-msvc@2.9.1:2.10.0"}
-for pair in $NPM_RENAME; do bench_rename "$pair" >> "$results"; done
-
-# The two newest versions apt offers of each package: on Debian 12 the release and its security
-# update, the pair an installed product is actually updated across.
-for package in $DEB_PACKAGES; do
-  mapfile -t deb_versions < <(apt-cache madison "$package" 2>/dev/null | awk '{print $3}' | sort -uV)
-  if [ "${#deb_versions[@]}" -lt 2 ]; then
-    echo "apt offers fewer than two versions of $package: not measured" >> "$work/notes.txt"
-    continue
-  fi
-  old=$(fetch_deb "$package" "${deb_versions[-2]}")
-  new=$(fetch_deb "$package" "${deb_versions[-1]}")
-  bench_pair "deb $package ${deb_versions[-2]} -> ${deb_versions[-1]}" "$old" "$new" >> "$results" ||
-    echo "| deb $package | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
-done
-
 # --- a renamed version-numbered DLL ------------------------------------------------------------
 # A real pair of versions of one 32-bit DLL from npm, shipped under names that carry the version
 # (lz4-napi-2.9.1.dll -> lz4-napi-2.10.0.dll): for zevpack a removed and an added file, which it
@@ -277,6 +246,38 @@ bench_rename() {  # package@old:new
   stored=$("$zevpack" inspect --json "$out/compact/update.pkg" | sed -n 's/.*"data_size": \([0-9]*\).*"base": .*/\1/p')
   row "" "zevpack: the added file's record against its base" "${stored:-none}" "$(ratio "${stored:-0}")" "" "" "" ""
 }
+
+# --- the pairs ----------------------------------------------------------------------------------
+{
+  echo "Stub applied: $arch build ($(stat -c %s "$stub") bytes); $(nproc) cores; $(date -u +%F)."
+  echo
+  echo "| pair | tool | bytes | / bsdiff + xz | build s | peak MB | apply s (net) | checks |"
+  echo "|---|---|---|---|---|---|---|---|"
+} > "$results"
+
+for pair in $NPM_PAIRS; do
+  name=${pair%@*} versions=${pair#*@}
+  old=$(fetch_npm "$name@${versions%:*}")
+  new=$(fetch_npm "$name@${versions#*:}")
+  bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
+done
+
+NPM_RENAME=${NPM_RENAME:-"@antoniomuso/lz4-napi-win32-ia32-msvc@2.9.1:2.10.0"}
+for pair in $NPM_RENAME; do bench_rename "$pair" >> "$results"; done
+
+# The two newest versions apt offers of each package: on Debian 12 the release and its security
+# update, the pair an installed product is actually updated across.
+for package in $DEB_PACKAGES; do
+  mapfile -t deb_versions < <(apt-cache madison "$package" 2>/dev/null | awk '{print $3}' | sort -uV)
+  if [ "${#deb_versions[@]}" -lt 2 ]; then
+    echo "apt offers fewer than two versions of $package: not measured" >> "$work/notes.txt"
+    continue
+  fi
+  old=$(fetch_deb "$package" "${deb_versions[-2]}")
+  new=$(fetch_deb "$package" "${deb_versions[-1]}")
+  bench_pair "deb $package ${deb_versions[-2]} -> ${deb_versions[-1]}" "$old" "$new" >> "$results" ||
+    echo "| deb $package | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
+done
 
 # --- decoding alone, natively, one core ---------------------------------------------------------
 # The package/ decoder built natively (bench/compact_decode_speed) over the largest changed file,

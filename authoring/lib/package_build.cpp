@@ -86,6 +86,36 @@ Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& 
     return EncodeCompactRecord(oldData, newData, compact);
 }
 
+// A record against the base, when there is one, then against an empty old file; the smallest of
+// them and the file's bytes is stored. A record against the base that has taken out half of the
+// file is kept without the second encoding, which could only win by a little: the base record can
+// code every byte as the other does.
+void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, unsigned threads,
+                    const std::function<void(size_t)>& advance)
+{
+    size_t stored = newData.size();
+    if (task.base) {
+        const Bytes baseData = ReadWholeFile(task.base->path);
+        if (baseData.size() != task.base->size)
+            throw FileError(task.base->name + ": changed while the trees were compared");
+        Bytes fromBase = EncodeRecord(manifest, baseData, newData, threads);
+        advance(baseData.size());
+        if (fromBase.size() < stored) {
+            stored = fromBase.size();
+            task.addRecord = std::move(fromBase);
+            task.againstBase = true;
+        }
+    }
+    if (stored > newData.size() / 2) {
+        Bytes record = EncodeRecord(manifest, Bytes(), newData, threads);
+        if (record.size() < stored) {
+            task.addRecord = std::move(record);
+            task.againstBase = false;
+        }
+    }
+    advance(newData.size());
+}
+
 void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes)
 {
     const Manifest& manifest = options.manifest;
@@ -126,21 +156,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                     if (newData.size() != newFile.size)
                         throw FileError(newFile.name + ": changed while the trees were compared");
                     task.outcome = Outcome::Add;
-                    Bytes record = EncodeRecord(manifest, Bytes(), newData, encoderThreads);
-                    if (record.size() < newData.size()) task.addRecord = std::move(record);
-                    if (task.base) {
-                        const Bytes baseData = ReadWholeFile(task.base->path);
-                        if (baseData.size() != task.base->size)
-                            throw FileError(task.base->name + ": changed while the trees were compared");
-                        Bytes fromBase = EncodeRecord(manifest, baseData, newData, encoderThreads);
-                        const size_t stored = task.addRecord.empty() ? newData.size() : task.addRecord.size();
-                        if (fromBase.size() < stored) {
-                            task.addRecord = std::move(fromBase);
-                            task.againstBase = true;
-                        }
-                        advance(baseData.size());
-                    }
-                    advance(newData.size());
+                    StoreAddedFile(manifest, task, newData, encoderThreads, advance);
                     continue;
                 }
                 const TreeFile& oldFile = *task.pair.oldFile;
