@@ -130,6 +130,14 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
 }
 
 
+// The delete or the kept table: names and fingerprints.
+void DescribeFingerprintList(std::ostringstream& out, const char* title, const std::vector<DeleteEntry>& entries)
+{
+    out << title << ": " << entries.size() << "\n";
+    for (const DeleteEntry& e : entries)
+        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
+}
+
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
     const PackageDefinition& definition = package.definition;
@@ -195,13 +203,19 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         if (e.storage == ADD_STORAGE_BASE_RECORD) out << "\n    base " << BaseText(definition, e);
         out << "\n    time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
-    out << "deletes: " << definition.deletes.size() << "\n";
-    for (const DeleteEntry& e : definition.deletes)
-        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
-    if (definition.formatVersion < PACKAGE_ADD_BASE_VERSION) return;
-    out << "kept (verified as bases): " << definition.kept.size() << "\n";
-    for (const KeptEntry& e : definition.kept)
-        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
+    DescribeFingerprintList(out, "deletes", definition.deletes);
+    if (definition.formatVersion >= PACKAGE_ADD_BASE_VERSION)
+        DescribeFingerprintList(out, "kept (verified as bases)", definition.kept);
+}
+
+// The delete or the kept table: names and fingerprints.
+void JsonFingerprintList(std::ostringstream& out, const char* key, const std::vector<DeleteEntry>& entries)
+{
+    out << "  " << Json(key) << ": [";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(entries[i].name)) << ", \"fingerprint\": "
+            << Json(HexDigest(entries[i].fingerprint)) << "}";
+    out << (entries.empty() ? "]" : "\n  ]");
 }
 
 void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
@@ -282,21 +296,10 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
         out << ", \"last_write_time\": " << e.lastWriteTime << "}";
     }
     out << (definition.adds.empty() ? "],\n" : "\n  ],\n");
-    out << "  \"deletes\": [";
-    for (size_t i = 0; i < definition.deletes.size(); ++i) {
-        const DeleteEntry& e = definition.deletes[i];
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"fingerprint\": "
-            << Json(HexDigest(e.fingerprint)) << "}";
-    }
-    out << (definition.deletes.empty() ? "]" : "\n  ]");
-    out << ",\n  \"kept\": [";
-    for (size_t i = 0; i < definition.kept.size(); ++i) {
-        const KeptEntry& e = definition.kept[i];
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"fingerprint\": "
-            << Json(HexDigest(e.fingerprint)) << "}";
-    }
-    out << (definition.kept.empty() ? "]\n" : "\n  ]\n");
-    out << "}\n";
+    JsonFingerprintList(out, "deletes", definition.deletes);
+    out << ",\n";
+    JsonFingerprintList(out, "kept", definition.kept);
+    out << "\n}\n";
 }
 
 }  // namespace

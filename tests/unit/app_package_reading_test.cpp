@@ -820,9 +820,14 @@ TEST_F(PackageReaderTest, AddEntriesRebuiltFromABaseNameAVerifiedOldFile)
     definition.deletes.push_back({"lib\\foo-1.dll", {}});
     definition.kept.push_back({"kept.dll", {0x11}});
     const Bytes package = zev::WritePackage(definition);
-    header.formatVersion = PACKAGE_ADD_BASE_VERSION;
-    OpenAtTables(package);
-    ASSERT_EQ(ReadTables(), RESULT_OK);
+    auto readTables = [&](const Bytes& bytes) {
+        TearDown();
+        SetUp();
+        header.formatVersion = PACKAGE_ADD_BASE_VERSION;
+        OpenAtTables(bytes);
+        return ReadTables();
+    };
+    ASSERT_EQ(readTables(package), RESULT_OK);
     ASSERT_EQ(PtrListCount(adds()), 2);
     EXPECT_EQ(EntryAt(adds(), 0)->storage, ADD_STORAGE_BASE_RECORD);
     EXPECT_EQ(EntryAt(adds(), 0)->baseIndex, 2u);
@@ -848,11 +853,7 @@ TEST_F(PackageReaderTest, AddEntriesRebuiltFromABaseNameAVerifiedOldFile)
         Bytes changed = package;
         PutU32At(changed, index, c.baseIndex);
         zev::ResealPackage(changed);
-        TearDown();
-        SetUp();
-        header.formatVersion = PACKAGE_ADD_BASE_VERSION;
-        OpenAtTables(changed);
-        EXPECT_EQ(ReadTables(), c.expected) << c.what;
+        EXPECT_EQ(readTables(changed), c.expected) << c.what;
     }
 
     // A base that stands where an add entry writes: the entry itself, or another added file, in
@@ -860,10 +861,6 @@ TEST_F(PackageReaderTest, AddEntriesRebuiltFromABaseNameAVerifiedOldFile)
     for (const char* base : {"lib\\foo-2.dll", "LIB/FOO-2.DLL", "Plain"}) {
         PackageDefinition hostile = definition;
         hostile.kept[0].name = base;
-        TearDown();
-        SetUp();
-        header.formatVersion = PACKAGE_ADD_BASE_VERSION;
-        OpenAtTables(zev::WritePackage(hostile));
-        EXPECT_EQ(ReadTables(), ERR_PACKAGE_READ) << base;
+        EXPECT_EQ(readTables(zev::WritePackage(hostile)), ERR_PACKAGE_READ) << base;
     }
 }
