@@ -61,7 +61,7 @@ int TableCount(uint16_t formatVersion)
 bool LocateBase(const uint32_t counts[TABLE_COUNT], uint32_t baseIndex, int* table, uint32_t* index)
 {
     static const int kBaseTables[] = {TABLE_UPDATE, TABLE_DELETE, TABLE_KEPT};
-    for (int base = 0; base < 3; ++base) {
+    for (size_t base = 0; base < sizeof(kBaseTables) / sizeof(kBaseTables[0]); ++base) {
         const uint32_t count = counts[kBaseTables[base]];
         if (baseIndex < count) {
             *table = kBaseTables[base];

@@ -249,11 +249,11 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     std::vector<Task> tasks;
     uint64_t totalBytes = 0;
     std::vector<BaseCandidate> baseCandidates;
-    // A base must have an entry name, like every file the package names; a size of 0 leaves a file
-    // without one out, and keeps the indexes those of the tree.
+    // A base must have an entry name whose path the updater can hold, like every file the package
+    // names; a size of 0 leaves a file without one out, and keeps the indexes those of the tree.
     for (const TreeFile& file : oldTree.files) {
         try {
-            EntryName(file.name);
+            CheckEntryPath(EntryName(file.name), file.name, manifest.folderLength, std::string());
             baseCandidates.push_back({file.name, file.size});
         } catch (const NameError&) {
             baseCandidates.push_back({file.name, 0});
