@@ -61,9 +61,7 @@ protected:
         product.Added("bin\\table.dat", Bytes(200000, 't'));
         // A library whose name carries its version: with compact records, a record against the
         // removed one.
-        Bytes library(120000);
-        uint32_t seed = 7;
-        for (uint8_t& byte : library) byte = uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+        Bytes library = PatternBytes(120000, 7);
         product.Removed("bin\\libfoo-8.17.2.dll", library);
         for (size_t i = 300; i < library.size(); i += 5000) library[i] ^= 0x21;
         product.Added("bin\\libfoo-8.17.3.dll", library);
