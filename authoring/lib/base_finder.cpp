@@ -52,6 +52,16 @@ size_t EditDistance(const std::string& a, const std::string& b)
     return row[b.size()];
 }
 
+// How far apart two skeletons are in edits, or SIZE_MAX when further than a quarter of the longer.
+size_t SkeletonDistance(const std::string& a, const std::string& b)
+{
+    const size_t longer = std::max(a.size(), b.size());
+    const size_t allowed = longer / kEditShareDivisor;
+    if (longer - std::min(a.size(), b.size()) > allowed) return SIZE_MAX;
+    const size_t distance = EditDistance(a, b);
+    return distance <= allowed ? distance : SIZE_MAX;
+}
+
 }  // namespace
 
 std::string NameSkeleton(const std::string& fileName)
@@ -66,36 +76,55 @@ std::string NameSkeleton(const std::string& fileName)
     return skeleton;
 }
 
-long FindBase(const std::string& name, uint64_t size, const std::vector<BaseCandidate>& oldFiles)
+BaseFinder::BaseFinder(const std::vector<BaseCandidate>& oldFiles)
+{
+    for (size_t i = 0; i < oldFiles.size(); ++i) {
+        const BaseCandidate& old = oldFiles[i];
+        folders_.push_back(FolderOf(old.name));
+        if (old.size == 0) continue;
+        const std::string fileName = FileNameOf(old.name);
+        const Candidate candidate = {NameSkeleton(fileName), old.size, long(i)};
+        Group& group = byExtension_[Extension(fileName)];
+        group.bySkeleton[candidate.skeleton].push_back(candidate);
+        group.byFolder[folders_.back()].push_back(candidate);
+    }
+}
+
+long BaseFinder::Find(const std::string& name, uint64_t size) const
 {
     const std::string fileName = FileNameOf(name);
-    const std::string extension = Extension(fileName);
     const std::string skeleton = NameSkeleton(fileName);
     const std::string folder = FolderOf(name);
-    if (skeleton.empty() || size == 0) return -1;
+    auto group = byExtension_.find(Extension(fileName));
+    if (skeleton.empty() || size == 0 || group == byExtension_.end()) return -1;
 
     long best = -1;
     std::tuple<size_t, bool, double> bestRank;
-    for (size_t i = 0; i < oldFiles.size(); ++i) {
-        const BaseCandidate& old = oldFiles[i];
-        if (old.size == 0) continue;
+    auto consider = [&](const Candidate& old, size_t distance) {
         const double ratio = double(std::max(size, old.size)) / double(std::min(size, old.size));
-        if (ratio > kLargestSizeRatio) continue;
-        const std::string oldFileName = FileNameOf(old.name);
-        if (Extension(oldFileName) != extension) continue;
-        const std::string oldSkeleton = NameSkeleton(oldFileName);
-        const size_t longer = std::max(skeleton.size(), oldSkeleton.size());
-        const size_t shorter = std::min(skeleton.size(), oldSkeleton.size());
-        if (longer - shorter > longer / kEditShareDivisor) continue;
-        const size_t distance = EditDistance(skeleton, oldSkeleton);
-        if (distance > longer / kEditShareDivisor) continue;
-        const auto rank = std::make_tuple(distance, FolderOf(old.name) != folder, std::fabs(std::log(ratio)));
+        if (ratio > kLargestSizeRatio) return;
+        const auto rank = std::make_tuple(distance, folders_[size_t(old.index)] != folder, std::fabs(std::log(ratio)));
         if (best < 0 || rank < bestRank) {
-            best = long(i);
+            best = old.index;
             bestRank = rank;
         }
+    };
+    auto same = group->second.bySkeleton.find(skeleton);
+    if (same != group->second.bySkeleton.end())
+        for (const Candidate& old : same->second) consider(old, 0);
+    if (best >= 0) return best;
+    auto near = group->second.byFolder.find(folder);
+    if (near == group->second.byFolder.end() || near->second.size() > kMostFuzzyCandidates) return -1;
+    for (const Candidate& old : near->second) {
+        const size_t distance = SkeletonDistance(skeleton, old.skeleton);
+        if (distance != SIZE_MAX) consider(old, distance);
     }
     return best;
+}
+
+long FindBase(const std::string& name, uint64_t size, const std::vector<BaseCandidate>& oldFiles)
+{
+    return BaseFinder(oldFiles).Find(name, size);
 }
 
 }  // namespace zev

@@ -259,6 +259,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
             baseCandidates.push_back({file.name, 0});
         }
     }
+    const BaseFinder baseFinder(baseCandidates);
 
     try {
         for (const TreeFile& file : newTree.files) {
@@ -288,7 +289,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
                     Task task;
                     task.pair = pair;
                     task.addIndex = definition.adds.size() - 1;
-                    const long base = FindBase(file.name, file.size, baseCandidates);
+                    const long base = baseFinder.Find(file.name, file.size);
                     if (base >= 0) task.base = &oldTree.files[size_t(base)];
                     totalBytes += file.size + (task.base ? task.base->size : 0);
                     tasks.push_back(std::move(task));

@@ -34,6 +34,8 @@ TEST(BaseFinder, PairsOfNamesThatMatchAndThatDoNot)
         {"Qt6Core.dll", "Qt5Core.dll", 6000, 5000, true},
         {"libfoo-8.17.3.DLL", "LIBFOO-8.17.2.dll", 100, 100, true},          // case aside
         {"libfooplugin-2.dll", "libfoo-plugin-1.dll", 100, 100, true},       // separators go
+        {"bin/libfoo-plugins-2.dll", "bin/libfoo-plugin-1.dll", 100, 100, true},  // an edit apart
+        {"bin/libfoo-plugins-2.dll", "lib/libfoo-plugin-1.dll", 100, 100, false}, // ... in another folder
         {"libfoo-8.17.3.dll", "libfoo-8.17.2.so", 100, 100, false},          // another extension
         {"libfoo-8.17.3.dll", "libbar-8.17.2.dll", 100, 100, false},         // another library
         {"libfoo-8.17.3.dll", "libfoo-8.17.2.dll", 100, 201, false},         // sizes too far apart
@@ -48,6 +50,8 @@ TEST(BaseFinder, PairsOfNamesThatMatchAndThatDoNot)
 }
 
 // Among several candidates: the closest name first, then the same folder, then the closest size.
+// Names an edit or more apart are looked for only in the added file's folder, and only where it
+// holds few files of the extension.
 TEST(BaseFinder, TheClosestCandidateWins)
 {
     const std::vector<BaseCandidate> old = {
@@ -61,6 +65,14 @@ TEST(BaseFinder, TheClosestCandidateWins)
     EXPECT_EQ(FindBase("other/libfoo-3.dll", 1000, old), 0);
     EXPECT_EQ(FindBase("bin/libfoox-3.dll", 1000, old), 3);
     EXPECT_EQ(FindBase("bin/libfoo-3.txt", 1000, old), 4);
+    EXPECT_EQ(FindBase("bin/libfoo-plugin-3.dll", 1000, old), -1);
+
+    std::vector<BaseCandidate> crowded = {{"bin/libfoo-plugin-1.dll", 1000}};
+    EXPECT_EQ(FindBase("bin/libfoo-plugins-3.dll", 1000, crowded), 0);
+    while (crowded.size() <= BaseFinder::kMostFuzzyCandidates)
+        crowded.push_back({"bin/other" + std::to_string(crowded.size()) + "x.dll", 1000});
+    EXPECT_EQ(FindBase("bin/libfoo-plugins-3.dll", 1000, crowded), -1);
+    EXPECT_EQ(FindBase("bin/libfoo-plugin-3.dll", 1000, crowded), 0);  // the same name still found
 }
 
 }  // namespace
