@@ -171,10 +171,28 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     return RESULT_OK;
 }
 
+// The old file an add entry is rebuilt from; the reading of the tables made sure its index names
+// one. Update entries have been applied by the time any add entry is.
+AddBase BaseOf(const WorkerRun* run, const FileEntry* entry)
+{
+    AddBase base = {NULL, FALSE};
+    uint32_t counts[TABLE_COUNT];
+    for (int table = 0; table < TABLE_COUNT; ++table) counts[table] = (uint32_t)PtrListCount(run->tables[table]);
+    int table;
+    uint32_t index;
+    if (entry->storage != ADD_STORAGE_BASE_RECORD || !LocateBase(counts, entry->baseIndex, &table, &index)) return base;
+    base.name = ((const FileEntry*)PtrListGet(run->tables[table], (int)index))->name;
+    base.movedAside = table == TABLE_UPDATE;
+    return base;
+}
+
 ResultCode ApplyEntry(WorkerRun* run, int table, const FileEntry* entry)
 {
     if (table == TABLE_UPDATE) return UpdateFile(&run->update, &run->package.source, entry);
-    if (table == TABLE_ADD) return AddFile(&run->update, &run->package.source, entry);
+    if (table == TABLE_ADD) {
+        AddBase base = BaseOf(run, entry);
+        return AddFile(&run->update, &run->package.source, entry, &base);
+    }
     return RemoveFile(&run->update, entry->name);
 }
 
@@ -204,7 +222,7 @@ ResultCode ApplyEntries(WorkerRun* run)
 {
     DWORD totalFiles = run->header.updateCount + run->header.addCount + run->header.deleteCount;
     DWORD filesDone = 0;
-    for (int table = 0; table < TABLE_COUNT; ++table) {
+    for (int table = 0; table < APPLIED_TABLE_COUNT; ++table) {
         int count = PtrListCount(run->tables[table]);
         for (int index = 0; index < count; ++index) {
             ResultCode result = ApplyEntry(run, table, (const FileEntry*)PtrListGet(run->tables[table], index));
@@ -233,7 +251,7 @@ ResultCode RunSteps(WorkerRun* run)
     result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);
     if (result == RESULT_OK)
         result = VerifyOldFiles(&run->update, run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE],
-                                run->header.verificationMode);
+                                run->header.verificationMode, run->tables[TABLE_KEPT]);
     if (result == RESULT_OK) result = StartFolderJournal(run);
     if (result == RESULT_OK) result = ApplyEntries(run);
     if (result == RESULT_OK) result = FinishFolderJournal(run);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "support/path_text.h"
+
 namespace {
 
 // whenEmpty, when given, stands in for a text that is empty as the stub reads it (up to a zero byte).
@@ -24,6 +26,25 @@ ResultCode ReadTable(PackageCursor* cursor, AppState* app, const BlockAllocator*
             ReleaseBlock(memory, entry);
             return result;
         }
+    }
+    return RESULT_OK;
+}
+
+// Every base must be an old file the verification checks, and none may stand where an add entry
+// writes: the base would then be read after a file of this run had replaced it.
+ResultCode CheckAddBases(const TablesHeader* tables, PtrList* lists[TABLE_COUNT])
+{
+    int adds = PtrListCount(lists[TABLE_ADD]);
+    for (int add = 0; add < adds; ++add) {
+        const FileEntry* entry = (const FileEntry*)PtrListGet(lists[TABLE_ADD], add);
+        if (entry->storage != ADD_STORAGE_BASE_RECORD) continue;
+        int table;
+        uint32_t index;
+        if (!LocateBase(tables->counts, entry->baseIndex, &table, &index)) return ERR_PACKAGE_READ;
+        const FileEntry* base = (const FileEntry*)PtrListGet(lists[table], (int)index);
+        for (int other = 0; other < adds; ++other)
+            if (IsSameEntryName(base->name, ((const FileEntry*)PtrListGet(lists[TABLE_ADD], other))->name))
+                return ERR_PACKAGE_READ;
     }
     return RESULT_OK;
 }
@@ -66,5 +87,6 @@ ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllo
     header->deleteCount = tables.counts[TABLE_DELETE];
     for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
         result = ReadTable(cursor, app, memory, table, header->formatVersion, tables.counts[table], lists[table]);
+    if (result == RESULT_OK) result = CheckAddBases(&tables, lists);
     return result;
 }

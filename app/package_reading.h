@@ -26,9 +26,12 @@ ResultCode ReadPackageHeader(PackageCursor* cursor, AppState* app, PackageHeader
 // Fields 11 to 15: the launch program into launchProgram, the documents into header. A document
 // read before a failure is in header all the same, for the caller to release.
 ResultCode ReadLaunchBlock(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header);
-// Fields 16 to 22: one FileEntry of the allocator per entry, appended to the list of its table.
-// The cancel request is asked before each entry is read; the entry being read when the reading
-// stops is released, those before stay in their lists.
+// Fields 16 to 22: one FileEntry of the allocator per entry, appended to the list of its table
+// (lists has one per table, the kept table's included: it stays empty before
+// PACKAGE_ADD_BASE_VERSION). The cancel request is asked before each entry is read; the entry
+// being read when the reading stops is released, those before stay in their lists. An add entry
+// whose base index names no update, delete or kept entry, or whose base bears the name of an
+// added file, is refused (ERR_PACKAGE_READ) once every table is read.
 ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header,
                            PtrList* lists[TABLE_COUNT]);
 

@@ -15,6 +15,7 @@
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
 # Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
+#              NPM_RENAME="package@old:new ..." (a DLL of the package renamed with its version)
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
 
@@ -36,7 +37,8 @@ RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
-rm -f "$work/notes.txt" "$work/largest.txt"
+rm -f "$work/largest.txt"
+: > "$work/notes.txt"
 
 for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
@@ -54,13 +56,15 @@ sum_sizes() { local total=0 f; for f in "$@"; do [ -f "$f" ] && total=$((total +
 wine_exe=(timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$prefix")
 
 # --- fetching -----------------------------------------------------------------------------------
-fetch_npm() {  # name@version -> tree folder
-  local ref=$1 name=${1%@*} version=${1#*@}
-  local tree=$work/trees/npm-$name-$version
+fetch_npm() {  # name@version -> tree folder (a scoped @scope/name is packed as scope-name-version.tgz)
+  local ref=$1 name=${1%@*} version=${1##*@}
+  local file=${name#@}
+  file=${file//\//-}
+  local tree=$work/trees/npm-$file-$version
   if [ ! -d "$tree" ]; then
     (cd "$cache" && npm pack "$ref" --silent >/dev/null)
     mkdir -p "$tree"
-    tar xzf "$cache/$name-$version.tgz" -C "$tree" --strip-components=1
+    tar xzf "$cache/$file-$version.tgz" -C "$tree" --strip-components=1
   fi
   echo "$tree"
 }
@@ -209,6 +213,40 @@ TOML
     "$(megabytes "$zp_build")" "$apply" "verify $verify, applied = new $same"
 }
 
+# --- a renamed version-numbered DLL ------------------------------------------------------------
+# A real pair of versions of one 32-bit DLL from npm, shipped under names that carry the version
+# (lz4-napi-2.9.1.dll -> lz4-napi-2.10.0.dll): for zevpack a removed and an added file, which it
+# stores as a record against the removed one. Beside it: bsdiff of the two files (what a differ
+# told about the rename would send) and xz -9 of the new file (the file stored on its own).
+bench_rename() {  # package@old:new
+  local ref=$1 name=${1%@*} versions=${1##*@}
+  local from=${versions%:*} to=${versions#*:}
+  local old_pkg new_pkg
+  old_pkg=$(fetch_npm "$name@$from")
+  new_pkg=$(fetch_npm "$name@$to")
+  local dll
+  dll=$(cd "$old_pkg" && find . -name '*.node' -o -name '*.dll' | head -1)
+  [ -n "$dll" ] && [ -f "$new_pkg/$dll" ] || { echo "$ref: no DLL in both versions" >> "$work/notes.txt"; return 0; }
+  local stem
+  stem=$(basename "$dll"); stem=${stem%%.*}
+  local out=$work/out/rename && rm -rf "$out" && mkdir -p "$out"/{old,new}
+  cp "$old_pkg/$dll" "$out/old/$stem-$from.dll"
+  cp "$new_pkg/$dll" "$out/new/$stem-$to.dll"
+  local bs_time xz_time
+  bs_time=$(measure bsdiff "$out/old/$stem-$from.dll" "$out/new/$stem-$to.dll" "$out/delta.bsdiff")
+  xz_time=$(measure sh -c "xz -9 -T1 -c '$out/new/$stem-$to.dll' > '$out/new.xz'")
+  reference=$(stat -c %s "$out/delta.bsdiff")
+  ratio() { awk -v a="$1" -v b="$reference" 'BEGIN { printf "%.2f", a / (b ? b : 1) }'; }
+  row "rename $stem-$from.dll -> $stem-$to.dll ($(stat -c %s "$out/new/$stem-$to.dll") bytes)" \
+    "bsdiff of the two files" "$reference" "1.00" "$(seconds "$bs_time")" "$(megabytes "$bs_time")" "" ""
+  row "" "xz -9 of the new file" "$(stat -c %s "$out/new.xz")" "$(ratio "$(stat -c %s "$out/new.xz")")" \
+    "$(seconds "$xz_time")" "$(megabytes "$xz_time")" "" ""
+  zevpack_row "$out/old" "$out/new" "$out/compact" compact || return 1
+  local stored
+  stored=$("$zevpack" inspect --json "$out/compact/update.pkg" | sed -n 's/.*"data_size": \([0-9]*\).*"base": .*/\1/p')
+  row "" "zevpack: the added file's record against its base" "${stored:-none}" "$(ratio "${stored:-0}")" "" "" "" ""
+}
+
 # --- the pairs ----------------------------------------------------------------------------------
 {
   echo "Stub applied: $arch build ($(stat -c %s "$stub") bytes); $(nproc) cores; $(date -u +%F)."
@@ -223,6 +261,9 @@ for pair in $NPM_PAIRS; do
   new=$(fetch_npm "$name@${versions#*:}")
   bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
 done
+
+NPM_RENAME=${NPM_RENAME:-"@antoniomuso/lz4-napi-win32-ia32-msvc@2.9.1:2.10.0"}
+for pair in $NPM_RENAME; do bench_rename "$pair" >> "$results"; done
 
 # The two newest versions apt offers of each package: on Debian 12 the release and its security
 # update, the pair an installed product is actually updated across.

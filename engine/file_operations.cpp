@@ -107,16 +107,24 @@ ResultCode CopyStoredBytes(UpdateContext* context, ByteSource* package, ByteSink
     }
 }
 
-// Rebuilds the entry's file from the record its data holds, against an empty old file. The decoder
-// reports the progress, the last value included.
-ResultCode DecodeStoredRecord(UpdateContext* context, ByteSource* package, ByteSink* file, const FileEntry* entry)
+// Rebuilds the entry's file from the record its data holds, against oldFile: its base, or an empty
+// file. The decoder reports the progress, the last value included.
+ResultCode DecodeStoredRecord(UpdateContext* context, ByteSource* package, ByteSink* file, const FileEntry* entry,
+                              ByteSource* oldFile)
 {
-    ByteSource noOldFile;
-    MemorySourceInit(&noOldFile, "", 0);
     DiffDecoder decoder = {context->memory, 0, {}, {}};
-    ResultCode result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, &noOldFile, file,
+    ResultCode result = DecodeDiffRecord(&decoder, package, entry->dataOffset, entry->dataSize, oldFile, file,
                                          context->progress);
-    return result == RESULT_OK ? result : StreamFailed(context, result, package, &noOldFile, file);
+    return result == RESULT_OK ? result : StreamFailed(context, result, package, oldFile, file);
+}
+
+// The base's bytes as they were before the run: an updated file's lie in its backup by now.
+HANDLE OpenAddBase(UpdateContext* context, const AddBase* base)
+{
+    FilePath path;
+    BOOL made = base->movedAside ? MakeBackupFilePath(&context->folder, base->name, context->oldVersion, &path)
+                                 : JoinFilePath(&path, &context->folder, base->name);
+    return made ? OpenForReadW(path.wide, 0) : INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
@@ -154,7 +162,7 @@ ResultCode UpdateFile(UpdateContext* context, ByteSource* package, const FileEnt
     return RESULT_OK;
 }
 
-ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry* entry)
+ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry* entry, const AddBase* base)
 {
     context->systemError = 0;
     FilePath path;
@@ -175,6 +183,18 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     }
     SendTextEvent(context->events, EV_ADDING_FILE, path.text);
 
+    ScopedHandle baseFile(INVALID_HANDLE_VALUE);
+    OldFileReader baseSource;
+    ByteSource noOldFile;
+    MemorySourceInit(&noOldFile, "", 0);
+    ByteSource* oldFile = &noOldFile;
+    if (entry->storage == ADD_STORAGE_BASE_RECORD) {
+        if (base == NULL || base->name == NULL) return ERR_PACKAGE_READ;
+        baseFile.handle = OpenAddBase(context, base);
+        if (!baseFile.IsValid()) return Failed(context, ERR_OLD_OPEN);
+        OpenOldFileReader(&baseSource, baseFile.handle, &context->buffers);
+        oldFile = &baseSource.readAhead.source;
+    }
     ScopedHandle file(CreateForWriteW(path.wide, 0));
     if (!file.IsValid()) return CreateFailed(context, &path);
     if (!IsReachableOffset(entry->dataOffset)) return ERR_PACKAGE_READ;
@@ -182,8 +202,9 @@ ResultCode AddFile(UpdateContext* context, ByteSource* package, const FileEntry*
     NewFileWriter sink;
     OpenNewFileWriter(&sink, file.handle, &context->buffers);
     ResultCode result = RESULT_CANCELLED;
-    if (entry->storage == ADD_STORAGE_RECORD) {
-        if (!IsCancelled(context->progress)) result = DecodeStoredRecord(context, package, &sink.writeBehind.sink, entry);
+    if (entry->storage != ADD_STORAGE_RAW) {
+        if (!IsCancelled(context->progress))
+            result = DecodeStoredRecord(context, package, &sink.writeBehind.sink, entry, oldFile);
         else ReportProgress(context->progress, 0);
         result = FinishNewFile(&sink, result);
     } else {

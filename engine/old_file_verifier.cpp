@@ -78,11 +78,13 @@ ResultCode ComputeFingerprint(UpdateContext* context, const FilePath* path, BYTE
     return Md5Fingerprint(context, file.handle, size, fingerprint);
 }
 
-ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode)
+ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode,
+                          PtrList* keptList)
 {
     context->systemError = 0;
     SendEvent(context->events, mode == VERIFY_MD5 ? EV_VERIFY_MD5_BEGIN : EV_VERIFY_DATE_BEGIN, 0);
     ResultCode result = VerifyList(context, updateList, mode);
     if (result == RESULT_OK) result = VerifyList(context, deleteList, mode);
+    if (result == RESULT_OK) result = VerifyList(context, keptList, mode);
     return result;
 }

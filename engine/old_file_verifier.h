@@ -1,4 +1,5 @@
-// Checks every file the update will change or remove against its stored fingerprint.
+// Checks every file the update will change, remove or rebuild an added file from against its
+// stored fingerprint.
 #ifndef ZEV_OLD_FILE_VERIFIER_H
 #define ZEV_OLD_FILE_VERIFIER_H
 
@@ -6,8 +7,10 @@
 #include "package/package_blocks.h"
 #include "support/ptr_list.h"
 
-// The update entries, then the delete entries, each under the target folder.
-ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode);
+// The update entries, then the delete entries, then the kept entries (the bases of added files that
+// the update leaves alone), each under the target folder.
+ResultCode VerifyOldFiles(UpdateContext* context, PtrList* updateList, PtrList* deleteList, BYTE mode,
+                          PtrList* keptList = NULL);
 ResultCode ComputeFingerprint(UpdateContext* context, const FilePath* path, BYTE fingerprint[FINGERPRINT_SIZE],
                               BYTE mode);
 

@@ -11,10 +11,15 @@ static_assert(offsetof(FileEntry, storage) == ZEV_MAX_PATH + FINGERPRINT_SIZE + 
 namespace {
 
 bool HasFingerprint(int table) { return table != TABLE_ADD; }
-bool HasData(int table) { return table != TABLE_DELETE; }
+bool HasData(int table) { return table == TABLE_UPDATE || table == TABLE_ADD; }
 bool HasStorage(int table, uint16_t formatVersion)
 {
     return table == TABLE_ADD && formatVersion >= PACKAGE_ADD_STORAGE_VERSION;
+}
+bool IsKnownStorage(uint8_t storage, uint16_t formatVersion)
+{
+    if (storage == ADD_STORAGE_RAW || storage == ADD_STORAGE_RECORD) return true;
+    return storage == ADD_STORAGE_BASE_RECORD && formatVersion >= PACKAGE_ADD_BASE_VERSION;
 }
 
 ResultCode ReadDocument(PackageCursor* cursor, const BlockAllocator* memory, uint32_t* length, char** document)
@@ -38,13 +43,34 @@ ResultCode WriteDocument(ByteSink* sink, const char* document, uint32_t length)
 
 }  // namespace
 
-uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength)
+uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength, uint8_t storage)
 {
     uint32_t size = 1 + nameLength;
     if (HasFingerprint(table)) size += FINGERPRINT_SIZE;
     if (HasData(table)) size += FILETIME_SIZE + 4 + 4;
     if (HasStorage(table, formatVersion)) size += 1;
+    if (HasStorage(table, formatVersion) && storage == ADD_STORAGE_BASE_RECORD) size += 4;
     return size;
+}
+
+int TableCount(uint16_t formatVersion)
+{
+    return formatVersion >= PACKAGE_ADD_BASE_VERSION ? TABLE_COUNT : APPLIED_TABLE_COUNT;
+}
+
+bool LocateBase(const uint32_t counts[TABLE_COUNT], uint32_t baseIndex, int* table, uint32_t* index)
+{
+    static const int kBaseTables[] = {TABLE_UPDATE, TABLE_DELETE, TABLE_KEPT};
+    for (size_t base = 0; base < sizeof(kBaseTables) / sizeof(kBaseTables[0]); ++base) {
+        const uint32_t count = counts[kBaseTables[base]];
+        if (baseIndex < count) {
+            *table = kBaseTables[base];
+            *index = baseIndex;
+            return true;
+        }
+        baseIndex -= count;
+    }
+    return false;
 }
 
 void MakeDateSizeFingerprint(PackageFileTime lastWriteTime, uint32_t size, uint8_t fingerprint[FINGERPRINT_SIZE])
@@ -114,7 +140,7 @@ ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, Tab
 {
     memset(tables, 0, sizeof(*tables));
     ResultCode result = ReadPackageU8(cursor, &tables->verificationMode);
-    for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
+    for (int table = 0; table < TableCount(formatVersion) && result == RESULT_OK; ++table)
         result = ReadPackageU32(cursor, &tables->counts[table]);
     if (result != RESULT_OK) return result;
     // Refused before any entry is allocated, so a forged count never makes the reader allocate
@@ -143,9 +169,10 @@ ResultCode DecodeFileEntry(PackageCursor* cursor, int table, uint16_t formatVers
     }
     if (result == RESULT_OK && HasStorage(table, formatVersion)) {
         result = ReadPackageU8(cursor, &entry->storage);
-        if (result == RESULT_OK && entry->storage != ADD_STORAGE_RAW && entry->storage != ADD_STORAGE_RECORD)
-            result = ERR_BAD_DIFF;
+        if (result == RESULT_OK && !IsKnownStorage(entry->storage, formatVersion)) result = ERR_BAD_DIFF;
     }
+    if (result == RESULT_OK && entry->storage == ADD_STORAGE_BASE_RECORD)
+        result = ReadPackageU32(cursor, &entry->baseIndex);
     return result;
 }
 
@@ -192,10 +219,10 @@ ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch)
     return result;
 }
 
-ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables)
+ResultCode EncodeTablesHeader(ByteSink* sink, uint16_t formatVersion, const TablesHeader* tables)
 {
     ResultCode result = WritePackageU8(sink, tables->verificationMode);
-    for (int table = 0; table < TABLE_COUNT && result == RESULT_OK; ++table)
+    for (int table = 0; table < TableCount(formatVersion) && result == RESULT_OK; ++table)
         result = WritePackageU32(sink, tables->counts[table]);
     return result;
 }
@@ -215,5 +242,7 @@ ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, co
         if (result == RESULT_OK) result = WritePackageU32(sink, entry->dataSize);
     }
     if (result == RESULT_OK && HasStorage(table, formatVersion)) result = WritePackageU8(sink, entry->storage);
+    if (result == RESULT_OK && HasStorage(table, formatVersion) && entry->storage == ADD_STORAGE_BASE_RECORD)
+        result = WritePackageU32(sink, entry->baseIndex);
     return result;
 }

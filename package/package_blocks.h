@@ -50,10 +50,11 @@ struct LaunchBlock {
     char* documentAfter;
 };
 
-// Fields 16 to 19.
+// Fields 16 to 19, and the kept table's count from format version PACKAGE_ADD_BASE_VERSION on (0
+// before it).
 struct TablesHeader {
     uint8_t verificationMode;
-    uint32_t counts[TABLE_COUNT];  // by TABLE_UPDATE, TABLE_ADD, TABLE_DELETE
+    uint32_t counts[TABLE_COUNT];  // by TABLE_UPDATE, TABLE_ADD, TABLE_DELETE, TABLE_KEPT
 };
 
 // A FILETIME: 100-nanosecond units since 1601-01-01, low word first.
@@ -62,9 +63,10 @@ struct PackageFileTime {
     uint32_t high;
 };
 
-// One entry of a table. Which fields each table fills: update entries all of them but storage
-// (dataOffset and dataSize place the difference record), add entries all but the fingerprint (the
-// added data, held as storage says), delete entries the name and the fingerprint.
+// One entry of a table. Which fields each table fills: update entries all of them but storage and
+// baseIndex (dataOffset and dataSize place the difference record), add entries all but the
+// fingerprint (the added data, held as storage says; baseIndex only with ADD_STORAGE_BASE_RECORD),
+// delete and kept entries the name and the fingerprint.
 struct FileEntry {
     char name[ZEV_MAX_PATH];
     uint8_t fingerprint[FINGERPRINT_SIZE];
@@ -72,6 +74,8 @@ struct FileEntry {
     uint32_t dataOffset;
     uint32_t dataSize;
     uint8_t storage;  // ADD_STORAGE_RAW, or ADD_STORAGE_RECORD (format version PACKAGE_ADD_STORAGE_VERSION on)
+                      // or ADD_STORAGE_BASE_RECORD (PACKAGE_ADD_BASE_VERSION on)
+    uint32_t baseIndex;
 };
 
 ResultCode DecodePackageHeader(PackageCursor* cursor, PackageHeaderBlock* header);
@@ -84,19 +88,29 @@ ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory
 // Counts whose smallest entries could not fit before the trailer are refused.
 ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, TablesHeader* tables);
 // A name that could lead out of the target folder makes the entry unreadable (ERR_PACKAGE_READ); a
-// storage byte outside ADD_STORAGE_RAW and ADD_STORAGE_RECORD names data no decoder reads (ERR_BAD_DIFF).
+// storage byte the format version does not know names data no decoder reads (ERR_BAD_DIFF). A base
+// index is read as it stands: whether it names a verified old file is the tables' question
+// (LocateBase), answered once every table is read.
 ResultCode DecodeFileEntry(PackageCursor* cursor, int table, uint16_t formatVersion, FileEntry* entry);
 
 ResultCode EncodePackageHeader(ByteSink* sink, const PackageHeaderBlock* header);
 ResultCode EncodeFolderSource(ByteSink* sink, const FolderSourceBlock* source);
 ResultCode EncodeRunCheck(ByteSink* sink, const RunCheckBlock* check);
 ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch);
-ResultCode EncodeTablesHeader(ByteSink* sink, const TablesHeader* tables);
+ResultCode EncodeTablesHeader(ByteSink* sink, uint16_t formatVersion, const TablesHeader* tables);
 ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, const FileEntry* entry);
 
 // Bytes one entry of the table takes in a package of that format version, with a name of
-// nameLength bytes.
-uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength);
+// nameLength bytes (and, for an add entry, that storage).
+uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength, uint8_t storage = ADD_STORAGE_RAW);
+
+// How many tables a package of that format version has: the kept table only from
+// PACKAGE_ADD_BASE_VERSION on.
+int TableCount(uint16_t formatVersion);
+
+// The table and the index in it of the old file an add entry's base index names (update entries,
+// then delete entries, then kept entries); false when the index lies beyond them all.
+bool LocateBase(const uint32_t counts[TABLE_COUNT], uint32_t baseIndex, int* table, uint32_t* index);
 
 // The fingerprint of an old file when the verification mode is not VERIFY_MD5: the low and the high
 // word of its last-write time, its size (low 32 bits) and 0. In VERIFY_MD5 it is the MD5 of the file.

@@ -19,8 +19,12 @@
 #define PACKAGE_LAUNCH_VERSION 110u
 // Our own package version: the version-110 layout whose add entries carry a storage byte after
 // their data size. Numbered far above the classic line, so that the versions it refuses stay
-// refused; the one version above PACKAGE_MAX_VERSION that is read.
+// refused.
 #define PACKAGE_ADD_STORAGE_VERSION 200u
+// Our version 200 with added files rebuilt from a base: an old file that the package verifies. Its
+// tables header counts a fourth table, the kept files (verified, never changed), and an add entry
+// stored as ADD_STORAGE_BASE_RECORD names its base by index after its storage byte.
+#define PACKAGE_ADD_BASE_VERSION 201u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 // Signing an update appends a certificate table that must start on an 8-byte boundary; a signer
@@ -80,12 +84,18 @@
 // against an empty old file (the data size is then the record's size).
 #define ADD_STORAGE_RAW 0
 #define ADD_STORAGE_RECORD 1
+// A difference record decoded against the entry's base, the old file its base index names: the
+// update entries, then the delete entries, then the kept files, counted from 0 in that order.
+#define ADD_STORAGE_BASE_RECORD 2
 
-// The three tables of entries, in package order.
+// The tables of entries, in package order. The first three are applied; the kept table (format
+// version PACKAGE_ADD_BASE_VERSION on) lists old files that are only verified, as bases.
 #define TABLE_UPDATE 0
 #define TABLE_ADD 1
 #define TABLE_DELETE 2
-#define TABLE_COUNT 3
+#define TABLE_KEPT 3
+#define APPLIED_TABLE_COUNT 3
+#define TABLE_COUNT 4
 
 // Difference record opcodes; every byte above OP_LITERAL_RANGE is passed over.
 #define OP_END 0
@@ -102,7 +112,8 @@
 // A format version the reader knows: the classic line, or our own.
 inline bool IsKnownPackageVersion(uint16_t version)
 {
-    return version <= PACKAGE_MAX_VERSION || version == PACKAGE_ADD_STORAGE_VERSION;
+    return version <= PACKAGE_MAX_VERSION || version == PACKAGE_ADD_STORAGE_VERSION ||
+           version == PACKAGE_ADD_BASE_VERSION;
 }
 
 // A stored offset (of a record or an added file's bytes) that the stub can reach in its own file.

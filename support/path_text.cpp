@@ -141,6 +141,32 @@ const char* SkipPrefixNoCase(const char* text, const char* prefix)
     return text;
 }
 
+namespace {
+
+char FoldNameByte(char c)
+{
+    if (c >= 'A' && c <= 'Z') return (char)(c + ('a' - 'A'));
+    return c == '/' ? '\\' : c;
+}
+
+}  // namespace
+
+bool IsSameEntryName(const char* first, const char* second)
+{
+    for (;;) {
+        if (IsLeadByte932((uint8_t)*first)) {
+            if (first[0] != second[0] || first[1] == '\0' || first[1] != second[1]) return false;
+            first += 2;
+            second += 2;
+            continue;
+        }
+        if (FoldNameByte(*first) != FoldNameByte(*second)) return false;
+        if (*first == '\0') return true;
+        ++first;
+        ++second;
+    }
+}
+
 void FormatWithText(char* text, size_t capacity, const char* format, const char* argument)
 {
     if (capacity == 0) return;

@@ -45,6 +45,11 @@ char* SanitizeFileName(char* text, char replacement);
 // can match one of its bytes.
 const char* SkipPrefixNoCase(const char* text, const char* prefix);
 
+// True when Windows takes the two relative names for one file, as far as code page 932 text
+// shows it: letters A-Z in either case, backslash and slash alike; double-byte characters compare
+// whole, byte for byte.
+bool IsSameEntryName(const char* first, const char* second);
+
 // format with its one %s replaced by argument (a null argument counts as empty). The argument
 // is cut short, never inside a double-byte character, so that the result fits capacity.
 void FormatWithText(char* text, size_t capacity, const char* format, const char* argument);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "authoring/lib/base_finder.h"
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/diff_encoder.h"
@@ -39,7 +40,9 @@ struct Task {
     UpdateEntry update;
     DeleteEntry remove;
     size_t addIndex = 0;  // the added file's entry in the package's add table
+    const TreeFile* base = nullptr;  // an old file the added file may be a record against
     Bytes addRecord;      // empty when the file's bytes are smaller
+    bool againstBase = false;  // addRecord is a record against base
     std::string error;
 };
 
@@ -83,6 +86,36 @@ Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& 
     return EncodeCompactRecord(oldData, newData, compact);
 }
 
+// A record against the base, when there is one, then against an empty old file; the smallest of
+// them and the file's bytes is stored. A record against the base that has taken out half of the
+// file is kept without the second encoding, which could only win by a little: the base record can
+// code every byte as the other does.
+void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, unsigned threads,
+                    const std::function<void(size_t)>& advance)
+{
+    size_t stored = newData.size();
+    if (task.base) {
+        const Bytes baseData = ReadWholeFile(task.base->path);
+        if (baseData.size() != task.base->size)
+            throw FileError(task.base->name + ": changed while the trees were compared");
+        Bytes fromBase = EncodeRecord(manifest, baseData, newData, threads);
+        advance(baseData.size());
+        if (fromBase.size() < stored) {
+            stored = fromBase.size();
+            task.addRecord = std::move(fromBase);
+            task.againstBase = true;
+        }
+    }
+    if (stored > newData.size() / 2) {
+        Bytes record = EncodeRecord(manifest, Bytes(), newData, threads);
+        if (record.size() < stored) {
+            task.addRecord = std::move(record);
+            task.againstBase = false;
+        }
+    }
+    advance(newData.size());
+}
+
 void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes)
 {
     const Manifest& manifest = options.manifest;
@@ -123,9 +156,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                     if (newData.size() != newFile.size)
                         throw FileError(newFile.name + ": changed while the trees were compared");
                     task.outcome = Outcome::Add;
-                    Bytes record = EncodeRecord(manifest, Bytes(), newData, encoderThreads);
-                    if (record.size() < newData.size()) task.addRecord = std::move(record);
-                    advance(newData.size());
+                    StoreAddedFile(manifest, task, newData, encoderThreads, advance);
                     continue;
                 }
                 const TreeFile& oldFile = *task.pair.oldFile;
@@ -162,6 +193,32 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
         if (!task.error.empty()) throw BuildError(task.error);
 }
 
+// Gives each added file stored against a base the index of that base among the verified old
+// files: its update entry, its delete entry, or a kept entry made for it when the update leaves it
+// alone. Known only once every table is complete.
+void NameBases(const std::vector<Task>& tasks, const std::map<const TreeFile*, size_t>& updated,
+               const std::map<const TreeFile*, size_t>& deleted, uint8_t mode, PackageDefinition& definition)
+{
+    std::map<const TreeFile*, size_t> kept;
+    const size_t verifiedBefore = definition.updates.size() + definition.deletes.size();
+    for (const Task& task : tasks) {
+        if (task.outcome != Outcome::Add || !task.againstBase) continue;
+        AddEntry& add = definition.adds[task.addIndex];
+        add.storage = ADD_STORAGE_BASE_RECORD;
+        definition.formatVersion = PACKAGE_ADD_BASE_VERSION;
+        if (auto update = updated.find(task.base); update != updated.end()) {
+            add.baseIndex = uint32_t(update->second);
+        } else if (auto remove = deleted.find(task.base); remove != deleted.end()) {
+            add.baseIndex = uint32_t(definition.updates.size() + remove->second);
+        } else {
+            auto [entry, made] = kept.emplace(task.base, definition.kept.size());
+            if (made)
+                definition.kept.push_back({EntryName(task.base->name), OldFileFingerprint(*task.base, mode, nullptr)});
+            add.baseIndex = uint32_t(verifiedBefore + entry->second);
+        }
+    }
+}
+
 }  // namespace
 
 PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
@@ -191,6 +248,18 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     const std::string& oldVersion = definition.oldVersion;
     std::vector<Task> tasks;
     uint64_t totalBytes = 0;
+    std::vector<BaseCandidate> baseCandidates;
+    // A base must have an entry name whose path the updater can hold, like every file the package
+    // names; a size of 0 leaves a file without one out, and keeps the indexes those of the tree.
+    for (const TreeFile& file : oldTree.files) {
+        try {
+            CheckEntryPath(EntryName(file.name), file.name, manifest.folderLength, std::string());
+            baseCandidates.push_back({file.name, file.size});
+        } catch (const NameError&) {
+            baseCandidates.push_back({file.name, 0});
+        }
+    }
+    const BaseFinder baseFinder(baseCandidates);
 
     try {
         for (const TreeFile& file : newTree.files) {
@@ -220,7 +289,9 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
                     Task task;
                     task.pair = pair;
                     task.addIndex = definition.adds.size() - 1;
-                    totalBytes += file.size;
+                    const long base = baseFinder.Find(file.name, file.size);
+                    if (base >= 0) task.base = &oldTree.files[size_t(base)];
+                    totalBytes += file.size + (task.base ? task.base->size : 0);
                     tasks.push_back(std::move(task));
                 }
                 continue;
@@ -265,10 +336,13 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
         warnings.push_back("block_size and operation_cost shape classic records only; record_format is \"compact\"");
 
     RunTasks(tasks, options, totalBytes);
+    std::map<const TreeFile*, size_t> updated, deleted;
     for (Task& task : tasks) {
         if (task.outcome == Outcome::Update) {
+            updated[task.pair.oldFile] = definition.updates.size();
             definition.updates.push_back(std::move(task.update));
         } else if (task.outcome == Outcome::Delete) {
+            deleted[task.pair.oldFile] = definition.deletes.size();
             definition.deletes.push_back(std::move(task.remove));
         } else if (task.outcome == Outcome::Add && !task.addRecord.empty()) {
             AddEntry& add = definition.adds[task.addIndex];
@@ -279,6 +353,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
             definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
         }
     }
+    NameBases(tasks, updated, deleted, manifest.header.verificationMode, definition);
     return definition;
 }
 

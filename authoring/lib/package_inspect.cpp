@@ -79,11 +79,13 @@ std::string Ratio(uint64_t recordSize, uint64_t newSize, const char* none)
     return buffer;
 }
 
-// An added file's data as the updater reads it: its bytes, or a record decoded against nothing.
+// An added file's data as the updater reads it: its bytes, or a record decoded against nothing (a
+// record against a base without the base, as an update's record is read).
 DecodedRecord ScanAddedData(const AddEntry& entry)
 {
     static const Bytes kNoOldFile;
     if (entry.storage == ADD_STORAGE_RECORD) return DecodeRecord(entry.data.data(), entry.data.size(), &kNoOldFile);
+    if (entry.storage == ADD_STORAGE_BASE_RECORD) return DecodeRecord(entry.data.data(), entry.data.size(), nullptr);
     DecodedRecord raw;
     raw.ok = true;
     raw.newSize = entry.data.size();
@@ -92,7 +94,14 @@ DecodedRecord ScanAddedData(const AddEntry& entry)
 
 const char* AddKindName(const AddEntry& entry, const DecodedRecord& scan)
 {
-    return entry.storage == ADD_STORAGE_RECORD ? RecordKindName(scan.kind) : "raw";
+    return entry.storage != ADD_STORAGE_RAW ? RecordKindName(scan.kind) : "raw";
+}
+
+// The base an added file is rebuilt from; the package was refused when its index names none.
+std::string BaseText(const PackageDefinition& definition, const AddEntry& entry)
+{
+    const std::string* base = BaseName(definition, entry.baseIndex);
+    return base != nullptr ? Text(*base) : std::string();
 }
 
 // What a record is made of, after its size and ratio.
@@ -120,6 +129,14 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             << ", \"literal_bytes\": " << scan.compact.literalBytes;
 }
 
+
+// The delete or the kept table: names and fingerprints.
+void DescribeFingerprintList(std::ostringstream& out, const char* title, const std::vector<DeleteEntry>& entries)
+{
+    out << title << ": " << entries.size() << "\n";
+    for (const DeleteEntry& e : entries)
+        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
+}
 
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
@@ -179,15 +196,26 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         const AddEntry& e = definition.adds[i];
         DecodedRecord scan = ScanAddedData(e);
         out << "  " << Text(e.name) << "\n    " << AddKindName(e, scan)
-            << (e.storage == ADD_STORAGE_RECORD ? " record " : " ") << package.addData[i].size
+            << (e.storage != ADD_STORAGE_RAW ? " record " : " ") << package.addData[i].size
             << " bytes at " << package.addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
             << Ratio(package.addData[i].size, scan.newSize, "-");
-        if (e.storage == ADD_STORAGE_RECORD) DescribeRecordContents(out, scan);
+        if (e.storage != ADD_STORAGE_RAW) DescribeRecordContents(out, scan);
+        if (e.storage == ADD_STORAGE_BASE_RECORD) out << "\n    base " << BaseText(definition, e);
         out << "\n    time " << FormatFileTime(e.lastWriteTime) << "\n";
     }
-    out << "deletes: " << definition.deletes.size() << "\n";
-    for (const DeleteEntry& e : definition.deletes)
-        out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
+    DescribeFingerprintList(out, "deletes", definition.deletes);
+    if (definition.formatVersion >= PACKAGE_ADD_BASE_VERSION)
+        DescribeFingerprintList(out, "kept (verified as bases)", definition.kept);
+}
+
+// The delete or the kept table: names and fingerprints.
+void JsonFingerprintList(std::ostringstream& out, const char* key, const std::vector<DeleteEntry>& entries)
+{
+    out << "  " << Json(key) << ": [";
+    for (size_t i = 0; i < entries.size(); ++i)
+        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(entries[i].name)) << ", \"fingerprint\": "
+            << Json(HexDigest(entries[i].fingerprint)) << "}";
+    out << (entries.empty() ? "]" : "\n  ]");
 }
 
 void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
@@ -260,21 +288,18 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
             << Json(AddKindName(e, scan)) << ", \"data_offset\": " << package.addData[i].offset
             << ", \"data_size\": " << package.addData[i].size << ", \"new_size\": " << scan.newSize
             << ", \"ratio\": " << Ratio(package.addData[i].size, scan.newSize, "null");
-        if (e.storage == ADD_STORAGE_RECORD) {
+        if (e.storage != ADD_STORAGE_RAW) {
             out << ", \"record_ok\": " << (scan.ok ? "true" : "false");
             JsonRecordContents(out, scan);
         }
+        if (e.storage == ADD_STORAGE_BASE_RECORD) out << ", \"base\": " << Json(BaseText(definition, e));
         out << ", \"last_write_time\": " << e.lastWriteTime << "}";
     }
     out << (definition.adds.empty() ? "],\n" : "\n  ],\n");
-    out << "  \"deletes\": [";
-    for (size_t i = 0; i < definition.deletes.size(); ++i) {
-        const DeleteEntry& e = definition.deletes[i];
-        out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"fingerprint\": "
-            << Json(HexDigest(e.fingerprint)) << "}";
-    }
-    out << (definition.deletes.empty() ? "]\n" : "\n  ]\n");
-    out << "}\n";
+    JsonFingerprintList(out, "deletes", definition.deletes);
+    out << ",\n";
+    JsonFingerprintList(out, "kept", definition.kept);
+    out << "\n}\n";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "authoring/lib/cp932.h"
 #include "authoring/lib/execution_level.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/memory_streams.h"
@@ -9,6 +10,7 @@
 #include "package/package_blocks.h"
 #include "package/package_bounds.h"
 #include "package/package_digest.h"
+#include "support/path_text.h"
 
 namespace zev {
 
@@ -43,8 +45,8 @@ void ReadHeader(PackageCursor* cursor, PackageDefinition& definition)
     if (result == ERR_NOT_PACKAGE) throw PackageError("not a package: wrong magic");
     if (result == ERR_PACKAGE_VERSION)
         throw PackageError("format version " + std::to_string(header.formatVersion) + " is unknown (known: up to " +
-                           std::to_string(PACKAGE_MAX_VERSION) + ", and " +
-                           std::to_string(PACKAGE_ADD_STORAGE_VERSION) + ")");
+                           std::to_string(PACKAGE_MAX_VERSION) + ", " + std::to_string(PACKAGE_ADD_STORAGE_VERSION) +
+                           " and " + std::to_string(PACKAGE_ADD_BASE_VERSION) + ")");
     Require(result, *cursor, "the header");
     definition.formatVersion = header.formatVersion;
     definition.title = Text(header.title);
@@ -93,9 +95,26 @@ Digest FingerprintOf(const FileEntry& entry)
     return digest;
 }
 
+// What the updater refuses before verifying anything: a base that no verified old file is, or one
+// that stands where an added file is written.
+void CheckAddBases(const PackageDefinition& definition)
+{
+    for (size_t i = 0; i < definition.adds.size(); ++i) {
+        const AddEntry& add = definition.adds[i];
+        if (add.storage != ADD_STORAGE_BASE_RECORD) continue;
+        const std::string which = "add entry " + std::to_string(i + 1);
+        const std::string* base = BaseName(definition, add.baseIndex);
+        if (base == nullptr)
+            throw PackageError(which + ": base index " + std::to_string(add.baseIndex) + " names no old file");
+        for (const AddEntry& other : definition.adds)
+            if (IsSameEntryName(base->c_str(), other.name.c_str()))
+                throw PackageError(which + ": its base " + Cp932ToUtf8(*base) + " is a file the update adds");
+    }
+}
+
 void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
 {
-    static const char* const kTableNames[TABLE_COUNT] = {"update", "add", "delete"};
+    static const char* const kTableNames[TABLE_COUNT] = {"update", "add", "delete", "kept"};
     PackageDefinition& definition = parsed.definition;
     TablesHeader tables;
     Require(DecodeTablesHeader(cursor, definition.formatVersion, &tables), *cursor,
@@ -117,13 +136,17 @@ void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
                 definition.updates.push_back({entry.name, FingerprintOf(entry), TimeOf(entry), Bytes()});
                 parsed.updateData.push_back(data);
             } else if (table == TABLE_ADD) {
-                definition.adds.push_back({entry.name, TimeOf(entry), Bytes(), std::string(), 0, entry.storage});
+                definition.adds.push_back(
+                    {entry.name, TimeOf(entry), Bytes(), std::string(), 0, entry.storage, entry.baseIndex});
                 parsed.addData.push_back(data);
-            } else {
+            } else if (table == TABLE_DELETE) {
                 definition.deletes.push_back({entry.name, FingerprintOf(entry)});
+            } else {
+                definition.kept.push_back({entry.name, FingerprintOf(entry)});
             }
         }
     }
+    CheckAddBases(definition);
 }
 
 Bytes Slice(const uint8_t* body, uint64_t bodySize, const StoredData& data, const std::string& what)
@@ -193,6 +216,17 @@ void ReadStub(const Bytes& file, ParsedPackage& parsed)
 }
 
 }  // namespace
+
+const std::string* BaseName(const PackageDefinition& definition, uint32_t baseIndex)
+{
+    const uint32_t counts[TABLE_COUNT] = {uint32_t(definition.updates.size()), uint32_t(definition.adds.size()),
+                                          uint32_t(definition.deletes.size()), uint32_t(definition.kept.size())};
+    int table;
+    uint32_t index;
+    if (!LocateBase(counts, baseIndex, &table, &index)) return nullptr;
+    if (table == TABLE_UPDATE) return &definition.updates[index].name;
+    return table == TABLE_DELETE ? &definition.deletes[index].name : &definition.kept[index].name;
+}
 
 const char* RecordKindName(RecordKind kind)
 {

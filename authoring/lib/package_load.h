@@ -72,6 +72,10 @@ struct DecodedRecord {
     CompactRecordInfo compact{};
 };
 
+// The name of the old file an add entry's base index names (update entries, then delete entries,
+// then kept entries); null when it names none.
+const std::string* BaseName(const PackageDefinition& definition, uint32_t baseIndex);
+
 // "classic", "compact" or "unknown".
 const char* RecordKindName(RecordKind kind);
 

@@ -76,9 +76,16 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         if (slash != std::string::npos && !oldFolders.count(folded.substr(0, slash)))
             problem(name + ": added into a folder that the old tree lacks");
         const Bytes expected = ReadWholeFile(fresh->second->path);
-        if (entry.storage == ADD_STORAGE_RECORD) {
-            const Bytes noOldFile;
-            DecodedRecord replay = DecodeRecord(entry.data.data(), entry.data.size(), &noOldFile);
+        if (entry.storage != ADD_STORAGE_RAW) {
+            Bytes oldData;
+            if (entry.storage == ADD_STORAGE_BASE_RECORD) {
+                // The base as the updater reads it: the old tree's file, before any entry is applied.
+                const std::string* base = BaseName(definition, entry.baseIndex);
+                auto old = base != nullptr ? oldIndex.find(FoldedTreeName(*base)) : oldIndex.end();
+                if (old == oldIndex.end()) { problem(name + ": its base is not in the old tree"); continue; }
+                oldData = ReadWholeFile(old->second->path);
+            }
+            DecodedRecord replay = DecodeRecord(entry.data.data(), entry.data.size(), &oldData);
             if (!replay.ok) problem(name + ": the added file's record refused: " + replay.error);
             else if (replay.output != expected) problem(name + ": the added file's record does not make the new file");
         } else if (entry.data != expected) {
@@ -93,6 +100,15 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
         auto old = oldIndex.find(folded);
         if (old == oldIndex.end()) { problem(name + ": deleted, but not in the old tree"); continue; }
         if (newIndex.count(folded)) problem(name + ": deleted, but still in the new tree");
+        if (OldFileFingerprint(*old->second, mode, nullptr) != entry.fingerprint)
+            problem(name + ": fingerprint does not match the old file");
+    }
+
+    // Kept files are only verified; the check below finds them unchanged.
+    for (const KeptEntry& entry : definition.kept) {
+        const std::string name = Cp932ToUtf8(entry.name);
+        auto old = oldIndex.find(FoldedTreeName(entry.name));
+        if (old == oldIndex.end()) { problem(name + ": kept as a base, but not in the old tree"); continue; }
         if (OldFileFingerprint(*old->second, mode, nullptr) != entry.fingerprint)
             problem(name + ": fingerprint does not match the old file");
     }

@@ -181,16 +181,21 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
     tables.counts[TABLE_UPDATE] = uint32_t(definition.updates.size());
     tables.counts[TABLE_ADD] = uint32_t(definition.adds.size());
     tables.counts[TABLE_DELETE] = uint32_t(definition.deletes.size());
-    Check(EncodeTablesHeader(&header.sink, &tables));
+    tables.counts[TABLE_KEPT] = uint32_t(definition.kept.size());
+    if (!definition.kept.empty() && definition.formatVersion < PACKAGE_ADD_BASE_VERSION)
+        throw std::invalid_argument("kept entries need format version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
+    Check(EncodeTablesHeader(&header.sink, definition.formatVersion, &tables));
 
     // The stored data follows the tables; its offsets are known once the tables' length is.
     uint64_t tablesSize = 0;
     const uint16_t version = definition.formatVersion;
     for (const UpdateEntry& e : definition.updates)
         tablesSize += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
-    for (const AddEntry& e : definition.adds) tablesSize += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()));
+    for (const AddEntry& e : definition.adds)
+        tablesSize += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()), e.storage);
     for (const DeleteEntry& e : definition.deletes)
         tablesSize += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
+    for (const KeptEntry& e : definition.kept) tablesSize += FileEntrySize(TABLE_KEPT, version, uint32_t(e.name.size()));
     uint64_t dataOffset = out.size() + tablesSize;
 
     for (const UpdateEntry& e : definition.updates) {
@@ -207,11 +212,15 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         if (e.storage != ADD_STORAGE_RAW && version < PACKAGE_ADD_STORAGE_VERSION)
             throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format " +
                                         "version " + std::to_string(PACKAGE_ADD_STORAGE_VERSION));
+        if (e.storage == ADD_STORAGE_BASE_RECORD && version < PACKAGE_ADD_BASE_VERSION)
+            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file rebuilt from a base needs format " +
+                                        "version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
         FileEntry entry = ToFileEntry(e.name, "add entry name");
         entry.lastWriteTime = ToFileTime(e.lastWriteTime);
         entry.dataOffset = CheckedOffset(dataOffset, e.name);
         entry.dataSize = CheckedOffset(size, e.name);
         entry.storage = e.storage;
+        entry.baseIndex = e.baseIndex;
         Check(EncodeFileEntry(&header.sink, TABLE_ADD, version, &entry));
         dataOffset += size;
     }
@@ -219,6 +228,11 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         FileEntry entry = ToFileEntry(e.name, "delete entry name");
         std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
         Check(EncodeFileEntry(&header.sink, TABLE_DELETE, version, &entry));
+    }
+    for (const KeptEntry& e : definition.kept) {
+        FileEntry entry = ToFileEntry(e.name, "kept entry name");
+        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
+        Check(EncodeFileEntry(&header.sink, TABLE_KEPT, version, &entry));
     }
     const uint64_t padding = (PACKAGE_ALIGNMENT - (dataOffset + PACKAGE_DIGEST_SIZE) % PACKAGE_ALIGNMENT) % PACKAGE_ALIGNMENT;
     CheckedOffset(dataOffset + padding + PACKAGE_DIGEST_SIZE);

@@ -70,8 +70,11 @@ struct AddEntry {
     std::string sourcePath;
     uint64_t sourceSize = 0;
     // ADD_STORAGE_RAW, or ADD_STORAGE_RECORD: `data` is a record that makes the file from an empty
-    // old file. Written from format version PACKAGE_ADD_STORAGE_VERSION on.
+    // old file. Written from format version PACKAGE_ADD_STORAGE_VERSION on. ADD_STORAGE_BASE_RECORD
+    // (from PACKAGE_ADD_BASE_VERSION on): `data` is a record against the old file `baseIndex` names,
+    // counting the update entries, then the delete entries, then the kept entries.
     uint8_t storage = ADD_STORAGE_RAW;
+    uint32_t baseIndex = 0;
 };
 
 struct DeleteEntry {
@@ -79,9 +82,13 @@ struct DeleteEntry {
     Digest fingerprint{};
 };
 
+// An old file the update leaves alone but verifies, as the base of an added file.
+using KeptEntry = DeleteEntry;
+
 // Every header field of the package. Strings are code page 932 bytes, at most 255 each.
 struct PackageDefinition {
-    // PACKAGE_ADD_STORAGE_VERSION is needed only for added files stored as records.
+    // PACKAGE_ADD_STORAGE_VERSION is needed only for added files stored as records,
+    // PACKAGE_ADD_BASE_VERSION for added files rebuilt from a base and for kept entries.
     uint16_t formatVersion = PACKAGE_LAUNCH_VERSION;
     std::string title, oldVersion, newVersion, copyright;
     uint8_t passwordFlag = 0;
@@ -95,12 +102,14 @@ struct PackageDefinition {
     std::vector<UpdateEntry> updates;
     std::vector<AddEntry> adds;
     std::vector<DeleteEntry> deletes;
+    std::vector<KeptEntry> kept;  // from PACKAGE_ADD_BASE_VERSION on
 };
 
 // Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
 // from the package's first byte. Throws std::length_error for a string over 255 bytes or a
 // package whose offsets would not stay below 2^31 - PACKAGE_OFFSET, std::invalid_argument for an
-// added file stored as a record in a format version without storage bytes.
+// added file stored in a way its format version does not know, or kept entries before
+// PACKAGE_ADD_BASE_VERSION. Base indexes are written as given (tests write hostile ones).
 Bytes WritePackage(const PackageDefinition& definition);
 
 // The same bytes, handed to `sink` piece by piece (added files are streamed from their source

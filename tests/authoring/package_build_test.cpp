@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
@@ -257,6 +258,77 @@ TEST_F(PackageBuildTest, RecordFormatChoosesTheRecordsAndHowAddedFilesAreStored)
     options.manifest.recordFormat = RecordFormat::Compact;
     BuildPackage(options);
     EXPECT_EQ(ReadPackageFile(options.packageOnly).definition.formatVersion, PACKAGE_LAUNCH_VERSION);
+}
+
+// Bytes a coder cannot shrink on their own, as a real library's code looks to it.
+std::string Noise(size_t size, uint32_t seed)
+{
+    std::string out(size, '\0');
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    return out;
+}
+
+std::string Edited(std::string text)
+{
+    for (size_t i = 500; i < text.size(); i += 4001) text[i] ^= 0x5A;
+    return text;
+}
+
+// An added file with a version in its name is stored against its older self, whether the update
+// removes that file, replaces it or keeps it; a kept base is listed to be verified. Verify
+// rebuilds each against the old tree, inspect names the base.
+TEST_F(PackageBuildTest, RenamedAndVersionNumberedFilesAreStoredAgainstTheirBase)
+{
+    const std::string foo = Noise(50000, 1), bar = Noise(40000, 2), baz = Noise(30000, 3);
+    Write(dir / "old/lib/libfoo-8.17.2.dll", foo, SomeTime(20));   // removed
+    Write(dir / "new/lib/libfoo-8.17.3.dll", Edited(foo), SomeTime(21));
+    Write(dir / "old/lib/libbar.dll", bar, SomeTime(22));          // updated
+    Write(dir / "new/lib/libbar.dll", bar + "more", SomeTime(23));
+    Write(dir / "new/lib/libbar-2.dll", Edited(bar), SomeTime(24));
+    Write(dir / "old/lib/libbaz-1.dll", baz, SomeTime(25));        // kept
+    Write(dir / "new/lib/libbaz-1.dll", baz, SomeTime(25));
+    Write(dir / "new/lib/libbaz-2.dll", Edited(baz), SomeTime(26));
+    for (uint8_t mode : {uint8_t(VERIFY_MD5), uint8_t(VERIFY_DATE_SIZE)}) {
+        SCOPED_TRACE(testing::Message() << "verification mode " << int(mode));
+        options.manifest.header.verificationMode = mode;
+        BuildPackage(options);
+        const ParsedPackage package = ReadPackageFile(options.packageOnly);
+        const PackageDefinition& definition = package.definition;
+        EXPECT_EQ(definition.formatVersion, PACKAGE_ADD_BASE_VERSION);
+        const std::map<std::string, std::string> expected = {{"lib\\libfoo-8.17.3.dll", "lib\\libfoo-8.17.2.dll"},
+                                                             {"lib\\libbar-2.dll", "lib\\libbar.dll"},
+                                                             {"lib\\libbaz-2.dll", "lib\\libbaz-1.dll"}};
+        for (const AddEntry& add : definition.adds) {
+            auto base = expected.find(add.name);
+            if (base == expected.end()) continue;
+            SCOPED_TRACE(add.name);
+            ASSERT_EQ(add.storage, ADD_STORAGE_BASE_RECORD);
+            ASSERT_NE(BaseName(definition, add.baseIndex), nullptr);
+            EXPECT_EQ(*BaseName(definition, add.baseIndex), base->second);
+            EXPECT_LT(add.data.size(), 1000u);
+        }
+        ASSERT_EQ(definition.kept.size(), 1u);
+        EXPECT_EQ(definition.kept[0].name, "lib\\libbaz-1.dll");
+        const Bytes bazBytes(baz.begin(), baz.end());
+        EXPECT_EQ(definition.kept[0].fingerprint,
+                  mode == VERIFY_MD5 ? Md5Of(bazBytes) : DateSizeFingerprint(SomeTime(25), uint32_t(baz.size())));
+        VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+        EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+        EXPECT_EQ(WritePackage(definition), ReadWholeFile(options.packageOnly));
+
+        const std::string text = DescribePackage(package, false);
+        EXPECT_NE(text.find("\n    base lib\\libfoo-8.17.2.dll\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("kept (verified as bases): 1\n  lib\\libbaz-1.dll\n"), std::string::npos) << text;
+        EXPECT_NE(DescribePackage(package, true).find("\"base\": \"lib\\\\libbar.dll\""), std::string::npos);
+    }
+
+    // A base that is not the old tree's file is found out by verify.
+    Write(dir / "old/lib/libbaz-1.dll", Edited(baz), SomeTime(25));
+    VerifyReport report = VerifyPackage(ReadPackageFile(options.packageOnly), options.oldDir, options.newDir, {});
+    EXPECT_FALSE(report.ok());
 }
 
 TEST_F(PackageBuildTest, VerifyReplaysAddedFilesStoredAsRecords)

@@ -33,6 +33,7 @@ struct Case {
     Table table;
     size_t index;  // within its table
     Fault fault;
+    bool fromBase = false;  // an addition stored as a record against an updated file's old bytes
 };
 
 const char* FaultName(Fault fault)
@@ -51,7 +52,8 @@ const char* FaultName(Fault fault)
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
     const char* table = info.param.table == Table::Update ? "update" : info.param.table == Table::Add ? "add" : "remove";
-    return table + std::to_string(info.param.index) + "_" + FaultName(info.param.fault);
+    return table + std::to_string(info.param.index) + "_" + FaultName(info.param.fault) +
+           (info.param.fromBase ? "_from_base" : "");
 }
 
 // The sample product has four updates, two additions and two removals.
@@ -66,6 +68,7 @@ std::vector<Case> AllCases()
         for (Fault f :
              {Fault::BackupTaken, Fault::ShortRead, Fault::PathIsFolder, Fault::Cancel, Fault::CompactOldRead})
             cases.push_back({Table::Add, i, f});
+    for (Fault f : {Fault::Cancel, Fault::CompactOldRead}) cases.push_back({Table::Add, 1, f, true});
     for (size_t i = 0; i < 2; ++i)
         for (Fault f : {Fault::Locked, Fault::BackupTaken, Fault::Cancel}) cases.push_back({Table::Delete, i, f});
     return cases;
@@ -118,7 +121,8 @@ protected:
         }
         if (c.fault == Fault::CorruptRecord)
             definition.updates[c.index].record = zev::WriteDiffRecord(64, {zev::EndOp()}, DIFF_MAX_VERSION, "ZEX ");
-        if (c.fault == Fault::CompactOldRead) PlaceCompactRecordPastTheOldFile();
+        if (c.fromBase) StoreAgainstBase();
+        else if (c.fault == Fault::CompactOldRead) PlaceCompactRecordPastTheOldFile();
         product.WriteOld(target);
         if (c.fault == Fault::BackupTaken) {
             // An addition only gets a backup when a file of the user's stands at its path.
@@ -160,6 +164,29 @@ protected:
             definition.adds[c.index].data = zev::EncodeCompactRecord(elsewhere, newData);
             definition.adds[c.index].storage = ADD_STORAGE_RECORD;
         }
+    }
+
+    // The addition as a record against the old bin\engine.dll, which its update has moved to the
+    // backup name by then. With CompactOldRead the record was made against a longer file: after
+    // 100000 bytes a match reaches past the end of the real one.
+    void StoreAgainstBase()
+    {
+        const Case& c = GetParam();
+        const std::string baseName = "bin\\engine.dll";
+        Bytes against = FileNamed(baseName).oldData;
+        Bytes newData = FileNamed(EntryName()).newData;
+        if (c.fault == Fault::CompactOldRead) {
+            const Bytes elsewhere = PatternBytes(300000, 91);
+            against.insert(against.end(), elsewhere.begin(), elsewhere.end());
+            newData = PatternBytes(100000, 92);
+            newData.insert(newData.end(), against.begin(), against.end());
+        }
+        definition.formatVersion = PACKAGE_ADD_BASE_VERSION;
+        zev::AddEntry& add = definition.adds[c.index];
+        add.data = zev::EncodeCompactRecord(against, newData);
+        add.storage = ADD_STORAGE_BASE_RECORD;
+        for (size_t i = 0; i < definition.updates.size(); ++i)
+            if (definition.updates[i].name == baseName) add.baseIndex = uint32_t(i);
     }
 
     std::vector<std::string> ExpectedEnding() const

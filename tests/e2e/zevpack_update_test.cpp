@@ -1,5 +1,6 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
-// default, with added files stored as records where that is smaller) and classic records only.
+// default, with added files stored as records where that is smaller, a renamed library against its
+// older self) and classic records only.
 // Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
 // of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
 // and carries the checksum of its whole file.
@@ -58,6 +59,12 @@ protected:
         FillSampleProduct(product);
         // An added file that a record stores in far fewer bytes.
         product.Added("bin\\table.dat", Bytes(200000, 't'));
+        // A library whose name carries its version: with compact records, a record against the
+        // removed one.
+        Bytes library = PatternBytes(120000, 7);
+        product.Removed("bin\\libfoo-8.17.2.dll", library);
+        for (size_t i = 300; i < library.size(); i += 5000) library[i] ^= 0x21;
+        product.Added("bin\\libfoo-8.17.3.dll", library);
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -83,14 +90,19 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
               0);
 
     const zev::ParsedPackage package = zev::ReadPackageFile(exe);
-    EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_STORAGE_VERSION : PACKAGE_LAUNCH_VERSION);
+    EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
     ASSERT_EQ(package.definition.updates.size(), 4u);
     for (const zev::UpdateEntry& entry : package.definition.updates)
         EXPECT_EQ(zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
                   compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
     size_t stored = 0;
-    for (const zev::AddEntry& entry : package.definition.adds) stored += entry.storage == ADD_STORAGE_RECORD;
+    size_t based = 0;
+    for (const zev::AddEntry& entry : package.definition.adds) {
+        stored += entry.storage == ADD_STORAGE_RECORD;
+        based += entry.storage == ADD_STORAGE_BASE_RECORD;
+    }
     EXPECT_EQ(stored > 0, compact);
+    EXPECT_EQ(based, compact ? 1u : 0u);
 
     const std::string level = std::string("level=\"") + GetParam().manifestLevel + "\"";
     EXPECT_NE(ManifestOf(exe).find("<requestedExecutionLevel " + level), std::string::npos) << ManifestOf(exe);

@@ -7,6 +7,9 @@
 
 #include "app/apply_worker.h"
 #include "app/update_run.h"
+#include "authoring/lib/compact_encoder.h"
+#include "engine/rollback.h"
+#include "support/folder_journal.h"
 #include "support/progress_filter.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
@@ -16,6 +19,17 @@ using namespace zevtest;
 namespace {
 
 const uint64_t kNewTime = 0x01D5000012345678ull;
+
+// Bytes no record against an empty file makes small: what a real DLL looks like to a coder.
+zev::Bytes Noise(size_t size, uint32_t seed)
+{
+    zev::Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = uint8_t(seed >> 16);
+    }
+    return out;
+}
 
 // The events the worker sends itself, plus the final one; the operations' own events are left out.
 bool IsWorkerEvent(UINT code)
@@ -529,4 +543,88 @@ TEST_F(ApplyWorkerTest, FastRunShowsEachFilesFirstAndFullValues)
     // The first literal's value rounds down to 0, as does the removal's first.
     EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS), (std::vector<LPARAM>{0, 1000, 1000, 1000, 204, 1000, 0, 1000}));
     EXPECT_EQ(recorder.Values(EV_TOTAL_PROGRESS), (std::vector<LPARAM>{200, 400, 600, 800, 1000}));
+}
+
+// An added file rebuilt from an old file of the folder, whichever entry that file has: removed after
+// the adds, replaced by an update before them, or left alone and only verified. The base is read as
+// it was before the run, and a failure after the add puts the folder back byte for byte.
+TEST_F(ApplyWorkerTest, AddedFileIsRebuiltFromItsBaseAsItWasBeforeTheRun)
+{
+    const zev::Bytes base = Noise(60000, 1);
+    zev::Bytes renamed = base;
+    for (size_t i = 1000; i < renamed.size(); i += 7919) renamed[i] ^= 0x5A;
+    const zev::Bytes record = zev::EncodeCompactRecord(base, renamed);
+    ASSERT_LT(record.size(), 2000u);
+    const std::string baseName = "libfoo-8.17.2.dll";
+    const std::string addName = "libfoo-8.17.3.dll";
+    enum BaseKind { Deleted, Updated, Kept };
+    for (BaseKind kind : {Deleted, Updated, Kept}) {
+        for (bool failAfter : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "base kind " << kind << (failAfter ? ", failure after the add" : ""));
+            TempFolder folder;
+            definition.folder.path = folder.path();
+            definition.formatVersion = PACKAGE_ADD_BASE_VERSION;
+            definition.updates.clear();
+            definition.adds.clear();
+            definition.deletes.clear();
+            definition.kept.clear();
+            WriteFileBytes(folder / baseName, base);
+            WriteFileText(folder / "other.txt", "other");
+            const zev::Digest fingerprint = zev::Md5Of(base);
+            // One more entry before the base, so that an index of 0 would name the wrong file.
+            definition.updates.push_back({"other.txt", zev::Md5Of(std::string("other")), kNewTime,
+                                          zev::WriteDiffRecord(256, {zev::LiteralRange(MakeBytes("OTHER")), zev::EndOp()})});
+            uint32_t baseIndex = 0;
+            if (kind == Updated) {
+                baseIndex = 1;
+                definition.updates.push_back({baseName, fingerprint, kNewTime,
+                                              zev::WriteDiffRecord(256, {zev::LiteralRange(MakeBytes("v2")), zev::EndOp()})});
+            } else if (kind == Deleted) {
+                baseIndex = 1;
+                definition.deletes.push_back({baseName, fingerprint});
+            } else {
+                baseIndex = 1;
+                definition.kept.push_back({baseName, fingerprint});
+            }
+            definition.adds.push_back({addName, kNewTime, record, std::string(), 0, ADD_STORAGE_BASE_RECORD, baseIndex});
+            if (failAfter)
+                definition.adds.push_back({"broken.bin", kNewTime, MakeBytes("ZEX broken"), std::string(), 0,
+                                           ADD_STORAGE_RECORD});
+            const TreeSnapshot before = SnapshotTree(folder.path());
+            RunWorker();
+
+            if (failAfter) {
+                EXPECT_EQ(app.result, ERR_BAD_DIFF);
+                const FolderPath target = TargetFolderOf(&app);
+                RollBackFiles(app.journal, &target, app.oldVersion);
+                RemoveFolderJournal(&target);
+                EXPECT_EQ(DescribeDifference(before, SnapshotTree(folder.path())), "");
+                continue;
+            }
+            ASSERT_EQ(app.result, RESULT_OK);
+            EXPECT_EQ(ReadFileBytes(folder / addName), renamed);
+            EXPECT_EQ(GetLastWriteTime(folder / addName), kNewTime);
+            EXPECT_EQ(PathExists(folder / baseName), kind != Deleted);
+            if (kind == Updated) EXPECT_EQ(ReadFileBytes(folder / baseName), MakeBytes("v2"));
+            if (kind == Kept) EXPECT_EQ(ReadFileBytes(folder / baseName), base);
+        }
+    }
+}
+
+// A base is verified like any old file before anything changes: a kept base that differs stops
+// the run with the folder untouched.
+TEST_F(ApplyWorkerTest, KeptBaseIsVerifiedBeforeAnythingChanges)
+{
+    definition.formatVersion = PACKAGE_ADD_BASE_VERSION;
+    AddUpdate("u.txt", "old", "new");
+    WriteFileText(target / "base.dll", "changed since the package was made");
+    definition.kept.push_back({"base.dll", zev::Md5Of(std::string("base as it was"))});
+    definition.adds.push_back({"new.dll", kNewTime, zev::EncodeCompactRecord(MakeBytes("base as it was"),
+                                                                             MakeBytes("base as it is now")),
+                               std::string(), 0, ADD_STORAGE_BASE_RECORD, 1});
+    const TreeSnapshot before = SnapshotTree(target.path());
+    RunWorker();
+    EXPECT_EQ(app.result, ERR_OLD_MD5_MISMATCH);
+    EXPECT_EQ(recorder.Count(EV_TOTAL_PROGRESS), 0u);
+    EXPECT_EQ(DescribeDifference(before, SnapshotTree(target.path())), "");
 }

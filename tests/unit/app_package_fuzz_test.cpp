@@ -445,8 +445,8 @@ private:
     void ReadAndDecode(Job* job, const Bytes& package)
     {
         AppState* app = &job->app;
-        PtrList* lists[TABLE_COUNT] = {PtrListCreate(PTR_LIST_STEP), PtrListCreate(PTR_LIST_STEP),
-                                       PtrListCreate(PTR_LIST_STEP)};
+        PtrList* lists[TABLE_COUNT];
+        for (PtrList*& list : lists) list = PtrListCreate(PTR_LIST_STEP);
         PackageHeader header;
         ZeroMemory(&header, sizeof(header));
         ByteSource file;
@@ -465,6 +465,7 @@ private:
         for (int i = 0; i < count && size_t(i) < kMaxDecodesPerPackage && !IsCancelRequested(app); ++i) {
             const FileEntry* entry = (const FileEntry*)PtrListGet(lists[TABLE_ADD], i);
             if (entry->storage == ADD_STORAGE_RECORD) DecodeEntry(job, &window.source, package, entry, noOldFile);
+            if (entry->storage == ADD_STORAGE_BASE_RECORD) DecodeEntry(job, &window.source, package, entry, oldData_);
         }
 
         for (PtrList* list : lists) {
@@ -515,7 +516,7 @@ private:
         AppState* app = &job->app;
         for (const char* text : {app->title, app->oldVersion, app->newVersion, app->copyright, app->launchProgram})
             if (!Terminated(text, PACKAGE_STRING_MAX + 1)) job->Fail("a header text is not terminated");
-        for (int l = 0; l < 3; ++l)
+        for (int l = 0; l < TABLE_COUNT; ++l)
             for (int i = 0; i < PtrListCount(lists[l]); ++i)
             {
                 const char* name = ((const FileEntry*)PtrListGet(lists[l], i))->name;
@@ -863,8 +864,8 @@ std::string RandomText(Rng& rng)
 PackageDefinition RandomPackage(Rng& rng)
 {
     PackageDefinition definition;
-    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111, PACKAGE_ADD_STORAGE_VERSION};
-    definition.formatVersion = versions[Below(rng, 8)];
+    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111, PACKAGE_ADD_STORAGE_VERSION, PACKAGE_ADD_BASE_VERSION};
+    definition.formatVersion = versions[Below(rng, 9)];
     definition.title = RandomText(rng);
     definition.oldVersion = RandomText(rng);
     definition.newVersion = RandomText(rng);
@@ -897,10 +898,17 @@ PackageDefinition RandomPackage(Rng& rng)
         if (storage && Chance(rng, 50)) {
             add.storage = ADD_STORAGE_RECORD;
             add.data = CompactRecord(Bytes(), RandomMix(rng, add.data));
+        } else if (definition.formatVersion >= PACKAGE_ADD_BASE_VERSION && Chance(rng, 50)) {
+            // Against the old file; the index names it, or lies beyond every verified file.
+            add.storage = ADD_STORAGE_BASE_RECORD;
+            add.data = CompactRecord(OldData(), RandomMix(rng, OldData()));
+            add.baseIndex = Below(rng, 8);
         }
         definition.adds.push_back(add);
     }
     for (size_t i = Below(rng, 3); i > 0; --i) definition.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
+    if (definition.formatVersion >= PACKAGE_ADD_BASE_VERSION)
+        for (size_t i = Below(rng, 3); i > 0; --i) definition.kept.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
     return definition;
 }
 

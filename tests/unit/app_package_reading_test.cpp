@@ -199,12 +199,15 @@ protected:
 
     int EntryCount() const
     {
-        return PtrListCount(lists[0]) + PtrListCount(lists[1]) + PtrListCount(lists[2]);
+        int count = 0;
+        for (PtrList* list : lists) count += PtrListCount(list);
+        return count;
     }
 
     PtrList* updates() { return lists[TABLE_UPDATE]; }
     PtrList* adds() { return lists[TABLE_ADD]; }
     PtrList* deletes() { return lists[TABLE_DELETE]; }
+    PtrList* kept() { return lists[TABLE_KEPT]; }
 
     TempFolder temp;
     AppState app;
@@ -374,7 +377,7 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
         {"version 111", withVersion(111), ERR_PACKAGE_VERSION},
         {"version 112", withVersion(112), ERR_PACKAGE_VERSION},
         {"version 199", withVersion(PACKAGE_ADD_STORAGE_VERSION - 1), ERR_PACKAGE_VERSION},
-        {"version 201", withVersion(PACKAGE_ADD_STORAGE_VERSION + 1), ERR_PACKAGE_VERSION},
+        {"version 202", withVersion(PACKAGE_ADD_BASE_VERSION + 1), ERR_PACKAGE_VERSION},
         {"version 65535", withVersion(0xFFFF), ERR_PACKAGE_VERSION},
         {"version 256", withVersion(0x100), ERR_PACKAGE_VERSION},  // the high byte counts
     };
@@ -439,7 +442,7 @@ TEST_F(PackageReaderTest, RichPackageIsReadFieldForField)
 
 TEST_F(PackageReaderTest, FormatVersionsDecideWhichBlocksExist)
 {
-    for (uint16_t version : {0u, 1u, 109u, 110u, PACKAGE_ADD_STORAGE_VERSION}) {
+    for (uint16_t version : {0u, 1u, 109u, 110u, PACKAGE_ADD_STORAGE_VERSION, PACKAGE_ADD_BASE_VERSION}) {
         PackageDefinition definition = RichPackage();
         definition.formatVersion = version;
         TearDown();
@@ -731,7 +734,7 @@ TEST_F(PackageReaderTest, CountsThatCannotFitAreRefusedBeforeAnyEntry)
         const Bytes package = zev::WritePackage(definition);
         // The three counts end the tables' header.
         const uint32_t countsPosition =
-            TablesPosition(package) + TablesHeaderSize(package) - TABLE_COUNT * sizeof(uint32_t);
+            TablesPosition(package) + TablesHeaderSize(package) - APPLIED_TABLE_COUNT * sizeof(uint32_t);
         const uint32_t tablesEnd = TablesPosition(package) + TablesHeaderSize(package) +
                                    FileEntrySize(TABLE_UPDATE, version, 0) + FileEntrySize(TABLE_ADD, version, 0) +
                                    FileEntrySize(TABLE_DELETE, version, 0);
@@ -803,3 +806,61 @@ TEST_F(PackageReaderTest, EveryCutOfHeaderAndTablesFailsToRead)
 }
 
 }  // namespace
+
+// Our version 201: a fourth count and the kept table after the delete table, and add entries whose
+// base index follows their storage byte. A base index that names no verified old file, or whose
+// file is one the update adds, is refused once the tables are read, before anything is verified.
+TEST_F(PackageReaderTest, AddEntriesRebuiltFromABaseNameAVerifiedOldFile)
+{
+    PackageDefinition definition = MinimalPackage();
+    definition.formatVersion = PACKAGE_ADD_BASE_VERSION;
+    definition.updates.push_back({"lib\\u.dll", {}, 0, MakeBytes("rec")});
+    definition.adds.push_back({"lib\\foo-2.dll", 5, MakeBytes("based"), std::string(), 0, ADD_STORAGE_BASE_RECORD, 2});
+    definition.adds.push_back({"plain", 6, MakeBytes("bytes!")});
+    definition.deletes.push_back({"lib\\foo-1.dll", {}});
+    definition.kept.push_back({"kept.dll", {0x11}});
+    const Bytes package = zev::WritePackage(definition);
+    auto readTables = [&](const Bytes& bytes) {
+        TearDown();
+        SetUp();
+        header.formatVersion = PACKAGE_ADD_BASE_VERSION;
+        OpenAtTables(bytes);
+        return ReadTables();
+    };
+    ASSERT_EQ(readTables(package), RESULT_OK);
+    ASSERT_EQ(PtrListCount(adds()), 2);
+    EXPECT_EQ(EntryAt(adds(), 0)->storage, ADD_STORAGE_BASE_RECORD);
+    EXPECT_EQ(EntryAt(adds(), 0)->baseIndex, 2u);
+    EXPECT_EQ(EntryAt(adds(), 0)->dataOffset, Find(package, "based"));
+    EXPECT_EQ(EntryAt(adds(), 1)->baseIndex, 0u);
+    ASSERT_EQ(PtrListCount(kept()), 1);
+    EXPECT_STREQ(EntryAt(kept(), 0)->name, "kept.dll");
+    EXPECT_EQ(EntryAt(kept(), 0)->fingerprint[0], 0x11);
+    EXPECT_EQ(header.deleteCount, 1u);
+
+    // The base index is the four bytes behind the storage byte, right before "plain"'s entry.
+    const size_t index = Find(package, "plain") - 1 - sizeof(uint32_t);
+    ASSERT_EQ(package[index - 1], ADD_STORAGE_BASE_RECORD);
+    struct Case { const char* what; uint32_t baseIndex; ResultCode expected; };
+    const Case cases[] = {
+        {"the update entry", 0, RESULT_OK},
+        {"the delete entry", 1, RESULT_OK},
+        {"the kept entry", 2, RESULT_OK},
+        {"one past the kept entries", 3, ERR_PACKAGE_READ},
+        {"far out of range", 0xFFFFFFFFu, ERR_PACKAGE_READ},
+    };
+    for (const Case& c : cases) {
+        Bytes changed = package;
+        PutU32At(changed, index, c.baseIndex);
+        zev::ResealPackage(changed);
+        EXPECT_EQ(readTables(changed), c.expected) << c.what;
+    }
+
+    // A base that stands where an add entry writes: the entry itself, or another added file, in
+    // any case and with either separator.
+    for (const char* base : {"lib\\foo-2.dll", "LIB/FOO-2.DLL", "Plain"}) {
+        PackageDefinition hostile = definition;
+        hostile.kept[0].name = base;
+        EXPECT_EQ(readTables(zev::WritePackage(hostile)), ERR_PACKAGE_READ) << base;
+    }
+}

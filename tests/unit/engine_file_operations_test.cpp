@@ -70,10 +70,10 @@ public:
         systemError = context.systemError;
         return result;
     }
-    ResultCode Add(const FileEntry& entry)
+    ResultCode Add(const FileEntry& entry, const AddBase* base = nullptr)
     {
         UpdateContext context = MakeUpdateContext(&app, &recorder);
-        ResultCode result = AddFile(&context, Package(), &entry);
+        ResultCode result = AddFile(&context, Package(), &entry, base);
         systemError = context.systemError;
         return result;
     }
@@ -362,6 +362,55 @@ TEST_F(Operations, AddDecodesDataStoredAsARecord)
         if (c.result == RESULT_OK) EXPECT_EQ(progress.back(), 1000);
         if (c.cancelBefore) EXPECT_EQ(progress, std::vector<LPARAM>{0});
         if (c.result == ERR_DIFF_VERSION) EXPECT_TRUE(progress.empty());
+    }
+}
+
+// A record against a base reads the base where the run has left it: at its own name, or at its
+// backup name once an update has moved it there. A base that cannot be opened stops the entry
+// before its file is created.
+TEST_F(Operations, AddFromABaseReadsItWhereTheRunLeftIt)
+{
+    Bytes base = Pattern(30000);
+    for (size_t i = 0; i < base.size(); i += 97) base[i] = uint8_t(i >> 7);
+    Bytes made = base;
+    made.insert(made.begin() + 12000, 40, 'x');
+    const Bytes record = zev::EncodeCompactRecord(base, made);
+    struct Case {
+        const char* what;
+        bool atName, atBackup, movedAside, given;
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {"at its name", true, false, false, true, RESULT_OK},
+        {"moved aside to its backup", false, true, true, true, RESULT_OK},
+        {"at its name, its backup not read", true, false, true, true, ERR_OLD_OPEN},
+        {"missing", false, false, false, true, ERR_OLD_OPEN},
+        {"not given", true, false, false, false, ERR_PACKAGE_READ},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.Clear();
+        DeleteFileA((target / "base.dll").c_str());
+        DeleteFileA((target / "base.dll.2.01.old").c_str());
+        DeleteFileA((target / "new.dll").c_str());
+        if (c.atName) WriteFileBytes(target / "base.dll", base);
+        if (c.atBackup) {
+            WriteFileBytes(target / "base.dll.2.01.old", base);
+            WriteFileText(target / "base.dll", "the update's new file");
+        }
+        FileEntry entry = Entry("new.dll", Store(record), (DWORD)record.size());
+        entry.storage = ADD_STORAGE_BASE_RECORD;
+        const AddBase addBase = {"base.dll", c.movedAside ? TRUE : FALSE};
+        EXPECT_EQ(Add(entry, c.given ? &addBase : nullptr), c.result);
+        EXPECT_EQ(Journal().back(), target / "new.dll");
+        if (c.result == RESULT_OK) {
+            EXPECT_EQ(ReadFileBytes(target / "new.dll"), made);
+            EXPECT_EQ(GetLastWriteTime(target / "new.dll"), kNewTime);
+            EXPECT_EQ(recorder.Values(EV_FILE_PROGRESS).back(), 1000);
+        } else {
+            EXPECT_FALSE(PathExists(target / "new.dll"));
+        }
+        if (c.atName && !c.atBackup) EXPECT_EQ(ReadFileBytes(target / "base.dll"), base);
     }
 }
 

@@ -210,6 +210,27 @@ TEST(PathText, TrailingBackslashIsACharacterNotAByte)
     EXPECT_STREQ(folder, "C:\\表\\");
 }
 
+TEST(PathText, SameEntryNamesAsWindowsComparesThem)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool same;
+    } cases[] = {
+        {"lib\\Foo.dll", "LIB\\foo.DLL", true}, {"lib/foo.dll", "lib\\foo.dll", true},
+        {"foo.dll", "foo.dl", false},             {"", "", true},
+        {"foo", "foo ", false},                   {"a[", "A{", false},  // only A-Z fold
+        // ソ is 0x83 0x5C and 表 0x95 0x5C: their second bytes are no separators, and 0x83 0x7A is
+        // no 0x83 0x5A in another case.
+        {"\x83\x5c.txt", "\x83/.txt", false},    {"\x95\x5c", "\x95\x5c", true},
+        {"\x83\x7a", "\x83\x5a", false},        {"\x83", "\x83", false},  // a lead byte cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsSameEntryName(c.first, c.second), c.same) << c.first << " | " << c.second;
+        EXPECT_EQ(IsSameEntryName(c.second, c.first), c.same) << c.second << " | " << c.first;
+    }
+}
+
 TEST(PathText, NamesThatLeaveTheFolderAreRecognised)
 {
     struct Case {
