@@ -29,6 +29,9 @@ prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+# Windows executables from npm, consecutive releases: 32-bit and 64-bit DLLs built with MSVC
+# (C++ and Rust, with base relocation tables) and a 32-bit Go executable.
+PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.70.1:4.70.2 @rollup/rollup-win32-x64-msvc@4.70.1:4.70.2 @esbuild/win32-ia32@0.28.1:0.28.2"}
 # postgresql-15: a thousand small changed binaries; libreoffice-core: a security update in which
 # one 69.5 MB relinked library changes.
 DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
@@ -54,13 +57,15 @@ sum_sizes() { local total=0 f; for f in "$@"; do [ -f "$f" ] && total=$((total +
 wine_exe=(timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpers/wine_run.sh" "$prefix")
 
 # --- fetching -----------------------------------------------------------------------------------
-fetch_npm() {  # name@version -> tree folder
+fetch_npm() {  # name@version -> tree folder (a scoped @scope/name is packed as scope-name-version.tgz)
   local ref=$1 name=${1%@*} version=${1#*@}
-  local tree=$work/trees/npm-$name-$version
+  local flat=${name#@}
+  flat=${flat//\//-}
+  local tree=$work/trees/npm-$flat-$version
   if [ ! -d "$tree" ]; then
     (cd "$cache" && npm pack "$ref" --silent >/dev/null)
     mkdir -p "$tree"
-    tar xzf "$cache/$name-$version.tgz" -C "$tree" --strip-components=1
+    tar xzf "$cache/$flat-$version.tgz" -C "$tree" --strip-components=1
   fi
   echo "$tree"
 }
@@ -217,7 +222,7 @@ TOML
   echo "|---|---|---|---|---|---|---|---|"
 } > "$results"
 
-for pair in $NPM_PAIRS; do
+for pair in $NPM_PAIRS $PE_PAIRS; do
   name=${pair%@*} versions=${pair#*@}
   old=$(fetch_npm "$name@${versions%:*}")
   new=$(fetch_npm "$name@${versions#*:}")
