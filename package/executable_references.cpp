@@ -10,7 +10,9 @@ const uint16_t PE_MAGIC_PE32 = 0x010B;
 const uint16_t PE_MAGIC_PE32_PLUS = 0x020B;
 const uint32_t PE_FILE_HEADER_SIZE = 20;
 const uint32_t PE_SECTION_HEADER_SIZE = 40;
+const uint32_t PE_DIRECTORY_EXCEPTION = 3;
 const uint32_t PE_DIRECTORY_BASE_RELOCATION = 5;
+const uint32_t PE_FUNCTION_ENTRY = 12;
 const uint32_t PE_SECTION_CODE = 0x00000020;
 const uint32_t PE_SECTION_EXECUTE = 0x20000000;
 const uint32_t PE_RELOCATION_HIGHLOW = 3;
@@ -37,6 +39,11 @@ const uint8_t X86_JMP = 0xE9;
 const uint8_t X86_TWO_BYTE = 0x0F;
 const uint8_t X86_JCC_FIRST = 0x80;  // 0F 80..8F: jcc rel32
 const uint32_t REL32_WIDTH = 4;
+// x86-64 instructions whose ModRM byte 05 (mod 00, r/m 101) means [rip + disp32] with nothing after
+// the displacement: mov, lea, add, sub, xor, or, and, cmp, test, and FF (inc, dec, call, jmp, push).
+const uint8_t RIP_OPCODES[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0x3B, 0x39, 0x85, 0xFF};
+const uint8_t MODRM_RIP_MASK = 0xC7;
+const uint8_t MODRM_RIP = 0x05;
 
 uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -65,10 +72,11 @@ void AddSection(ExecutableImage* image, uint64_t address, uint64_t offset, uint6
     section->executable = executable ? 1 : 0;
 }
 
-void AddTable(ExecutableImage* image, uint32_t offset, uint32_t length, uint32_t entrySize)
+void AddTable(ExecutableImage* image, uint32_t kind, uint32_t offset, uint32_t length, uint32_t entrySize)
 {
     if (image->tableCount == EXECUTABLE_MAX_RELOCATION_TABLES) return;
     RelocationTable* table = &image->tables[image->tableCount++];
+    table->kind = kind;
     table->fileOffset = offset;
     table->size = entrySize ? length / entrySize * entrySize : length;
     table->entrySize = entrySize;
@@ -85,6 +93,22 @@ const ExecutableSection* SectionHolding(const ExecutableImage* image, uint64_t a
         if (address - section->address <= section->fileSize - width) return section;
     }
     return 0;
+}
+
+// The table of data directory `index`, clipped to the section that holds its start. The directory
+// count may lie: only the directories inside the optional header are read.
+void AddPeTable(ExecutableImage* image, const uint8_t* optional, uint32_t optionalSize, uint32_t directories,
+                uint32_t count, uint32_t index, uint32_t kind, uint32_t entrySize)
+{
+    const uint32_t directory = directories + index * 8;
+    if (count <= index || directory + 8 > optionalSize) return;
+    const uint32_t rva = Get32(optional + directory);
+    const uint32_t length = Get32(optional + directory + 4);
+    const ExecutableSection* holder = SectionHolding(image, rva, 1, false);
+    if (length == 0 || holder == 0) return;
+    const uint32_t offset = holder->fileOffset + uint32_t(rva - holder->address);
+    const uint32_t room = holder->fileOffset + holder->fileSize - offset;
+    AddTable(image, kind, offset, length < room ? length : room, entrySize);
 }
 
 bool ReadPeImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
@@ -126,17 +150,12 @@ bool ReadPeImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
         AddSection(image, Get32(entry + 12), Get32(entry + 20), rawSize,
                    (flags & (PE_SECTION_CODE | PE_SECTION_EXECUTE)) != 0, size);
     }
-    // The directory count may lie: only the directories inside the optional header are read.
-    const uint32_t directories = countField + 4;
-    const uint32_t directory = directories + PE_DIRECTORY_BASE_RELOCATION * 8;
-    if (Get32(bytes + optional + countField) <= PE_DIRECTORY_BASE_RELOCATION || directory + 8 > optionalSize) return true;
-    const uint32_t rva = Get32(bytes + optional + directory);
-    const uint32_t length = Get32(bytes + optional + directory + 4);
-    const ExecutableSection* holder = SectionHolding(image, rva, 1, false);
-    if (length == 0 || holder == 0) return true;
-    const uint32_t offset = holder->fileOffset + uint32_t(rva - holder->address);
-    const uint32_t room = holder->fileOffset + holder->fileSize - offset;
-    AddTable(image, offset, length < room ? length : room, 0);
+    const uint32_t directories = Get32(bytes + optional + countField);
+    AddPeTable(image, bytes + optional, optionalSize, countField + 4, directories, PE_DIRECTORY_BASE_RELOCATION,
+               TABLE_PE_BASE_RELOCATIONS, 0);
+    if (image->format == EXECUTABLE_PE32_PLUS)
+        AddPeTable(image, bytes + optional, optionalSize, countField + 4, directories, PE_DIRECTORY_EXCEPTION,
+                   TABLE_PE_FUNCTIONS, PE_FUNCTION_ENTRY);
     return true;
 }
 
@@ -170,7 +189,9 @@ bool ReadElfImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
             AddSection(image, address, offset, length, (flags & ELF_FLAG_EXECUTE) != 0, size);
         const bool rel = sectionType == ELF_SECTION_REL && entrySize == relEntry;
         const bool rela = sectionType == ELF_SECTION_RELA && entrySize == relaEntry;
-        if ((rel || rela) && offset < size) AddTable(image, uint32_t(offset), ClippedLength(offset, length, size), uint32_t(entrySize));
+        if ((rel || rela) && offset < size)
+            AddTable(image, rel ? TABLE_ELF_REL : TABLE_ELF_RELA, uint32_t(offset), ClippedLength(offset, length, size),
+                     uint32_t(entrySize));
     }
     return true;
 }
@@ -227,13 +248,20 @@ void FindPeRelocations(const ExecutableImage* image, const uint8_t* bytes, const
     }
 }
 
+void FindPeFunctions(const ExecutableImage* image, const uint8_t* bytes, const RelocationTable* table,
+                     ReferenceList* list)
+{
+    for (uint32_t at = table->fileOffset; at < table->fileOffset + table->size; at += 4)
+        Append(list, at, 4, REFERENCE_IMAGE, TargetOf(image, Get32(bytes + at), false));
+}
+
 // Each relative relocation holds addresses in its entry (the field's, and a RELA entry's addend)
 // and, when the linker wrote it there, in the field itself.
 void FindElfRelocations(const ExecutableImage* image, const uint8_t* bytes, const RelocationTable* table,
                         ReferenceList* list)
 {
     const uint32_t width = image->addressWidth;
-    const bool rela = table->entrySize == 3 * width;
+    const bool rela = table->kind == TABLE_ELF_RELA;
     for (uint32_t at = table->fileOffset; at < table->fileOffset + table->size; at += table->entrySize) {
         const uint64_t info = GetWidth(bytes + at + width, width);
         if ((width == 8 ? uint32_t(info) : uint32_t(info & 0xFF)) != ELF_RELOCATION_RELATIVE) continue;
@@ -291,6 +319,34 @@ uint32_t DropOverlaps(ExecutableReference* items, uint32_t count)
     return kept;
 }
 
+bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
+{
+    if ((modrm & MODRM_RIP_MASK) != MODRM_RIP) return false;
+    for (uint32_t i = 0; i < sizeof RIP_OPCODES; ++i)
+        if (RIP_OPCODES[i] == opcode) return true;
+    return false;
+}
+
+// Where the rel32 of an instruction starting at `at` lies, when it has one, and whether its
+// target must be code.
+bool RelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
+                   bool* code)
+{
+    *code = true;
+    if (bytes[at] == X86_CALL || bytes[at] == X86_JMP) {
+        *field = at + 1;
+        return true;
+    }
+    if (end - at < 2 + REL32_WIDTH) return false;
+    if (bytes[at] == X86_TWO_BYTE && (bytes[at + 1] & 0xF0) == X86_JCC_FIRST) {
+        *field = at + 2;
+        return true;
+    }
+    *code = false;
+    *field = at + 2;
+    return image->addressWidth == 8 && TakesRipOperand(bytes[at], bytes[at + 1]);
+}
+
 // The rel32 scan of [start, end), part of section, skipping the absolute references
 // absolute[*next ..) as it passes them.
 void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const ExecutableSection* section,
@@ -300,11 +356,8 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
     uint32_t at = start;
     while (end - at >= 1 + REL32_WIDTH) {
         uint32_t field;
-        if (bytes[at] == X86_CALL || bytes[at] == X86_JMP) {
-            field = at + 1;
-        } else if (bytes[at] == X86_TWO_BYTE && end - at >= 2 + REL32_WIDTH && (bytes[at + 1] & 0xF0) == X86_JCC_FIRST) {
-            field = at + 2;
-        } else {
+        bool code;
+        if (!RelativeField(image, bytes, at, end, &field, &code)) {
             at++;
             continue;
         }
@@ -316,7 +369,7 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
         const int32_t displacement = int32_t(Get32(bytes + field));
         uint64_t target = section->address + (field - section->fileOffset) + REL32_WIDTH + uint64_t(int64_t(displacement));
         if (image->addressWidth == 4) target = uint32_t(target);
-        const uint32_t offset = TargetOf(image, target, true);
+        const uint32_t offset = TargetOf(image, target, code);
         if (offset == REFERENCE_NO_TARGET) {
             at++;
             continue;
@@ -364,7 +417,8 @@ void FindExecutableReferences(const ExecutableImage* image, const uint8_t* bytes
     for (uint32_t i = 0; i < image->tableCount; ++i) {
         const RelocationTable* table = &image->tables[i];
         if (!Inside(table->fileOffset, table->size, size)) continue;
-        if (table->entrySize == 0) FindPeRelocations(image, bytes, table, list);
+        if (table->kind == TABLE_PE_BASE_RELOCATIONS) FindPeRelocations(image, bytes, table, list);
+        else if (table->kind == TABLE_PE_FUNCTIONS) FindPeFunctions(image, bytes, table, list);
         else FindElfRelocations(image, bytes, table, list);
     }
     SortByPosition(list->items, list->count);

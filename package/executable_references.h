@@ -19,7 +19,15 @@ enum ExecutableFormat {
 
 enum ReferenceKind {
     REFERENCE_ABSOLUTE = 1,  // an address (PE: the image base plus an RVA), 4 or 8 bytes
-    REFERENCE_RELATIVE = 2,  // a rel32 of a call or jump: target minus the end of the field
+    REFERENCE_RELATIVE = 2,  // a rel32 of a call, a jump or an x86-64 [rip + disp32]: target minus the end of the field
+    REFERENCE_IMAGE = 3,     // an RVA (PE): the target's address minus the image base, 4 bytes
+};
+
+enum TableKind {
+    TABLE_PE_BASE_RELOCATIONS = 1,  // blocks of 12-bit offsets into a page
+    TABLE_PE_FUNCTIONS = 2,         // x86-64 function table (.pdata): begin, end, unwind data RVAs
+    TABLE_ELF_REL = 3,
+    TABLE_ELF_RELA = 4,
 };
 
 // Sections past these counts are not looked at (Windows loads at most 96 sections; an x86 shared
@@ -39,12 +47,13 @@ struct ExecutableSection {
     uint32_t executable;
 };
 
-// PE: the base relocation directory's blocks; ELF: a table of REL (entrySize 8 or 16) or RELA
-// (12 or 24) entries. Clipped to the file.
+// A table of the image that names references, clipped to the file (and, but for the blocks of
+// base relocations, to whole entries).
 struct RelocationTable {
+    uint32_t kind;  // TableKind
     uint32_t fileOffset;
     uint32_t size;
-    uint32_t entrySize;  // 0 for PE blocks
+    uint32_t entrySize;  // 0 for base relocations
 };
 
 struct ExecutableImage {
@@ -92,12 +101,15 @@ bool ExecutableOffsetToAddress(const ExecutableImage* image, uint32_t offset, ui
 //   or R_X86_64_RELATIVE relocation's entry fields that hold addresses (its offset, and a RELA
 //   entry's addend) and the relocated field itself where it holds the address (REL always, RELA
 //   when it equals the addend);
+// - image: the three RVAs of each entry of a PE32+ image's function table (exception directory);
 // - relative: a scan of every executable section from its first byte: at E8 or E9 a rel32 follows
 //   one byte on, at 0F 80..8F two bytes on; it is a reference when it lies in the section, does
-//   not overlap an absolute one, and its target maps into an executable section; the scan goes on
-//   after the field when it is one, one byte on when not.
-// Absolute references that overlap an earlier one (by position) are dropped, as are relocations
-// of fields outside the file.
+//   not overlap an absolute one, and its target maps into an executable section. In x86-64 images
+//   also a byte of RIP_OPCODES (.cpp) followed by a ModRM byte with mod 00 and r/m 101: the rel32
+//   two bytes on is a reference under the same conditions, its target in any section. The scan
+//   goes on after the field when it is one, one byte on when not.
+// Absolute and image references that overlap an earlier one (by position) are dropped, as are
+// relocations of fields outside the file.
 void FindExecutableReferences(const ExecutableImage* image, const uint8_t* bytes, uint32_t size,
                               ReferenceList* list);
 

@@ -61,6 +61,9 @@ Image BuildPe(bool plus)
     Put(image, kPeOptional + (plus ? 108 : 92), 16, 4);
     Put(image, PeRelocationDirectory(plus), 0x3000, 4);
     Put(image, PeRelocationDirectory(plus) + 4, 40, 4);
+    // A function table (read in 64-bit images only) of one entry in .data.
+    Put(image, PeRelocationDirectory(plus) - 16, 0x2040, 4);
+    Put(image, PeRelocationDirectory(plus) - 12, 12, 4);
     const struct {
         uint32_t rva, offset, flags;
     } sections[] = {{0x1000, kPeText, 0x60000020}, {0x2000, kPeData, 0xC0000040}, {0x3000, kPeReloc, 0x42000040}};
@@ -81,10 +84,17 @@ Image BuildPe(bool plus)
     image[0x250] = 0xE8;
     Put(image, 0x251, 0x40, 3);
     Put(image, 0x254, base + 0x1000, width);
+    // lea rax, [rip + data]: a reference in 64-bit code, in 32-bit code an absolute operand that
+    // the relocations name (here they do not).
+    const uint8_t kLeaRip[] = {0x48, 0x8D, 0x05};
+    PutBranch(image, 0x260, kLeaRip, 3, kPeText, 0x1000, 0x2010);
     image[0x2FC] = 0xE8;  // its rel32 would end past the section
     Put(image, 0x310, base + 0x1080, width);
     Put(image, 0x318, base + 0x2800, width);  // in memory only
     Put(image, 0x320, base + 0x2000, width);
+    Put(image, 0x340, 0x1010, 4);
+    Put(image, 0x344, 0x1030, 4);
+    Put(image, 0x348, 0x2080, 4);
 
     const uint32_t type = (plus ? 10u : 3u) << 12;
     Put(image, kPeReloc, 0x1000, 4);
@@ -143,6 +153,8 @@ Image BuildElf(bool wide)
 
     memset(&image[kElfText], 0x90, 0x100);
     PutBranch(image, 0x110, kCall, 1, kElfText, 0x1000, 0x1080);
+    const uint8_t kMovRip[] = {0x48, 0x8B, 0x05};  // mov rax, [rip + data]
+    PutBranch(image, 0x120, kMovRip, 3, kElfText, 0x1000, 0x3018);
     // Two relative relocations (one applied in the file, one into .bss) and one of another kind.
     const struct {
         uint32_t field, type, addend, stored;
@@ -192,6 +204,7 @@ std::ostream& operator<<(std::ostream& out, const Expected& e)
 
 const uint32_t A = REFERENCE_ABSOLUTE;
 const uint32_t R = REFERENCE_RELATIVE;
+const uint32_t V = REFERENCE_IMAGE;
 
 struct Case {
     const char* name;
@@ -212,13 +225,13 @@ const std::vector<Case>& Cases()
          {{0x211, 4, R, 0x280}, {0x222, 4, R, 0x200}, {0x254, 4, A, 0x200}, {0x310, 4, A, 0x280},
           {0x318, 4, A, kNone}, {0x320, 4, A, 0x300}}},
         {"PE32+", Pe32Plus, EXECUTABLE_PE32_PLUS,
-         {{0x211, 4, R, 0x280}, {0x222, 4, R, 0x200}, {0x254, 8, A, 0x200}, {0x310, 8, A, 0x280},
-          {0x318, 8, A, kNone}, {0x320, 8, A, 0x300}}},
+         {{0x211, 4, R, 0x280}, {0x222, 4, R, 0x200}, {0x254, 8, A, 0x200}, {0x263, 4, R, 0x310}, {0x310, 8, A, 0x280},
+          {0x318, 8, A, kNone}, {0x320, 8, A, 0x300}, {0x340, 4, V, 0x210}, {0x344, 4, V, 0x230}, {0x348, 4, V, 0x380}}},
         {"ELF32", Elf32, EXECUTABLE_ELF32,
          {{0x111, 4, R, 0x180}, {0x210, 4, A, 0x180}, {0x220, 4, A, kNone}, {0x300, 4, A, 0x210},
           {0x308, 4, A, 0x220}}},
         {"ELF64", Elf64, EXECUTABLE_ELF64,
-         {{0x111, 4, R, 0x180}, {0x210, 8, A, 0x180}, {0x300, 8, A, 0x210}, {0x310, 8, A, 0x180},
+         {{0x111, 4, R, 0x180}, {0x123, 4, R, 0x218}, {0x210, 8, A, 0x180}, {0x300, 8, A, 0x210}, {0x310, 8, A, 0x180},
           {0x318, 8, A, 0x220}, {0x328, 8, A, kNone}}},
     };
     return cases;
@@ -280,44 +293,46 @@ TEST(ExecutableReferences, OtherFilesAreNotExecutables)
     }
 }
 
-// Headers that lie: each case spoils the PE32 or the ELF64 image and says how many references
-// are left (-1: not an executable).
+// Headers that lie: each case spoils an image and says how many references are left (-1: not an
+// executable).
 struct Lie {
     const char* name;
-    bool elf;
+    Image (*build)();
     void (*spoil)(Image&);
     int references;
 };
 
 const Lie kLies[] = {
-    {"new header past the end", false, [](Image& i) { Put(i, 0x3C, 0xFFFFFFF0, 4); }, -1},
-    {"65535 sections", false, [](Image& i) { Put(i, kPeHeader + 6, 0xFFFF, 2); }, -1},
-    {"optional header past the end", false, [](Image& i) { Put(i, kPeHeader + 20, 0xFFFF, 2); }, -1},
-    {"code section past the end", false, [](Image& i) { Put(i, PeSectionTable(false) + 20, 0x7FFFFFFF, 4); }, 3},
-    {"code section as long as memory", false, [](Image& i) { Put(i, PeSectionTable(false) + 16, 0xFFFFFFFF, 4); Put(i, PeSectionTable(false) + 8, 0, 4); }, 6},
-    {"directory count past the header", false, [](Image& i) { Put(i, kPeOptional + 92, 0xFFFFFFFF, 4); }, 6},
-    {"no relocation directory", false, [](Image& i) { Put(i, kPeOptional + 92, 5, 4); }, 3},
-    {"relocations as long as memory", false, [](Image& i) { Put(i, PeRelocationDirectory(false) + 4, 0xFFFFFFFF, 4); }, 6},
-    {"relocations outside every section", false, [](Image& i) { Put(i, PeRelocationDirectory(false), 0x90000000, 4); }, 3},
-    {"block of size 0", false, [](Image& i) { Put(i, kPeReloc + 4, 0, 4); }, 3},
-    {"block longer than the table", false, [](Image& i) { Put(i, kPeReloc + 4, 0x7FFFFFF0, 4); }, 3},
-    {"block of odd size", false, [](Image& i) { Put(i, kPeReloc + 4, 11, 4); Put(i, kPeReloc + 11, 0, 5); }, 3},
-    {"relocated field past its section", false, [](Image& i) { Put(i, kPeReloc + 20, 0x30FE, 2); }, 5},
-    {"no section headers", true, [](Image& i) { Put(i, 60, 0, 2); }, -1},
-    {"section headers past the end", true, [](Image& i) { Put(i, 40, 0xFFFFFFFFFFFFFF00ull, 8); }, -1},
-    {"65535 section headers", true, [](Image& i) { Put(i, 60, 0xFFFF, 2); }, -1},
-    {"wrong section header size", true, [](Image& i) { Put(i, 58, 40, 2); }, -1},
-    {"relocation entries of another size", true, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 56, 16, 8); }, 1},
-    {"relocations past the end", true, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 32, 0xFFFFFFFFFFFFull, 8); }, 6},
-    {"relocated field outside every section", true, [](Image& i) { Put(i, kElfRelocations, 0xFFFFFFFFFFFFFFF8ull, 8); }, 5},
-    {"code at a huge address", true, [](Image& i) { Put(i, ElfSectionHeader(true, 1) + 16, 0xFFFFFFFFFFFFFFF0ull, 8); }, 5},
+    {"new header past the end", Pe32, [](Image& i) { Put(i, 0x3C, 0xFFFFFFF0, 4); }, -1},
+    {"65535 sections", Pe32, [](Image& i) { Put(i, kPeHeader + 6, 0xFFFF, 2); }, -1},
+    {"optional header past the end", Pe32, [](Image& i) { Put(i, kPeHeader + 20, 0xFFFF, 2); }, -1},
+    {"code section past the end", Pe32, [](Image& i) { Put(i, PeSectionTable(false) + 20, 0x7FFFFFFF, 4); }, 3},
+    {"code section as long as memory", Pe32, [](Image& i) { Put(i, PeSectionTable(false) + 16, 0xFFFFFFFF, 4); Put(i, PeSectionTable(false) + 8, 0, 4); }, 6},
+    {"directory count past the header", Pe32, [](Image& i) { Put(i, kPeOptional + 92, 0xFFFFFFFF, 4); }, 6},
+    {"no relocation directory", Pe32, [](Image& i) { Put(i, kPeOptional + 92, 5, 4); }, 3},
+    {"relocations as long as memory", Pe32, [](Image& i) { Put(i, PeRelocationDirectory(false) + 4, 0xFFFFFFFF, 4); }, 6},
+    {"relocations outside every section", Pe32, [](Image& i) { Put(i, PeRelocationDirectory(false), 0x90000000, 4); }, 3},
+    {"block of size 0", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 0, 4); }, 3},
+    {"block longer than the table", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 0x7FFFFFF0, 4); }, 3},
+    {"block of odd size", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 11, 4); Put(i, kPeReloc + 11, 0, 5); }, 3},
+    {"relocated field past its section", Pe32, [](Image& i) { Put(i, kPeReloc + 20, 0x30FE, 2); }, 5},
+    {"function table as long as memory", Pe32Plus, [](Image& i) { Put(i, PeRelocationDirectory(true) - 12, 0xFFFFFFFF, 4); }, 55},
+    {"function table outside every section", Pe32Plus, [](Image& i) { Put(i, PeRelocationDirectory(true) - 16, 0x7FFFFFFF, 4); }, 7},
+    {"no section headers", Elf64, [](Image& i) { Put(i, 60, 0, 2); }, -1},
+    {"section headers past the end", Elf64, [](Image& i) { Put(i, 40, 0xFFFFFFFFFFFFFF00ull, 8); }, -1},
+    {"65535 section headers", Elf64, [](Image& i) { Put(i, 60, 0xFFFF, 2); }, -1},
+    {"wrong section header size", Elf64, [](Image& i) { Put(i, 58, 40, 2); }, -1},
+    {"relocation entries of another size", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 56, 16, 8); }, 2},
+    {"relocations past the end", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 32, 0xFFFFFFFFFFFFull, 8); }, 7},
+    {"relocated field outside every section", Elf64, [](Image& i) { Put(i, kElfRelocations, 0xFFFFFFFFFFFFFFF8ull, 8); }, 6},
+    {"code at a huge address", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 1) + 16, 0xFFFFFFFFFFFFFFF0ull, 8); }, 6},
 };
 
 TEST(ExecutableReferences, LyingHeadersGiveNoExecutableOrABoundedList)
 {
     for (const Lie& lie : kLies) {
         SCOPED_TRACE(lie.name);
-        Image bytes = lie.elf ? Elf64() : Pe32();
+        Image bytes = lie.build();
         lie.spoil(bytes);
         ExecutableImage image;
         const bool read = ReadExecutableImage(bytes.data(), uint32_t(bytes.size()), &image);
