@@ -31,7 +31,7 @@ cache=$work/cache
 NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
 # Windows executables from npm, consecutive releases: 32-bit and 64-bit DLLs built with MSVC
 # (C++ and Rust, with base relocation tables) and a 32-bit Go executable.
-PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.70.1:4.70.2 @rollup/rollup-win32-x64-msvc@4.70.1:4.70.2 @esbuild/win32-ia32@0.28.1:0.28.2"}
+PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.69.3:4.70.0 @rollup/rollup-win32-x64-msvc@4.69.3:4.70.0 @esbuild/win32-ia32@0.28.1:0.28.2"}
 # postgresql-15: a thousand small changed binaries; libreoffice-core: a security update in which
 # one 69.5 MB relinked library changes.
 DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
