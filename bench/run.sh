@@ -11,10 +11,13 @@
 #           the new tree and `zevpack verify` must accept the package
 #   decode  the package/ decoder as a native program over the largest changed file, beside
 #           `xdelta3 -d`, `bspatch` and `zstd -d --patch-from` on the same file (DECODE_RUNS)
+#   refs    how many references of the changed executables the compact matches predict
+#           (bench/reference_prediction): the ceiling of a record that sends only the others
 # and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
+# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
+#              DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
 
@@ -39,9 +42,9 @@ RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
-rm -f "$work/notes.txt" "$work/largest.txt"
+rm -f "$work/notes.txt" "$work/largest.txt" "$work/references.md"
 
-for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
+for tool in "$zevpack" "$stub" "$build/native/bench/reference_prediction"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
   command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh bench (make bench does)" >&2; exit 1; }
 done
@@ -165,6 +168,7 @@ bench_pair() {  # label old-tree new-tree
   for format in $RECORD_FORMATS; do
     zevpack_row "$old" "$new" "$out/$format" "$format" || return 1
   done
+  "$build/native/bench/reference_prediction" "$label" "$old" "$new" "$out/changed.list" >> "$work/references.md"
 }
 
 # zevpack with one record format: build, verify, apply under Wine, compare; prints a table row.
@@ -285,6 +289,14 @@ decode_speed() {
   echo
   decode_speed
   echo
+  if [ -s "$work/references.md" ]; then
+    echo "References of the changed executables carried across the compact matches (bench/reference_prediction):"
+    echo
+    echo "| pair | executables | new references | predicted exactly | wrong | matched bytes | differing | explained | spoiled |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    cat "$work/references.md"
+    echo
+  fi
   sed 's/^/note: /' "$work/notes.txt"
   if [ "${SKIP_APPLY:-0}" != 1 ]; then
     echo
