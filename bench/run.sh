@@ -16,7 +16,8 @@
 # and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
+# Environment (a list set empty measures none of its pairs):
+#              NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
 #              DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
@@ -31,13 +32,13 @@ stub=$build/$arch/zevstub.exe
 prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
-NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+NPM_PAIRS=${NPM_PAIRS-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
 # Windows executables from npm, consecutive releases: 32-bit and 64-bit DLLs built with MSVC
 # (C++ and Rust, with base relocation tables) and a 32-bit Go executable.
 PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.69.3:4.70.0 @rollup/rollup-win32-x64-msvc@4.69.3:4.70.0 @esbuild/win32-ia32@0.28.1:0.28.2"}
 # postgresql-15: a thousand small changed binaries; libreoffice-core: a security update in which
 # one 69.5 MB relinked library changes.
-DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
+DEB_PACKAGES=${DEB_PACKAGES-"postgresql-15 libreoffice-core"}
 RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
@@ -61,7 +62,7 @@ wine_exe=(timeout 900 xvfb-run -a -s "-screen 0 1280x1024x24" "$root/tests/helpe
 
 # --- fetching -----------------------------------------------------------------------------------
 fetch_npm() {  # name@version -> tree folder (a scoped @scope/name is packed as scope-name-version.tgz)
-  local ref=$1 name=${1%@*} version=${1#*@}
+  local ref=$1 name=${1%@*} version=${1##*@}
   local flat=${name#@}
   flat=${flat//\//-}
   local tree=$work/trees/npm-$flat-$version
@@ -227,7 +228,7 @@ TOML
 } > "$results"
 
 for pair in $NPM_PAIRS $PE_PAIRS; do
-  name=${pair%@*} versions=${pair#*@}
+  name=${pair%@*} versions=${pair##*@}
   old=$(fetch_npm "$name@${versions%:*}")
   new=$(fetch_npm "$name@${versions#*:}")
   bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
