@@ -10,14 +10,10 @@
 
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/reference_prediction.h"
+#include "tests/helpers/program_image.h"
 
 namespace zev {
 namespace {
-
-void Put(Bytes& image, size_t at, uint64_t value, uint32_t width)
-{
-    for (uint32_t i = 0; i < width; ++i) image[at + i] = uint8_t(value >> (8 * i));
-}
 
 enum Format { kPe32, kPe32Plus, kElf64 };
 
@@ -58,13 +54,13 @@ Bytes BuildImage(Format format, uint32_t grown, uint32_t extra)
         const uint64_t callee = kTextAddress + starts[(f + 7) % kFunctions];
         const uint64_t jumpee = kTextAddress + starts[(f * 13 + 5) % kFunctions];
         image[at] = 0xE8;
-        Put(image, at + 1, uint32_t(callee - (address + 5)), 4);
+        PutAt(image, at + 1, uint32_t(callee - (address + 5)), 4);
         image[at + 5] = 0xE9;
-        Put(image, at + 6, uint32_t(jumpee - (address + 10)), 4);
+        PutAt(image, at + 6, uint32_t(jumpee - (address + 10)), 4);
         if (wide) {
             const uint8_t lea[] = {0x48, 0x8D, 0x05};
             memcpy(&image[at + 10], lea, 3);
-            Put(image, at + 13, uint32_t(dataAddress + (f % 50) * width - (address + 17)), 4);
+            PutAt(image, at + 13, uint32_t(dataAddress + (f % 50) * width - (address + 17)), 4);
         }
     }
 
@@ -73,39 +69,19 @@ Bytes BuildImage(Format format, uint32_t grown, uint32_t extra)
         const uint64_t target = kTextAddress + starts[f];
         if (format == kElf64) {
             const uint32_t entry = tableOffset + f * 24;
-            Put(image, entry, dataAddress + f * 8, 8);
-            Put(image, entry + 8, 8, 8);  // R_X86_64_RELATIVE
-            Put(image, entry + 16, target, 8);
+            PutAt(image, entry, dataAddress + f * 8, 8);
+            PutAt(image, entry + 8, 8, 8);  // R_X86_64_RELATIVE
+            PutAt(image, entry + 16, target, 8);
         } else {
-            Put(image, dataOffset + f * width, base + target, width);
+            PutAt(image, dataOffset + f * width, base + target, width);
         }
     }
 
     if (format == kElf64) {
-        memcpy(&image[0], "\x7F" "ELF", 4);
-        image[4] = 2;
-        image[5] = 1;
-        Put(image, 16, 3, 2);
-        Put(image, 18, 62, 2);
-        Put(image, 40, headersOffset, 8);
-        Put(image, 58, 64, 2);
-        Put(image, 60, 4, 2);
-        const struct {
-            uint32_t type, flags;
-            uint64_t address;
-            uint32_t offset, size, entrySize;
-        } sections[] = {{1, 6, kTextAddress, kTextOffset, textSize, 0},
-                        {1, 3, dataAddress, dataOffset, dataSize, 0},
-                        {4, 2, tableAddress, tableOffset, relocationsSize, 24}};
-        for (uint32_t i = 0; i < 3; ++i) {
-            const uint32_t header = headersOffset + 64 * (i + 1);
-            Put(image, header + 4, sections[i].type, 4);
-            Put(image, header + 8, sections[i].flags, 8);
-            Put(image, header + 16, sections[i].address, 8);
-            Put(image, header + 24, sections[i].offset, 8);
-            Put(image, header + 32, sections[i].size, 8);
-            Put(image, header + 56, sections[i].entrySize, 8);
-        }
+        PutElfHeader(image, true, headersOffset, 4);
+        PutElfSection(image, true, headersOffset, 1, 1, 6, kTextAddress, kTextOffset, textSize, 0);
+        PutElfSection(image, true, headersOffset, 2, 1, 3, dataAddress, dataOffset, dataSize, 0);
+        PutElfSection(image, true, headersOffset, 3, 4, 2, tableAddress, tableOffset, relocationsSize, 24);
         return image;
     }
 
@@ -116,39 +92,15 @@ Bytes BuildImage(Format format, uint32_t grown, uint32_t extra)
         const uint32_t block = at;
         at += 8;
         for (; f < kFunctions && (uint32_t(dataAddress + f * width) & ~0xFFFu) == page; ++f, at += 2)
-            Put(image, at, (wide ? 0xA000u : 0x3000u) | ((dataAddress + f * width) & 0xFFF), 2);
-        Put(image, block, page, 4);
-        Put(image, block + 4, at - block, 4);
+            PutAt(image, at, (wide ? 0xA000u : 0x3000u) | ((dataAddress + f * width) & 0xFFF), 2);
+        PutAt(image, block, page, 4);
+        PutAt(image, block + 4, at - block, 4);
     }
-    const uint32_t header = 0x80;
-    const uint32_t optional = header + 24;
-    const uint32_t optionalSize = wide ? 240 : 224;
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put(image, 0x3C, header, 4);
-    memcpy(&image[header], "PE\0\0", 4);
-    Put(image, header + 4, wide ? 0x8664 : 0x14C, 2);
-    Put(image, header + 6, 3, 2);
-    Put(image, header + 20, optionalSize, 2);
-    Put(image, optional, wide ? 0x20B : 0x10B, 2);
-    Put(image, optional + (wide ? 24 : 28), base, width);
-    Put(image, optional + (wide ? 108 : 92), 16, 4);
-    Put(image, optional + (wide ? 112 : 96) + 5 * 8, uint32_t(tableAddress), 4);
-    Put(image, optional + (wide ? 112 : 96) + 5 * 8 + 4, at - tableOffset, 4);
-    const struct {
-        uint64_t address;
-        uint32_t offset, size, flags;
-    } sections[] = {{kTextAddress, kTextOffset, textRaw, 0x60000020},
-                    {dataAddress, dataOffset, tableOffset - dataOffset, 0xC0000040},
-                    {tableAddress, tableOffset, headersOffset - tableOffset, 0x42000040}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t entry = optional + optionalSize + 40 * i;
-        Put(image, entry + 8, sections[i].size, 4);
-        Put(image, entry + 12, uint32_t(sections[i].address), 4);
-        Put(image, entry + 16, sections[i].size, 4);
-        Put(image, entry + 20, sections[i].offset, 4);
-        Put(image, entry + 36, sections[i].flags, 4);
-    }
+    PutPeHeaders(image, wide, 3, base);
+    PutPeDirectory(image, wide, 5, uint32_t(tableAddress), at - tableOffset);
+    PutPeSection(image, wide, 0, uint32_t(kTextAddress), kTextOffset, textRaw, 0x60000020);
+    PutPeSection(image, wide, 1, uint32_t(dataAddress), dataOffset, tableOffset - dataOffset, 0xC0000040);
+    PutPeSection(image, wide, 2, uint32_t(tableAddress), tableOffset, headersOffset - tableOffset, 0x42000040);
     return image;
 }
 
@@ -196,7 +148,7 @@ TEST(ReferencePrediction, OtherFilesPredictNothing)
 {
     const Bytes oldData = BuildImage(kPe32, kFunctions, 0);
     Bytes damaged = BuildImage(kPe32, 40, 24);
-    Put(damaged, 0x3C, 0xFFFFFF00, 4);
+    PutAt(damaged, 0x3C, 0xFFFFFF00, 4);
     Bytes text(oldData.size(), 'a');
     const Bytes elf = BuildImage(kElf64, 40, 24);
     const std::pair<const Bytes*, const Bytes*> pairs[] = {{&oldData, &damaged}, {&text, &text}, {&oldData, &elf}};

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "package/executable_references.h"
+#include "tests/helpers/program_image.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Image;
+using zev::ElfSectionHeader;
+using zev::kPeHeader;
+using zev::kPeOptional;
+using zev::PeDirectory;
+using zev::PeSectionTable;
+using zev::PutAt;
 
-void Put(Image& image, uint32_t at, uint64_t value, uint32_t width)
-{
-    for (uint32_t i = 0; i < width; ++i) image[at + i] = uint8_t(value >> (8 * i));
-}
+typedef std::vector<uint8_t> Image;
 
 // A call, jump or jcc at `at` (file offset) of a section loaded at `address` from `fileOffset`,
 // whose rel32 points at `target` (an address).
@@ -26,7 +29,7 @@ void PutBranch(Image& image, uint32_t at, const uint8_t* opcode, uint32_t opcode
 {
     memcpy(&image[at], opcode, opcodeSize);
     const uint64_t end = address + (at - fileOffset) + opcodeSize + 4;
-    Put(image, at + opcodeSize, uint32_t(target - end), 4);
+    PutAt(image, at + opcodeSize, uint32_t(target - end), 4);
 }
 
 const uint8_t kCall[] = {0xE8};
@@ -38,43 +41,21 @@ const uint8_t kJumpIfEqual[] = {0x0F, 0x84};
 const uint32_t kPeText = 0x200;
 const uint32_t kPeData = 0x300;
 const uint32_t kPeReloc = 0x400;
-const uint32_t kPeHeader = 0x80;
-const uint32_t kPeOptional = kPeHeader + 24;
-
-uint32_t PeSectionTable(bool plus) { return kPeOptional + (plus ? 240 : 224); }
-uint32_t PeRelocationDirectory(bool plus) { return kPeOptional + (plus ? 112 : 96) + 5 * 8; }
+const uint32_t kRelocations = 5;  // data directories
+const uint32_t kFunctionTable = 3;
 
 Image BuildPe(bool plus)
 {
     Image image(0x500, 0);
     const uint64_t base = plus ? 0x140000000ull : 0x400000;
     const uint32_t width = plus ? 8 : 4;
-    image[0] = 'M';
-    image[1] = 'Z';
-    Put(image, 0x3C, kPeHeader, 4);
-    memcpy(&image[kPeHeader], "PE\0\0", 4);
-    Put(image, kPeHeader + 4, plus ? 0x8664 : 0x14C, 2);
-    Put(image, kPeHeader + 6, 3, 2);
-    Put(image, kPeHeader + 20, plus ? 240 : 224, 2);
-    Put(image, kPeOptional, plus ? 0x20B : 0x10B, 2);
-    Put(image, kPeOptional + (plus ? 24 : 28), base, width);
-    Put(image, kPeOptional + (plus ? 108 : 92), 16, 4);
-    Put(image, PeRelocationDirectory(plus), 0x3000, 4);
-    Put(image, PeRelocationDirectory(plus) + 4, 40, 4);
+    zev::PutPeHeaders(image, plus, 3, base);
+    zev::PutPeDirectory(image, plus, kRelocations, 0x3000, 40);
     // A function table (read in 64-bit images only) of one entry in .data.
-    Put(image, PeRelocationDirectory(plus) - 16, 0x2040, 4);
-    Put(image, PeRelocationDirectory(plus) - 12, 12, 4);
-    const struct {
-        uint32_t rva, offset, flags;
-    } sections[] = {{0x1000, kPeText, 0x60000020}, {0x2000, kPeData, 0xC0000040}, {0x3000, kPeReloc, 0x42000040}};
-    for (uint32_t i = 0; i < 3; ++i) {
-        const uint32_t entry = PeSectionTable(plus) + 40 * i;
-        Put(image, entry + 8, 0x100, 4);
-        Put(image, entry + 12, sections[i].rva, 4);
-        Put(image, entry + 16, 0x100, 4);
-        Put(image, entry + 20, sections[i].offset, 4);
-        Put(image, entry + 36, sections[i].flags, 4);
-    }
+    zev::PutPeDirectory(image, plus, kFunctionTable, 0x2040, 12);
+    zev::PutPeSection(image, plus, 0, 0x1000, kPeText, 0x100, 0x60000020);
+    zev::PutPeSection(image, plus, 1, 0x2000, kPeData, 0x100, 0xC0000040);
+    zev::PutPeSection(image, plus, 2, 0x3000, kPeReloc, 0x100, 0x42000040);
 
     memset(&image[kPeText], 0xCC, 0x100);
     PutBranch(image, 0x210, kCall, 1, kPeText, 0x1000, 0x1080);
@@ -82,32 +63,32 @@ Image BuildPe(bool plus)
     PutBranch(image, 0x230, kJump, 1, kPeText, 0x1000, 0x2000);  // into data: not a reference
     // A call whose rel32 would reach into the code but overlaps the absolute field at 0x254.
     image[0x250] = 0xE8;
-    Put(image, 0x251, 0x40, 3);
-    Put(image, 0x254, base + 0x1000, width);
+    PutAt(image, 0x251, 0x40, 3);
+    PutAt(image, 0x254, base + 0x1000, width);
     // lea rax, [rip + data]: a reference in 64-bit code, in 32-bit code an absolute operand that
     // the relocations name (here they do not).
     const uint8_t kLeaRip[] = {0x48, 0x8D, 0x05};
     PutBranch(image, 0x260, kLeaRip, 3, kPeText, 0x1000, 0x2010);
     image[0x2FC] = 0xE8;  // its rel32 would end past the section
-    Put(image, 0x310, base + 0x1080, width);
-    Put(image, 0x318, base + 0x2800, width);  // in memory only
-    Put(image, 0x320, base + 0x2000, width);
-    Put(image, 0x340, 0x1010, 4);
-    Put(image, 0x344, 0x1030, 4);
-    Put(image, 0x348, 0x2080, 4);
+    PutAt(image, 0x310, base + 0x1080, width);
+    PutAt(image, 0x318, base + 0x2800, width);  // in memory only
+    PutAt(image, 0x320, base + 0x2000, width);
+    PutAt(image, 0x340, 0x1010, 4);
+    PutAt(image, 0x344, 0x1030, 4);
+    PutAt(image, 0x348, 0x2080, 4);
 
     const uint32_t type = (plus ? 10u : 3u) << 12;
-    Put(image, kPeReloc, 0x1000, 4);
-    Put(image, kPeReloc + 4, 12, 4);
-    Put(image, kPeReloc + 8, type | 0x054, 2);
-    Put(image, kPeReloc + 12, 0x2000, 4);
-    Put(image, kPeReloc + 16, 16, 4);
-    Put(image, kPeReloc + 20, type | 0x010, 2);
-    Put(image, kPeReloc + 22, type | 0x018, 2);
-    Put(image, kPeReloc + 24, type | 0x020, 2);
-    Put(image, kPeReloc + 28, 0x2000, 4);  // a second block naming 0x2020 again
-    Put(image, kPeReloc + 32, 12, 4);
-    Put(image, kPeReloc + 36, type | 0x020, 2);
+    PutAt(image, kPeReloc, 0x1000, 4);
+    PutAt(image, kPeReloc + 4, 12, 4);
+    PutAt(image, kPeReloc + 8, type | 0x054, 2);
+    PutAt(image, kPeReloc + 12, 0x2000, 4);
+    PutAt(image, kPeReloc + 16, 16, 4);
+    PutAt(image, kPeReloc + 20, type | 0x010, 2);
+    PutAt(image, kPeReloc + 22, type | 0x018, 2);
+    PutAt(image, kPeReloc + 24, type | 0x020, 2);
+    PutAt(image, kPeReloc + 28, 0x2000, 4);  // a second block naming 0x2020 again
+    PutAt(image, kPeReloc + 32, 12, 4);
+    PutAt(image, kPeReloc + 36, type | 0x020, 2);
     return image;
 }
 
@@ -118,38 +99,16 @@ const uint32_t kElfData = 0x200;
 const uint32_t kElfRelocations = 0x300;
 const uint32_t kElfSections = 0x400;
 
-uint32_t ElfSectionHeader(bool wide, uint32_t index) { return kElfSections + index * (wide ? 64 : 40); }
-
-void PutElfSection(Image& image, bool wide, uint32_t index, uint32_t type, uint32_t flags, uint32_t address,
-                   uint32_t offset, uint32_t size, uint32_t entrySize)
-{
-    const uint32_t at = ElfSectionHeader(wide, index);
-    const uint32_t w = wide ? 8 : 4;
-    Put(image, at + 4, type, 4);
-    Put(image, at + 8, flags, w);
-    Put(image, at + (wide ? 16 : 12), address, w);
-    Put(image, at + (wide ? 24 : 16), offset, w);
-    Put(image, at + (wide ? 32 : 20), size, w);
-    Put(image, at + (wide ? 56 : 36), entrySize, w);
-}
-
 Image BuildElf(bool wide)
 {
     Image image(kElfSections + 5 * (wide ? 64 : 40), 0);
     const uint32_t w = wide ? 8 : 4;
-    memcpy(&image[0], "\x7F" "ELF", 4);
-    image[4] = wide ? 2 : 1;
-    image[5] = 1;
-    Put(image, 16, 3, 2);
-    Put(image, 18, wide ? 62 : 3, 2);
-    Put(image, wide ? 40 : 32, kElfSections, w);
-    Put(image, wide ? 58 : 46, wide ? 64 : 40, 2);
-    Put(image, wide ? 60 : 48, 5, 2);
+    zev::PutElfHeader(image, wide, kElfSections, 5);
     const uint32_t entry = wide ? 24 : 8;  // RELA for x86-64, REL for i386
-    PutElfSection(image, wide, 1, 1, 6, 0x1000, kElfText, 0x100, 0);
-    PutElfSection(image, wide, 2, 1, 3, 0x3000, kElfData, 0x100, 0);
-    PutElfSection(image, wide, 3, wide ? 4 : 9, 2, 0x2000, kElfRelocations, 3 * entry, entry);
-    PutElfSection(image, wide, 4, 8, 3, 0x3100, kElfData + 0x100, 0x100, 0);
+    zev::PutElfSection(image, wide, kElfSections, 1, 1, 6, 0x1000, kElfText, 0x100, 0);
+    zev::PutElfSection(image, wide, kElfSections, 2, 1, 3, 0x3000, kElfData, 0x100, 0);
+    zev::PutElfSection(image, wide, kElfSections, 3, wide ? 4 : 9, 2, 0x2000, kElfRelocations, 3 * entry, entry);
+    zev::PutElfSection(image, wide, kElfSections, 4, 8, 3, 0x3100, kElfData + 0x100, 0x100, 0);
 
     memset(&image[kElfText], 0x90, 0x100);
     PutBranch(image, 0x110, kCall, 1, kElfText, 0x1000, 0x1080);
@@ -161,10 +120,10 @@ Image BuildElf(bool wide)
     } relocations[] = {{0x3010, 8, 0x1080, 0x1080}, {0x3020, 8, 0x3100, wide ? 0u : 0x3100u}, {0x3030, 6, 0, 0}};
     for (uint32_t i = 0; i < 3; ++i) {
         const uint32_t at = kElfRelocations + i * entry;
-        Put(image, at, relocations[i].field, w);
-        Put(image, at + w, relocations[i].type, w);
-        if (wide) Put(image, at + 2 * w, relocations[i].addend, w);
-        Put(image, kElfData + (relocations[i].field - 0x3000), relocations[i].stored, w);
+        PutAt(image, at, relocations[i].field, w);
+        PutAt(image, at + w, relocations[i].type, w);
+        if (wide) PutAt(image, at + 2 * w, relocations[i].addend, w);
+        PutAt(image, kElfData + (relocations[i].field - 0x3000), relocations[i].stored, w);
     }
     return image;
 }
@@ -280,11 +239,11 @@ TEST(ExecutableReferences, AFullListKeepsWhatFitsAndCountsTheRest)
 TEST(ExecutableReferences, OtherFilesAreNotExecutables)
 {
     Image pe32 = Pe32();
-    Put(pe32, kPeHeader + 4, 0xAA64, 2);  // ARM64
+    PutAt(pe32, kPeHeader + 4, 0xAA64, 2);  // ARM64
     Image elf = Elf64();
     elf[5] = 2;  // big-endian
     Image elfObject = Elf64();
-    Put(elfObject, 16, 1, 2);  // relocatable object
+    PutAt(elfObject, 16, 1, 2);  // relocatable object
     const Image texts[] = {Image(), Image(3, 'M'), Image(100, 0), pe32, elf, elfObject};
     for (const Image& bytes : texts) {
         ExecutableImage image;
@@ -303,29 +262,29 @@ struct Lie {
 };
 
 const Lie kLies[] = {
-    {"new header past the end", Pe32, [](Image& i) { Put(i, 0x3C, 0xFFFFFFF0, 4); }, -1},
-    {"65535 sections", Pe32, [](Image& i) { Put(i, kPeHeader + 6, 0xFFFF, 2); }, -1},
-    {"optional header past the end", Pe32, [](Image& i) { Put(i, kPeHeader + 20, 0xFFFF, 2); }, -1},
-    {"code section past the end", Pe32, [](Image& i) { Put(i, PeSectionTable(false) + 20, 0x7FFFFFFF, 4); }, 3},
-    {"code section as long as memory", Pe32, [](Image& i) { Put(i, PeSectionTable(false) + 16, 0xFFFFFFFF, 4); Put(i, PeSectionTable(false) + 8, 0, 4); }, 6},
-    {"directory count past the header", Pe32, [](Image& i) { Put(i, kPeOptional + 92, 0xFFFFFFFF, 4); }, 6},
-    {"no relocation directory", Pe32, [](Image& i) { Put(i, kPeOptional + 92, 5, 4); }, 3},
-    {"relocations as long as memory", Pe32, [](Image& i) { Put(i, PeRelocationDirectory(false) + 4, 0xFFFFFFFF, 4); }, 6},
-    {"relocations outside every section", Pe32, [](Image& i) { Put(i, PeRelocationDirectory(false), 0x90000000, 4); }, 3},
-    {"block of size 0", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 0, 4); }, 3},
-    {"block longer than the table", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 0x7FFFFFF0, 4); }, 3},
-    {"block of odd size", Pe32, [](Image& i) { Put(i, kPeReloc + 4, 11, 4); Put(i, kPeReloc + 11, 0, 5); }, 3},
-    {"relocated field past its section", Pe32, [](Image& i) { Put(i, kPeReloc + 20, 0x30FE, 2); }, 5},
-    {"function table as long as memory", Pe32Plus, [](Image& i) { Put(i, PeRelocationDirectory(true) - 12, 0xFFFFFFFF, 4); }, 55},
-    {"function table outside every section", Pe32Plus, [](Image& i) { Put(i, PeRelocationDirectory(true) - 16, 0x7FFFFFFF, 4); }, 7},
-    {"no section headers", Elf64, [](Image& i) { Put(i, 60, 0, 2); }, -1},
-    {"section headers past the end", Elf64, [](Image& i) { Put(i, 40, 0xFFFFFFFFFFFFFF00ull, 8); }, -1},
-    {"65535 section headers", Elf64, [](Image& i) { Put(i, 60, 0xFFFF, 2); }, -1},
-    {"wrong section header size", Elf64, [](Image& i) { Put(i, 58, 40, 2); }, -1},
-    {"relocation entries of another size", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 56, 16, 8); }, 2},
-    {"relocations past the end", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 3) + 32, 0xFFFFFFFFFFFFull, 8); }, 7},
-    {"relocated field outside every section", Elf64, [](Image& i) { Put(i, kElfRelocations, 0xFFFFFFFFFFFFFFF8ull, 8); }, 6},
-    {"code at a huge address", Elf64, [](Image& i) { Put(i, ElfSectionHeader(true, 1) + 16, 0xFFFFFFFFFFFFFFF0ull, 8); }, 6},
+    {"new header past the end", Pe32, [](Image& i) { PutAt(i, 0x3C, 0xFFFFFFF0, 4); }, -1},
+    {"65535 sections", Pe32, [](Image& i) { PutAt(i, kPeHeader + 6, 0xFFFF, 2); }, -1},
+    {"optional header past the end", Pe32, [](Image& i) { PutAt(i, kPeHeader + 20, 0xFFFF, 2); }, -1},
+    {"code section past the end", Pe32, [](Image& i) { PutAt(i, PeSectionTable(false) + 20, 0x7FFFFFFF, 4); }, 3},
+    {"code section as long as memory", Pe32, [](Image& i) { PutAt(i, PeSectionTable(false) + 16, 0xFFFFFFFF, 4); PutAt(i, PeSectionTable(false) + 8, 0, 4); }, 6},
+    {"directory count past the header", Pe32, [](Image& i) { PutAt(i, kPeOptional + 92, 0xFFFFFFFF, 4); }, 6},
+    {"no relocation directory", Pe32, [](Image& i) { PutAt(i, kPeOptional + 92, 5, 4); }, 3},
+    {"relocations as long as memory", Pe32, [](Image& i) { PutAt(i, PeDirectory(false, kRelocations) + 4, 0xFFFFFFFF, 4); }, 6},
+    {"relocations outside every section", Pe32, [](Image& i) { PutAt(i, PeDirectory(false, kRelocations), 0x90000000, 4); }, 3},
+    {"block of size 0", Pe32, [](Image& i) { PutAt(i, kPeReloc + 4, 0, 4); }, 3},
+    {"block longer than the table", Pe32, [](Image& i) { PutAt(i, kPeReloc + 4, 0x7FFFFFF0, 4); }, 3},
+    {"block of odd size", Pe32, [](Image& i) { PutAt(i, kPeReloc + 4, 11, 4); PutAt(i, kPeReloc + 11, 0, 5); }, 3},
+    {"relocated field past its section", Pe32, [](Image& i) { PutAt(i, kPeReloc + 20, 0x30FE, 2); }, 5},
+    {"function table as long as memory", Pe32Plus, [](Image& i) { PutAt(i, PeDirectory(true, kFunctionTable) + 4, 0xFFFFFFFF, 4); }, 55},
+    {"function table outside every section", Pe32Plus, [](Image& i) { PutAt(i, PeDirectory(true, kFunctionTable), 0x7FFFFFFF, 4); }, 7},
+    {"no section headers", Elf64, [](Image& i) { PutAt(i, 60, 0, 2); }, -1},
+    {"section headers past the end", Elf64, [](Image& i) { PutAt(i, 40, 0xFFFFFFFFFFFFFF00ull, 8); }, -1},
+    {"65535 section headers", Elf64, [](Image& i) { PutAt(i, 60, 0xFFFF, 2); }, -1},
+    {"wrong section header size", Elf64, [](Image& i) { PutAt(i, 58, 40, 2); }, -1},
+    {"relocation entries of another size", Elf64, [](Image& i) { PutAt(i, ElfSectionHeader(true, kElfSections, 3) + 56, 16, 8); }, 2},
+    {"relocations past the end", Elf64, [](Image& i) { PutAt(i, ElfSectionHeader(true, kElfSections, 3) + 32, 0xFFFFFFFFFFFFull, 8); }, 7},
+    {"relocated field outside every section", Elf64, [](Image& i) { PutAt(i, kElfRelocations, 0xFFFFFFFFFFFFFFF8ull, 8); }, 6},
+    {"code at a huge address", Elf64, [](Image& i) { PutAt(i, ElfSectionHeader(true, kElfSections, 1) + 16, 0xFFFFFFFFFFFFFFF0ull, 8); }, 6},
 };
 
 TEST(ExecutableReferences, LyingHeadersGiveNoExecutableOrABoundedList)
