@@ -100,12 +100,19 @@ std::vector<ExecutableReference> ListExecutableReferences(const Bytes& data, Exe
 {
     std::vector<ExecutableReference> references;
     if (data.size() > UINT32_MAX || !ReadExecutableImage(data.data(), uint32_t(data.size()), image)) return references;
-    // Fields never overlap and are at least 4 bytes wide.
-    references.resize(data.size() / 4 + 1);
-    ReferenceList list = {references.data(), uint32_t(references.size()), 0, 0};
-    FindExecutableReferences(image, data.data(), uint32_t(data.size()), &list);
-    references.resize(list.count);
-    return references;
+    // Fields never overlap and are at least 4 bytes wide; only tables that name a field more than
+    // once (their repeats are dropped after they are listed) ask for more room.
+    size_t room = data.size() / 4 + 1;
+    for (;;) {
+        references.resize(room);
+        ReferenceList list = {references.data(), uint32_t(room), 0, 0};
+        FindExecutableReferences(image, data.data(), uint32_t(data.size()), &list);
+        if (list.dropped == 0) {
+            references.resize(list.count);
+            return references;
+        }
+        room += list.dropped;
+    }
 }
 
 ReferencePrediction PredictReferences(const Bytes& oldData, const Bytes& newData,
