@@ -11,10 +11,14 @@
 #           the new tree and `zevpack verify` must accept the package
 #   decode  the package/ decoder as a native program over the largest changed file, beside
 #           `xdelta3 -d`, `bspatch` and `zstd -d --patch-from` on the same file (DECODE_RUNS)
+#   refs    how many references of the changed executables the compact matches predict
+#           (bench/reference_prediction): the ceiling of a record that sends only the others
 # and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
-# Environment: NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  DEB_PACKAGES="postgresql-15 libreoffice-core"
+# Environment (a list set empty measures none of its pairs):
+#              NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
+#              DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              NPM_RENAME="package@old:new ..." (a DLL of the package renamed with its version)
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
 set -euo pipefail
@@ -29,18 +33,21 @@ stub=$build/$arch/zevstub.exe
 prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
-NPM_PAIRS=${NPM_PAIRS:-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+NPM_PAIRS=${NPM_PAIRS-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+# Windows executables from npm, consecutive releases: 32-bit and 64-bit DLLs built with MSVC
+# (C++ and Rust, with base relocation tables) and a 32-bit Go executable.
+PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.69.3:4.70.0 @rollup/rollup-win32-x64-msvc@4.69.3:4.70.0 @esbuild/win32-ia32@0.28.1:0.28.2"}
 # postgresql-15: a thousand small changed binaries; libreoffice-core: a security update in which
 # one 69.5 MB relinked library changes.
-DEB_PACKAGES=${DEB_PACKAGES:-"postgresql-15 libreoffice-core"}
+DEB_PACKAGES=${DEB_PACKAGES-"postgresql-15 libreoffice-core"}
 RECORD_FORMATS=${RECORD_FORMATS:-"compact classic"}
 APPLY_RUNS=${APPLY_RUNS:-3}
 results=$work/results.md
 mkdir -p "$cache" "$work/trees"
-rm -f "$work/largest.txt"
+rm -f "$work/largest.txt" "$work/references.md"
 : > "$work/notes.txt"
 
-for tool in "$zevpack" "$stub"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
+for tool in "$zevpack" "$stub" "$build/native/bench/reference_prediction"; do [ -f "$tool" ] || { echo "missing $tool: run make build BUILD_DIR=$1" >&2; exit 1; }; done
 for need in xdelta3 bsdiff zstd xz npm; do
   command -v $need >/dev/null || { echo "$need missing: run scripts/setup.sh bench (make bench does)" >&2; exit 1; }
 done
@@ -164,6 +171,7 @@ bench_pair() {  # label old-tree new-tree
   for format in $RECORD_FORMATS; do
     zevpack_row "$old" "$new" "$out/$format" "$format" || return 1
   done
+  "$build/native/bench/reference_prediction" "$label" "$old" "$new" "$out/changed.list" >> "$work/references.md"
 }
 
 # zevpack with one record format: build, verify, apply under Wine, compare; prints a table row.
@@ -255,14 +263,14 @@ bench_rename() {  # package@old:new
   echo "|---|---|---|---|---|---|---|---|"
 } > "$results"
 
-for pair in $NPM_PAIRS; do
-  name=${pair%@*} versions=${pair#*@}
+for pair in $NPM_PAIRS $PE_PAIRS; do
+  name=${pair%@*} versions=${pair##*@}
   old=$(fetch_npm "$name@${versions%:*}")
   new=$(fetch_npm "$name@${versions#*:}")
   bench_pair "npm $name ${versions%:*} -> ${versions#*:}" "$old" "$new" >> "$results"
 done
 
-NPM_RENAME=${NPM_RENAME:-"@antoniomuso/lz4-napi-win32-ia32-msvc@2.9.1:2.10.0"}
+NPM_RENAME=${NPM_RENAME-"@antoniomuso/lz4-napi-win32-ia32-msvc@2.9.1:2.10.0"}
 for pair in $NPM_RENAME; do bench_rename "$pair" >> "$results"; done
 
 # The two newest versions apt offers of each package: on Debian 12 the release and its security
@@ -321,6 +329,14 @@ decode_speed() {
   echo
   decode_speed
   echo
+  if [ -s "$work/references.md" ]; then
+    echo "References of the changed executables carried across the compact matches (bench/reference_prediction):"
+    echo
+    echo "| pair | executables | new references | predicted exactly | wrong | matched bytes | differing | explained | spoiled |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    cat "$work/references.md"
+    echo
+  fi
   sed 's/^/note: /' "$work/notes.txt"
   if [ "${SKIP_APPLY:-0}" != 1 ]; then
     echo
