@@ -188,8 +188,8 @@ public:
     {
     }
 
-    // Matched bytes that were cold, and hot.
-    uint64_t cold_ = 0, hot_ = 0;
+    // Matched bytes that were cold, and hot; non-zero differences found by a gap.
+    uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
 
     ResultCode Run(Bytes* out)
     {
@@ -265,7 +265,7 @@ private:
                 if (coldLeft_ == 0) badNumber_ = true, coldLeft_ = 1;
             }
             nonZero = --coldLeft_ == 0;
-            if (nonZero) Mixed::Teach(&gate, 1);
+            if (nonZero) Mixed::Teach(&gate, 1), ++gapEnds_;
         } else {
             ++hot_;
             std::vector<Mixed::Counter*> zero = {&gate, &zeroByHistory_[(flags_ & 0xFF) << 8 | old],
@@ -279,7 +279,9 @@ private:
                 std::vector<Mixed::Counter*> inputs = {&byteByLast_[last_ << 8 | node], &byteByOld_[uint32_t(old) << 8 | node]};
                 node = node * 2 + Likely(mixed_.Predict(inputs, &byteWeights_[depth]));
             }
-            difference = last_ = node - 256;
+            // A forged record may say "not zero" and then code a zero: it is taken as zero.
+            difference = node - 256;
+            if (difference != 0) last_ = difference;
         }
         flags_ = flags_ << 1 | (difference != 0);
         return difference;
@@ -454,6 +456,13 @@ std::vector<RoundTripCase> RoundTripCases()
     };
     cases.back().newData.assign(random.begin() + 100000, random.end());
     cases.back().newData.insert(cases.back().newData.end(), random.begin(), random.begin() + 100000);
+    // Changes closer together than a copy, on bytes whose contexts have long been unchanged.
+    Bytes pattern = RandomBytes(64, 8);
+    Bytes repeated;
+    while (repeated.size() < 100000) repeated.insert(repeated.end(), pattern.begin(), pattern.end());
+    Bytes sparse = repeated;
+    for (size_t i = 150; i < sparse.size(); i += 301) sparse[i] = uint8_t(sparse[i] + 1 + i % 7);
+    cases.push_back({"sparse changes on a pattern", repeated, sparse});
     // Around the decoder's 64 KiB output and old-file buffers and its 16 KiB input buffer.
     for (size_t size : {size_t(16383), size_t(16385), size_t(65535), size_t(65536), size_t(65537), size_t(131073)}) {
         Bytes oldData = RandomBytes(size, uint32_t(size));
@@ -478,12 +487,14 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         ModelDecoder model(record, c.oldData);
         ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
-        // Shifted code has cold bytes and hot ones: both paths are checked against the independent
-        // decoder.
+        // Shifted code has cold bytes and hot ones, and sparse changes on a pattern the gate has
+        // learnt fall on cold bytes: every path is checked against the independent decoder.
         if (c.name == std::string("relocated code")) {
             EXPECT_GT(model.cold_, 10000u);
             EXPECT_GT(model.hot_, 10000u);
         }
+        if (c.name == std::string("sparse changes on a pattern")) EXPECT_GT(model.gapEnds_, 100u);
+
     }
 }
 
@@ -639,33 +650,58 @@ SmallRecord MakeSmallRecord()
     return small;
 }
 
+// Sparse changes on a short pattern, so that the gate has cold bytes and gaps end on some of them.
+SmallRecord MakeGappedRecord()
+{
+    SmallRecord small;
+    Bytes pattern = RandomBytes(16, 12);
+    while (small.oldData.size() < 6000) small.oldData.insert(small.oldData.end(), pattern.begin(), pattern.end());
+    small.newData = small.oldData;
+    for (size_t i = 40; i < small.newData.size(); i += 101) small.newData[i] ^= 0x20;
+    small.record = Encode(small.oldData, small.newData);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
-    SmallRecord small = MakeSmallRecord();
-    ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
-    for (size_t length = 0; length < small.record.size(); ++length) {
-        Bytes cut(small.record.begin(), small.record.begin() + long(length));
-        Decoded decoded = DecodeChecked(cut, small.oldData);
-        EXPECT_NE(decoded.result, RESULT_OK) << length;
-        ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+        ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
+        for (size_t length = 0; length < small.record.size(); ++length) {
+            Bytes cut(small.record.begin(), small.record.begin() + long(length));
+            Decoded decoded = DecodeChecked(cut, small.oldData);
+            EXPECT_NE(decoded.result, RESULT_OK) << length;
+            ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+        }
     }
 }
 
 TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
-    SmallRecord small = MakeSmallRecord();
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
-    for (size_t at = 0; at < small.record.size(); ++at) {
-        for (int mask : kMasks) {
-            Bytes mutated = small.record;
-            mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
-            if (mutated == small.record) continue;
-            int value = mutated[at];
-            ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
-            if (HasFatalFailure()) return;
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+        for (size_t at = 0; at < small.record.size(); ++at) {
+            for (int mask : kMasks) {
+                Bytes mutated = small.record;
+                mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
+                if (mutated == small.record) continue;
+                int value = mutated[at];
+                ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
+                if (HasFatalFailure()) return;
+            }
         }
     }
+}
+
+// The gapped record does reach cold bytes and gap ends, so the mutations above go through them.
+TEST(CompactRecord, TheGappedRecordEndsGaps)
+{
+    SmallRecord small = MakeGappedRecord();
+    ModelDecoder model(small.record, small.oldData);
+    Bytes out;
+    ASSERT_EQ(model.Run(&out), RESULT_OK);
+    EXPECT_TRUE(out == small.newData);
+    EXPECT_GT(model.gapEnds_, 5u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
