@@ -42,9 +42,9 @@ struct CompactNumberModel {
 // old bytes, sorts every matched byte: where it is sure of a zero (cold), no decision is coded and
 // nothing learns; the few non-zero differences at cold bytes are found by counting cold bytes (a
 // gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is a tree of eight
-// decisions. Flag and tree decisions mix COMPACT_INPUTS predictions, each a counter picked by a
+// decisions. A flag mixes three predictions and a tree decision two, each a counter picked by a
 // context of its own, with weights that learn which context to trust.
-#define COMPACT_INPUTS 3
+#define COMPACT_INPUTS 3  // the most predictions one decision mixes
 // Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
 // bounds: a small file's model starts, and stays, in a small part of its tables.
 #define COMPACT_HASH_BITS 18
@@ -91,7 +91,7 @@ struct CompactModel {
     uint32_t hashBits;
 
     // What the differences so far leave behind.
-    uint32_t oldBytes;  // the last four old bytes under matches, the latest lowest
+    uint32_t oldBytes;  // the last four old bytes under matches and copies, the latest lowest
     uint32_t flags;     // one bit per difference, 1 where it was not zero, the latest lowest
     uint32_t lastDifference;
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
