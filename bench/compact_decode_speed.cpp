@@ -2,11 +2,12 @@
 // already written), checks that decoding rebuilds NEW, then decodes it RUNS times into a sink that
 // keeps nothing and prints the output rate of the median run, by the clock and by the processor
 // time the process used (the machine may be shared).
-// Usage: compact_decode_speed OLD NEW [RUNS] [RECORD_OUT]
+// Usage: compact_decode_speed [-r RECORD] OLD NEW [RUNS] [RECORD_OUT]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <ctime>
 #include <vector>
 
@@ -42,14 +43,20 @@ ResultCode Decode(const zev::Bytes& record, const zev::Bytes& oldData, ByteSink*
 
 int main(int argc, char** argv)
 {
+    const char* recordIn = nullptr;
+    if (argc > 2 && std::string(argv[1]) == "-r") {
+        recordIn = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OLD NEW [RUNS] [RECORD_OUT]\n", argv[0]);
+        std::fprintf(stderr, "usage: compact_decode_speed [-r RECORD] OLD NEW [RUNS] [RECORD_OUT]\n");
         return 2;
     }
     zev::Bytes oldData = zev::ReadWholeFile(argv[1]);
     zev::Bytes newData = zev::ReadWholeFile(argv[2]);
     int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
-    zev::Bytes record = zev::EncodeCompactRecord(oldData, newData);
+    zev::Bytes record = recordIn != nullptr ? zev::ReadWholeFile(recordIn) : zev::EncodeCompactRecord(oldData, newData);
     if (argc > 4) zev::WriteWholeFile(argv[4], record);
 
     zev::Bytes rebuilt;

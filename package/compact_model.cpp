@@ -20,20 +20,20 @@ uint32_t CompactSquash(int32_t d)
     return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
 }
 
-uint32_t Mix(CompactModel* model, int32_t* weights)
+uint32_t Mix(CompactModel* model, int32_t* weights, uint32_t inputs)
 {
     CompactPending* pending = &model->pending;
     pending->weights = weights;
+    pending->inputs = inputs;
     int64_t dot = 0;
-    for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
+    for (uint32_t i = 0; i < inputs; ++i) {
         uint32_t probability = pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS);
         pending->stretched[i] = model->stretch[probability];
         dot += (int64_t)pending->stretched[i] * weights[i];
     }
-    uint32_t mixed = CompactSquash((int32_t)(dot / 65536));
-    const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
-    pending->probability = mixed < 1 ? 1 : mixed > top ? top : mixed;
-    return pending->probability;
+    int32_t d = (int32_t)(dot / 65536);
+    d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
+    return pending->probability = model->squash[d + 2047];
 }
 
 // Gives all count entries of a table the first one's value. Copying what is filled over what is not,
@@ -56,70 +56,65 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     uint32_t bits = BitLength(newSize);
     bits = bits < COMPACT_MIN_HASH_BITS ? COMPACT_MIN_HASH_BITS : bits > COMPACT_HASH_BITS ? COMPACT_HASH_BITS : bits;
     model->hashBits = bits;
+
     uint16_t* probability = &model->literal[0][0];
     probability[0] = COMPACT_PROB_ONE / 2;
     FillLikeFirst(probability, sizeof(uint16_t),
-                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers)) / sizeof(uint16_t));
+                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
-    CompactCounter* tables[] = {model->zeroByHistory, model->zeroByPair, model->zeroByOld, model->zeroByRun,
-                                model->byteByLast,    model->byteByOld,  model->byteByPair, model->byteByLastOld,
-                                model->zeroGate};
-    uint32_t sizes[] = {1u << 16, 1u << bits, 1u << bits, 1u << 14, 1u << 16, 1u << 16, 1u << bits, 1u << bits, 2u << bits};
-    for (uint32_t t = 0; t < 9; ++t) {
+    CompactCounter* tables[] = {model->zeroGate, model->zeroByHistory, model->zeroByOld, model->byteByLast, model->byteByOld};
+    uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16};
+    for (uint32_t t = 0; t < 5; ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
     }
     for (uint32_t set = 0; set < 16; ++set) {
-        for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) model->zeroWeights[set][i] = 65536 / COMPACT_INPUTS;
+        for (uint32_t i = 0; i < 3; ++i) model->zeroWeights[set][i] = 65536 / 3;
     }
     for (uint32_t set = 0; set < 8; ++set) {
-        for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) model->byteWeights[set][i] = 65536 / COMPACT_INPUTS;
+        for (uint32_t i = 0; i < 2; ++i) model->byteWeights[set][i] = 65536 / 2;
     }
     // Each probability maps to the smallest d that squashes to it or above.
     uint32_t next = 0;
+    const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
     for (int32_t d = -2047; d <= 2047; ++d) {
         uint32_t value = CompactSquash(d);
         for (; next <= value; ++next) model->stretch[next] = (int16_t)d;
+        // A mixed prediction is never sure: kept within [1, 4095].
+        model->squash[d + 2047] = (uint16_t)(value < 1 ? 1 : value > top ? top : value);
     }
     for (; next < (1u << COMPACT_LIKELY_BITS); ++next) model->stretch[next] = 2047;
     for (uint32_t c = 0; c <= COMPACT_COUNT_LIMIT; ++c) model->countStep[c] = 65536 / (c + 2);
     model->oldBytes = 0;
     model->flags = 0;
-    model->sinceLast = 0;
     model->lastDifference = 0;
+    model->coldLeft = 0;
 }
 
-uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte)
+uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte)
 {
     uint32_t flags = model->flags;
-    const uint32_t bits = model->hashBits;
     CompactCounter** counters = model->pending.counters;
-    counters[0] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
-    counters[1] = &model->zeroByPair[CompactHash((flags & 3) << 16 | (model->oldBytes & 0xFFFF), bits)];
-    counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, bits)];
-    counters[3] = &model->zeroByRun[model->sinceLast << 8 | model->lastDifference];
-    return Mix(model, model->zeroWeights[flags & 15]);
+    counters[0] = gate;
+    counters[1] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
+    counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, model->hashBits)];
+    return Mix(model, model->zeroWeights[flags & 15], 3);
 }
 
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)
 {
     uint32_t old = model->oldBytes & 0xFF;
-    const uint32_t bits = model->hashBits;
-    model->pending.gate = 0;
-    model->pending.gated = 0;
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
     counters[1] = &model->byteByOld[old << 8 | node];
-    counters[2] = &model->byteByPair[CompactHash((model->oldBytes & 0xFFFF) << 8 | node, bits)];
-    counters[3] = &model->byteByLastOld[CompactHash((model->lastDifference << 16 | old << 8 | node) ^ 0x5A000000u, bits)];
-    return Mix(model, model->byteWeights[depth]);
+    return Mix(model, model->byteWeights[depth], 2);
 }
 
-void CompactLearnMixed(CompactModel* model, uint32_t bit)
+void CompactLearn(CompactModel* model, uint32_t bit)
 {
     CompactPending* pending = &model->pending;
     int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
-    for (uint32_t i = 0; i < COMPACT_INPUTS; ++i) {
+    for (uint32_t i = 0; i < pending->inputs; ++i) {
         // Bounded so that no record, however forged, can carry a weight out of range.
         int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
         pending->weights[i] = weight > kWeightLimit ? kWeightLimit : weight < -kWeightLimit ? -kWeightLimit : weight;
@@ -131,5 +126,4 @@ void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t coun
 {
     for (uint32_t i = count < 4 ? 0 : count - 4; i < count; ++i) model->oldBytes = model->oldBytes << 8 | bytes[i];
     model->flags = count >= 32 ? 0 : model->flags << count;
-    model->sinceLast = count >= 63 - model->sinceLast ? 63 : model->sinceLast + count;
 }

@@ -37,17 +37,21 @@ struct CompactNumberModel {
     uint16_t sign;
 };
 
-// Difference bytes are mostly zero, and where they are not depends on the code around them. Each
-// difference is a flag (zero or not) and, when not zero, its byte as a tree of eight decisions.
-// Every such decision mixes COMPACT_INPUTS predictions, each a counter picked by a context of its
-// own, with weights that learn which context to trust (see CompactPredictDifference).
-#define COMPACT_INPUTS 4
+// Difference bytes are mostly zero, and where they are not depends on the code around them. A
+// gate counter, picked by the last eight flags (1 where a difference was not zero) and the last two
+// old bytes, sorts every matched byte: where it is sure of a zero (cold), no decision is coded and
+// nothing learns; the few non-zero differences at cold bytes are found by counting cold bytes (a
+// gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is a tree of eight
+// decisions. A flag mixes three predictions and a tree decision two, each a counter picked by a
+// context of its own, with weights that learn which context to trust.
+#define COMPACT_INPUTS 3  // the most predictions one decision mixes
 // Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
 // bounds: a small file's model starts, and stays, in a small part of its tables.
 #define COMPACT_HASH_BITS 18
 #define COMPACT_MIN_HASH_BITS 12
 #define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
 #define COMPACT_COUNT_LIMIT 15u
+#define COMPACT_COLD_LIMIT 256u  // a gate below this probability of a 1 (of 65536) makes a byte cold
 
 // A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
 // counter learns fast at first and steadily later.
@@ -56,18 +60,11 @@ struct CompactCounter {
     uint16_t count;
 };
 
-// Most difference bytes are zero where one counter, picked by the last eight flags and the last
-// two old bytes, is already sure of it: such a flag is coded with that counter alone, and the four
-// counters and their mixing are left for the rest. The gate's table has twice the entries of the
-// other hashed tables.
-#define COMPACT_GATE_LIMIT 256u  // the gate decides alone below this probability of a 1 (of 65536)
-
 // The decision being coded: what it was predicted from, so that all of it learns the bit.
 struct CompactPending {
     CompactCounter* counters[COMPACT_INPUTS];
-    CompactCounter* gate;  // the flag's gate counter; null for the bits of a difference
-    uint32_t gated;        // the gate alone predicted the flag
     int32_t* weights;
+    uint32_t inputs;  // how many of counters
     int32_t stretched[COMPACT_INPUTS];
     uint32_t probability;
 };
@@ -75,33 +72,29 @@ struct CompactPending {
 struct CompactModel {
     uint16_t literal[256][256];  // literal byte trees by the byte before
     CompactNumberModel numbers[COMPACT_FIELD_COUNT];
+    CompactNumberModel gap;  // cold bytes up to the next non-zero difference on one
 
-    // Whether a difference is zero, by: the last eight flags and the old byte; the last two flags
-    // and the last two old bytes; the last four old bytes; the flags since the last non-zero
-    // difference and its value.
-    CompactCounter zeroByHistory[1u << 16];
-    CompactCounter zeroByPair[1u << COMPACT_HASH_BITS];
-    CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
-    CompactCounter zeroByRun[1u << 14];
+    // The gate has twice the entries of the other hashed tables.
     CompactCounter zeroGate[2u << COMPACT_HASH_BITS];
+    // A hot flag, by: the gate; the last eight flags and the old byte; the last four old bytes.
+    CompactCounter zeroByHistory[1u << 16];
+    CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
-    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte;
-    // the last two old bytes; the last non-zero difference and the old byte.
+    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte.
     CompactCounter byteByLast[1u << 16];
     CompactCounter byteByOld[1u << 16];
-    CompactCounter byteByPair[1u << COMPACT_HASH_BITS];
-    CompactCounter byteByLastOld[1u << COMPACT_HASH_BITS];
     int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
 
-    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of CompactSquash
+    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of squash
+    uint16_t squash[4095];                       // the logistic function of d in [-2047, 2047]
     uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
     uint32_t hashBits;
 
     // What the differences so far leave behind.
-    uint32_t oldBytes;    // the last four old bytes under matches, the latest lowest
-    uint32_t flags;       // one bit per difference, 1 where it was not zero, the latest lowest
-    uint32_t sinceLast;   // differences since the last non-zero one, at most 63
+    uint32_t oldBytes;  // the last four old bytes under matches and copies, the latest lowest
+    uint32_t flags;     // one bit per difference, 1 where it was not zero, the latest lowest
     uint32_t lastDifference;
+    uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
     CompactPending pending;
 };
 
@@ -109,16 +102,17 @@ struct CompactModel {
 // hashed tables that newSize calls for is filled.
 void CompactModelInit(CompactModel* model, uint32_t newSize);
 
+// The probability (of a 1, COMPACT_LIKELY_BITS) that a hot byte's difference is not zero.
+uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
+// Teaches the last prediction its bit.
+void CompactLearn(CompactModel* model, uint32_t bit);
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
-// The mixed prediction of a zero flag the gate left open, and the learning of a mixed decision.
-uint32_t CompactMixNonZero(CompactModel* model, uint8_t oldByte);
-void CompactLearnMixed(CompactModel* model, uint32_t bit);
 
-// The steps below run for every matched byte: inline, so that a gated flag costs no call.
+// The steps below run for every matched byte: inline, so that a cold byte costs no call.
 
 inline uint32_t CompactHash(uint32_t value, uint32_t bits)
 {
@@ -135,37 +129,29 @@ inline void CompactCounterLearn(const CompactModel* model, CompactCounter* count
     if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
 }
 
-// The probability (of a 1, COMPACT_LIKELY_BITS) that the difference on oldByte is not zero.
-inline uint32_t CompactPredictNonZero(CompactModel* model, uint8_t oldByte)
+// The gate's entry: by the last eight flags and the last two old bytes, in 2^gateBits entries.
+inline uint32_t CompactGateIndex(uint32_t flags, uint32_t oldBytes, uint32_t gateBits)
 {
-    model->oldBytes = model->oldBytes << 8 | oldByte;
-    CompactPending* pending = &model->pending;
-    pending->gate =
-        &model->zeroGate[CompactHash((model->flags & 0xFF) << 16 | (model->oldBytes & 0xFFFF), model->hashBits + 1)];
-    pending->gated = pending->gate->probability < COMPACT_GATE_LIMIT;
-    if (!pending->gated) return CompactMixNonZero(model, oldByte);
-    uint32_t probability = pending->gate->probability >> (16 - COMPACT_LIKELY_BITS);
-    return pending->probability = probability < 1 ? 1 : probability;
+    return CompactHash((flags & 0xFF) << 16 | (oldBytes & 0xFFFF), gateBits);
 }
 
-// Teaches the last prediction its bit.
-inline void CompactLearn(CompactModel* model, uint32_t bit)
+// The gate of the matched byte whose old byte is oldByte; moves the old bytes on.
+inline CompactCounter* CompactGate(CompactModel* model, uint8_t oldByte)
 {
-    CompactPending* pending = &model->pending;
-    if (pending->gate != 0) CompactCounterLearn(model, pending->gate, bit);
-    if (!pending->gated) CompactLearnMixed(model, bit);
+    model->oldBytes = model->oldBytes << 8 | oldByte;
+    return &model->zeroGate[CompactGateIndex(model->flags, model->oldBytes, model->hashBits + 1)];
+}
+
+inline bool CompactIsCold(const CompactCounter* gate)
+{
+    return gate->probability < COMPACT_COLD_LIMIT;
 }
 
 // After a difference byte, zero or not.
 inline void CompactDifferenceDone(CompactModel* model, uint32_t difference)
 {
     model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
-    if (difference != 0) {
-        model->sinceLast = 0;
-        model->lastDifference = difference;
-    } else if (model->sinceLast < 63) {
-        ++model->sinceLast;
-    }
+    if (difference != 0) model->lastDifference = difference;
 }
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)

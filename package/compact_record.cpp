@@ -74,7 +74,7 @@ ResultCode HoldOld(Decoder* d)
     return RESULT_OK;
 }
 
-// A difference the zero flag said is not zero: eight mixed decisions from the highest bit.
+// A difference known not to be zero: eight mixed decisions from the highest bit.
 uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
     uint32_t node = 1;
@@ -86,21 +86,59 @@ uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
     return node & 0xFF;
 }
 
-// Each byte of a match is its old byte plus a difference.
+// The difference on a byte that is hot, or cold where a gap ends or must be read.
+uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactCounter* gate, uint8_t old)
+{
+    uint32_t nonZero;
+    if (CompactIsCold(gate)) {
+        if (model->coldLeft == 0) {
+            model->coldLeft = DecodeNumber(coder, &model->gap);
+            // A gap of 0 names no byte: refused, and counted as 1 so that decoding still moves on.
+            if (model->coldLeft == 0) {
+                if (coder->failure == RESULT_OK) coder->failure = ERR_BAD_DIFF;
+                model->coldLeft = 1;
+            }
+        }
+        nonZero = --model->coldLeft == 0;
+        if (nonZero) CompactCounterLearn(model, gate, 1);
+    } else {
+        nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old));
+        CompactLearn(model, nonZero);
+    }
+    uint32_t difference = nonZero ? DecodeCompactDifference(coder, model) : 0;
+    CompactDifferenceDone(model, difference);
+    return difference;
+}
+
+// Each byte of a match is its old byte plus a difference. Most bytes are cold with more of the gap
+// to go: for them the loop keeps its state in locals and does no more than find the gate.
 void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, const uint8_t* from, uint8_t* to, uint32_t count)
 {
+    uint32_t oldBytes = model->oldBytes;
+    uint32_t flags = model->flags;
+    uint32_t coldLeft = model->coldLeft;
+    CompactCounter* gates = model->zeroGate;
+    const uint32_t gateBits = model->hashBits + 1;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t old = from[i];
-        uint32_t difference = 0;
-        if (DecodeLikely(coder, CompactPredictNonZero(model, old)) != 0) {
-            CompactLearn(model, 1);
-            difference = DecodeCompactDifference(coder, model);
-        } else {
-            CompactLearn(model, 0);
+        oldBytes = oldBytes << 8 | old;
+        CompactCounter* gate = &gates[CompactGateIndex(flags, oldBytes, gateBits)];
+        if (CompactIsCold(gate) && coldLeft > 1) {
+            --coldLeft;
+            flags <<= 1;
+            to[i] = old;
+            continue;
         }
-        CompactDifferenceDone(model, difference);
-        to[i] = (uint8_t)(old + difference);
+        model->oldBytes = oldBytes;
+        model->flags = flags;
+        model->coldLeft = coldLeft;
+        to[i] = (uint8_t)(old + DecodeOpenDifference(coder, model, gate, old));
+        flags = model->flags;
+        coldLeft = model->coldLeft;
     }
+    model->oldBytes = oldBytes;
+    model->flags = flags;
+    model->coldLeft = coldLeft;
 }
 
 // length bytes made from the old file: copied unchanged, or (a match) each plus a difference. The

@@ -39,10 +39,10 @@
 #define DIFF_MAX_VERSION 100u
 // Magic, version and block size of a classic record; OP_END follows at the least.
 #define DIFF_HEADER_SIZE 10u
-// The one record version above DIFF_MAX_VERSION that is decoded: the newest compact record (200,
-// the first, is refused like any other). Its header is the magic, the version and the new file's
-// size; the coded stream follows.
-#define DIFF_COMPACT_VERSION 201u
+// The one record version above DIFF_MAX_VERSION that is decoded: the newest compact record (200
+// and 201, the earlier ones, are refused like any other). Its header is the magic, the version and
+// the new file's size; the coded stream follows.
+#define DIFF_COMPACT_VERSION 202u
 #define DIFF_COMPACT_HEADER_SIZE 10u
 
 #define FINGERPRINT_SIZE 16u

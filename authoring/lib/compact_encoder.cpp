@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/range_encoder.h"
@@ -23,69 +25,144 @@ void PutU32(Bytes* out, uint32_t value)
     for (int shift = 0; shift < 32; shift += 8) out->push_back((uint8_t)(value >> shift));
 }
 
-// Codes the commands with the model the decoder keeps in step with, decision for decision.
-class CommandCoder {
+// A command as the record holds it.
+struct CodedCommand {
+    int64_t delta;
+    uint32_t copy;
+    uint32_t match;
+    uint32_t literal;
+};
+
+// Shorter runs of unchanged bytes cost less as part of a match than as a command of their own
+// (measured on relinked libraries and on bundled scripts: from about 1 KiB on, copies cost
+// nothing in size and spare the decoder a look-up per byte).
+constexpr uint32_t kMinCopy = 1024;
+
+// How many of the next `limit` bytes from old position oldAt and new position newAt agree.
+uint32_t SameBytes(const Bytes& oldData, const Bytes& newData, uint32_t oldAt, size_t newAt, uint32_t limit)
+{
+    uint32_t same = 0;
+    while (same < limit && oldData[(size_t)oldAt + same] == newData[newAt + same]) ++same;
+    return same;
+}
+
+// A match goes out as one or more commands: each run of at least kMinCopy unchanged bytes as a
+// copy, which the decoder takes as it reads it, the bytes between as matches.
+class CommandSplitter {
 public:
-    CommandCoder(const Bytes& oldData, const Bytes& newData, Bytes* out)
-        : old_(oldData), new_(newData), model_(new CompactModel), coder_(out)
+    CommandSplitter(const Bytes& oldData, const Bytes& newData, std::vector<CodedCommand>* out)
+        : old_(oldData), new_(newData), out_(out)
     {
-        CompactModelInit(model_.get(), (uint32_t)newData.size());
     }
 
-    // A match goes out as one or more commands: each run of at least kMinCopy unchanged bytes as
-    // a copy, which the decoder takes without a decision per byte, the bytes between as matches.
-    void Code(const CompactCommand& command)
+    void Split(const CompactCommand& command)
     {
         // Without a match the old position is of no use: leave it where it is.
         int64_t delta = command.match != 0 ? (int64_t)command.oldPosition - oldPosition_ : 0;
-        const size_t newStart = newPosition_;
         uint32_t done = 0;
         do {
-            uint32_t copy = SameBytes(command.oldPosition + done, newStart + done, command.match - done);
+            uint32_t copy = SameBytes(old_, new_, command.oldPosition + done, newPosition_ + done, command.match - done);
             if (copy < kMinCopy && done + copy != command.match) copy = 0;
             // The bytes with differences run on to the next long unchanged run.
             uint32_t end = done + copy;
             while (end < command.match) {
-                uint32_t same = SameBytes(command.oldPosition + end, newStart + end, command.match - end);
+                uint32_t same =
+                    SameBytes(old_, new_, command.oldPosition + end, newPosition_ + end, command.match - end);
                 if (same >= kMinCopy) break;
                 end = std::min(end + same + 1, command.match);
             }
-            CodeCommand(delta, copy, end - done - copy, end == command.match ? command.literal : 0);
+            out_->push_back({delta, copy, end - done - copy, end == command.match ? command.literal : 0});
             delta = 0;
             done = end;
         } while (done < command.match);
+        if (command.match != 0) oldPosition_ = (int64_t)command.oldPosition + command.match;
+        newPosition_ += (size_t)command.match + command.literal;
+    }
+
+private:
+    const Bytes& old_;
+    const Bytes& new_;
+    std::vector<CodedCommand>* out_;
+    int64_t oldPosition_ = 0;
+    size_t newPosition_ = 0;
+};
+
+// Calls visit(oldByte, newByte) for every matched byte and copied(old bytes, count) for every copy,
+// in the record's order.
+template <typename Copied, typename Matched>
+void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
+                  Copied copied, Matched matched)
+{
+    int64_t oldPosition = 0;
+    size_t newPosition = 0;
+    for (const CodedCommand& c : commands) {
+        oldPosition += c.delta;
+        if (c.copy != 0) copied(&oldData[(size_t)oldPosition], c.copy);
+        oldPosition += c.copy;
+        newPosition += c.copy;
+        for (uint32_t i = 0; i < c.match; ++i) matched(oldData[(size_t)oldPosition++], newData[newPosition++]);
+        newPosition += c.literal;
+    }
+}
+
+// The gap numbers the decoder will read: where the gate leaves a byte cold, its flag is not coded,
+// and the non-zero differences among cold bytes are told by counting cold bytes. Which bytes are cold
+// depends on the data alone, so a first walk finds them.
+std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands)
+{
+    std::unique_ptr<CompactModel> model(new CompactModel);
+    CompactModelInit(model.get(), (uint32_t)newData.size());
+    std::vector<uint32_t> gaps;
+    uint64_t cold = 0, lastEvent = 0;
+    WalkCommands(
+        oldData, newData, commands,
+        [&](const uint8_t* bytes, uint32_t count) { CompactModelCopied(model.get(), bytes, count); },
+        [&](uint8_t old, uint8_t byte) {
+            uint32_t difference = (uint8_t)(byte - old);
+            CompactCounter* gate = CompactGate(model.get(), old);
+            if (CompactIsCold(gate)) {
+                ++cold;
+                if (difference != 0) {
+                    gaps.push_back((uint32_t)(cold - lastEvent));
+                    lastEvent = cold;
+                }
+            }
+            // The gate learns as the decoder's does: from every hot flag and every cold non-zero.
+            if (!CompactIsCold(gate) || difference != 0) CompactCounterLearn(model.get(), gate, difference != 0);
+            CompactDifferenceDone(model.get(), difference);
+        });
+    // After the last one, a gap past the end, read only if cold bytes follow.
+    if (cold > lastEvent) gaps.push_back((uint32_t)(cold - lastEvent + 1));
+    return gaps;
+}
+
+// Codes the commands with the model the decoder keeps in step with, decision for decision.
+class CommandCoder {
+public:
+    CommandCoder(const Bytes& oldData, const Bytes& newData, std::vector<uint32_t> gaps, Bytes* out)
+        : old_(oldData), new_(newData), gaps_(std::move(gaps)), model_(new CompactModel), coder_(out)
+    {
+        CompactModelInit(model_.get(), (uint32_t)newData.size());
+    }
+
+    void Code(const CodedCommand& command)
+    {
+        CompactNumberModel* numbers = model_->numbers;
+        int64_t delta = command.delta;
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
+        if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
+        coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
+        oldPosition_ += delta;
+        CodeCopy(command.copy);
+        CodeMatch(command.match);
+        CodeLiterals(command.literal);
     }
 
     void Finish() { coder_.Finish(); }
 
 private:
-    // Shorter runs of unchanged bytes cost less as part of a match than as a command of their own
-    // (measured on relinked libraries and on bundled scripts: from about 1 KiB on, copies cost
-    // nothing in size and spare the decoder a decision per byte).
-    static constexpr uint32_t kMinCopy = 1024;
-
-    // How many of the next `limit` bytes from old position oldAt and new position newAt agree.
-    uint32_t SameBytes(uint32_t oldAt, size_t newAt, uint32_t limit) const
-    {
-        uint32_t same = 0;
-        while (same < limit && old_[(size_t)oldAt + same] == new_[newAt + same]) ++same;
-        return same;
-    }
-
-    void CodeCommand(int64_t delta, uint32_t copy, uint32_t match, uint32_t literal)
-    {
-        CompactNumberModel* numbers = model_->numbers;
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
-        if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], copy);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], match);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], literal);
-        oldPosition_ += delta;
-        CodeCopy(copy);
-        CodeMatch(match);
-        CodeLiterals(literal);
-    }
-
     void CodeCopy(uint32_t length)
     {
         if (length == 0) return;
@@ -95,6 +172,18 @@ private:
         previous_ = new_[newPosition_ - 1];
     }
 
+    // A cold byte codes a gap when the last one is used up; its difference is then known.
+    uint32_t CodeCold()
+    {
+        CompactModel* model = model_.get();
+        if (model->coldLeft == 0) {
+            if (nextGap_ == gaps_.size()) throw std::logic_error("cold bytes beyond the gaps found");
+            model->coldLeft = gaps_[nextGap_++];
+            coder_.EncodeNumber(&model->gap, model->coldLeft);
+        }
+        return --model->coldLeft == 0;
+    }
+
     void CodeMatch(uint32_t length)
     {
         CompactModel* model = model_.get();
@@ -102,8 +191,14 @@ private:
             uint8_t old = old_[(size_t)oldPosition_++];
             uint8_t byte = new_[newPosition_++];
             uint32_t difference = (uint8_t)(byte - old);
-            coder_.EncodeLikely(CompactPredictNonZero(model, old), difference != 0 ? 1 : 0);
-            CompactLearn(model, difference != 0 ? 1 : 0);
+            CompactCounter* gate = CompactGate(model, old);
+            if (CompactIsCold(gate)) {
+                if (CodeCold() != (difference != 0)) throw std::logic_error("a gap does not meet its difference");
+                if (difference != 0) CompactCounterLearn(model, gate, 1);
+            } else {
+                coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old), difference != 0 ? 1 : 0);
+                CompactLearn(model, difference != 0 ? 1 : 0);
+            }
             if (difference != 0) {
                 uint32_t node = 1;
                 for (uint32_t depth = 0; depth < 8; ++depth) {
@@ -129,6 +224,8 @@ private:
 
     const Bytes& old_;
     const Bytes& new_;
+    std::vector<uint32_t> gaps_;
+    size_t nextGap_ = 0;
     std::unique_ptr<CompactModel> model_;
     RangeEncoder coder_;
     int64_t oldPosition_ = 0;
@@ -141,15 +238,19 @@ private:
 Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
 {
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
-    if (newData.size() > 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    // A gap counts one past the cold bytes left, which must stay within 32 bits.
+    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
-    CommandCoder coder(oldData, newData, &record);
+    std::vector<CodedCommand> commands;
+    CommandSplitter splitter(oldData, newData, &commands);
     FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
-                        [&](const std::vector<CompactCommand>& commands) {
-                            for (const CompactCommand& command : commands) coder.Code(command);
+                        [&](const std::vector<CompactCommand>& found) {
+                            for (const CompactCommand& command : found) splitter.Split(command);
                         });
+    CommandCoder coder(oldData, newData, ColdGaps(oldData, newData, commands), &record);
+    for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
     return record;
 }

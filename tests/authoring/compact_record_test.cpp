@@ -118,7 +118,7 @@ Decoded DecodeChecked(const Bytes& record, const Bytes& oldData, ProgressLog* lo
 
 // --- An independent decoder: the record as docs/COMPACT_RECORD.md describes it, kept simple. ---
 
-// Mixes four counters, each picked by a context, into the probability of a 1.
+// Mixes counters, each picked by a context, into the probability of a 1.
 class Mixed {
 public:
     Mixed()
@@ -147,7 +147,7 @@ public:
         inputs_ = inputs;
         weights_ = weights;
         int64_t dot = 0;
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
             stretched_[i] = stretch_[inputs[i]->p / 16];
             dot += int64_t(stretched_[i]) * (*weights)[i];
         }
@@ -158,7 +158,7 @@ public:
     void Learn(int bit)
     {
         int error = ((bit << 12) - p_) * 6;
-        for (size_t i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < inputs_.size(); ++i) {
             (*weights_)[i] = std::clamp((*weights_)[i] + stretched_[i] * error / 65536, -(1 << 24), 1 << 24);
             Teach(inputs_[i], bit);
         }
@@ -176,36 +176,36 @@ private:
     int stretch_[4096];
     std::vector<Counter*> inputs_;
     std::vector<int>* weights_ = nullptr;
-    int stretched_[4] = {};
+    int stretched_[3] = {};
     int p_ = 0;
 };
 
 class ModelDecoder {
 public:
     ModelDecoder(const Bytes& record, const Bytes& old)
-        : record_(record), old_(old), probabilities_(kTotal, 1024), zero_(4), byte_(4),
-          zeroWeights_(16, std::vector<int>(4, 16384)), byteWeights_(8, std::vector<int>(4, 16384))
+        : record_(record), old_(old), probabilities_(kTotal, 1024), zeroWeights_(16, std::vector<int>(3, 21845)),
+          byteWeights_(8, std::vector<int>(2, 32768))
     {
     }
 
-    // Zero flags decided by the gate alone, and by the mixing.
-    uint64_t gated_ = 0, mixedFlags_ = 0;
+    // Matched bytes that were cold, and hot; non-zero differences found by a gap.
+    uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
 
     ResultCode Run(Bytes* out)
     {
         if (record_.size() < 10) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 201) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 202) return ERR_DIFF_VERSION;
         uint64_t size = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
         while (length < 64 && (size >> length) != 0) ++length;
         bits_ = std::clamp(length, 12, 18);
-        for (int i = 0; i < 4; ++i) {
-            zero_[i].resize(i == 0 ? 1 << 16 : i == 3 ? 1 << 14 : 1 << bits_);
-            byte_[i].resize(i < 2 ? 1 << 16 : 1 << bits_);
-        }
         gate_.resize(2u << bits_);
+        zeroByHistory_.resize(1 << 16);
+        zeroByOld_.resize(1u << bits_);
+        byteByLast_.resize(1 << 16);
+        byteByOld_.resize(1 << 16);
         next_ = 10;
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         uint64_t oldAt = 0;
@@ -215,7 +215,7 @@ public:
             uint64_t copy = Number(kCopy);
             uint64_t match = Number(kMatch);
             uint64_t literal = Number(kLiteral);
-            if (overrun_ || badLength_) return ERR_BAD_DIFF;
+            if (overrun_ || badNumber_) return ERR_BAD_DIFF;
             int64_t moved = int64_t(oldAt) + delta;
             if (moved < 0 || uint64_t(moved) > old_.size()) return ERR_BAD_DIFF;
             uint64_t length = copy + match + literal;
@@ -229,7 +229,7 @@ public:
                 out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
             }
         }
-        return overrun_ ? ERR_BAD_DIFF : RESULT_OK;
+        return overrun_ || badNumber_ ? ERR_BAD_DIFF : RESULT_OK;
     }
 
 private:
@@ -240,49 +240,48 @@ private:
     static constexpr size_t kMatch = kDelta + kNumberSize;
     static constexpr size_t kLiteral = kMatch + kNumberSize;
     static constexpr size_t kCopy = kLiteral + kNumberSize;
+    static constexpr size_t kGap = kCopy + kNumberSize;
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
-    static constexpr size_t kTotal = kCopy + kNumberSize;
+    static constexpr size_t kTotal = kGap + kNumberSize;
 
-    uint32_t Hash(uint32_t value, int bits = 0) const { return uint32_t(value * 2654435761ull) >> (32 - (bits ? bits : bits_)); }
+    uint32_t Hash(uint32_t value, int bits) const { return uint32_t(value * 2654435761ull) >> (32 - bits); }
 
     // A copied byte leaves what a zero difference on it would.
     void Unchanged(uint8_t old)
     {
         olds_ = olds_ << 8 | old;
-        since_ = std::min(since_ + 1, 63u);
         flags_ = flags_ << 1;
     }
 
     uint32_t Difference(uint8_t old)
     {
         olds_ = olds_ << 8 | old;
-        uint32_t o1 = olds_ & 0xFFFF;
-        Mixed::Counter& gate = gate_[Hash((flags_ & 0xFF) << 16 | o1, bits_ + 1)];
+        Mixed::Counter& gate = gate_[Hash((flags_ & 0xFF) << 16 | (olds_ & 0xFFFF), bits_ + 1)];
         uint32_t nonZero;
         if (gate.p < 256) {
-            ++gated_;
-            nonZero = Decide((range_ >> 12) * uint32_t(4096 - std::max(gate.p / 16, 1)));
+            ++cold_;
+            if (coldLeft_ == 0) {
+                coldLeft_ = uint32_t(Number(kGap));
+                if (coldLeft_ == 0) badNumber_ = true, coldLeft_ = 1;
+            }
+            nonZero = --coldLeft_ == 0;
+            if (nonZero) Mixed::Teach(&gate, 1), ++gapEnds_;
         } else {
-            std::vector<Mixed::Counter*> zero = {&zero_[0][(flags_ & 0xFF) << 8 | old],
-                                                 &zero_[1][Hash((flags_ & 3) << 16 | o1)], &zero_[2][Hash(olds_)],
-                                                 &zero_[3][since_ << 8 | last_]};
+            ++hot_;
+            std::vector<Mixed::Counter*> zero = {&gate, &zeroByHistory_[(flags_ & 0xFF) << 8 | old],
+                                                 &zeroByOld_[Hash(olds_, bits_)]};
             nonZero = Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]));
-            ++mixedFlags_;
         }
-        Mixed::Teach(&gate, int(nonZero));
         uint32_t difference = 0;
         if (nonZero) {
             uint32_t node = 1;
             for (int depth = 0; depth < 8; ++depth) {
-                std::vector<Mixed::Counter*> inputs = {&byte_[0][last_ << 8 | node], &byte_[1][uint32_t(old) << 8 | node],
-                                                       &byte_[2][Hash(o1 << 8 | node)],
-                                                       &byte_[3][Hash((last_ << 16 | uint32_t(old) << 8 | node) ^ 0x5A000000u)]};
+                std::vector<Mixed::Counter*> inputs = {&byteByLast_[last_ << 8 | node], &byteByOld_[uint32_t(old) << 8 | node]};
                 node = node * 2 + Likely(mixed_.Predict(inputs, &byteWeights_[depth]));
             }
-            difference = last_ = node - 256;
-            since_ = 0;
-        } else {
-            since_ = std::min(since_ + 1, 63u);
+            // A forged record may say "not zero" and then code a zero: it is taken as zero.
+            difference = node - 256;
+            if (difference != 0) last_ = difference;
         }
         flags_ = flags_ << 1 | (difference != 0);
         return difference;
@@ -336,7 +335,7 @@ private:
     uint64_t Number(size_t base)
     {
         uint32_t length = Tree(base, 6);
-        if (length > 32) badLength_ = true;
+        if (length > 32) badNumber_ = true;
         if (length > 32 || length <= 1) return length > 32 ? 0 : length;
         int below = int(length) - 1;
         int high = std::min(below, 3);
@@ -348,17 +347,16 @@ private:
     const Bytes& record_;
     const Bytes& old_;
     std::vector<uint16_t> probabilities_;
-    std::vector<std::vector<Mixed::Counter>> zero_, byte_;
-    std::vector<Mixed::Counter> gate_;
+    std::vector<Mixed::Counter> gate_, zeroByHistory_, zeroByOld_, byteByLast_, byteByOld_;
     int bits_ = 18;
     std::vector<std::vector<int>> zeroWeights_, byteWeights_;
     Mixed mixed_;
     size_t next_ = 0;
     uint32_t range_ = 0xFFFFFFFFu;
     uint32_t code_ = 0;
-    uint32_t olds_ = 0, flags_ = 0, since_ = 0, last_ = 0;
+    uint32_t olds_ = 0, flags_ = 0, last_ = 0, coldLeft_ = 0;
     bool overrun_ = false;
-    bool badLength_ = false;
+    bool badNumber_ = false;
 };
 
 // The updater's decoder and the model agree on the result and, on success, on every byte.
@@ -458,6 +456,13 @@ std::vector<RoundTripCase> RoundTripCases()
     };
     cases.back().newData.assign(random.begin() + 100000, random.end());
     cases.back().newData.insert(cases.back().newData.end(), random.begin(), random.begin() + 100000);
+    // Changes closer together than a copy, on bytes whose contexts have long been unchanged.
+    Bytes pattern = RandomBytes(64, 8);
+    Bytes repeated;
+    while (repeated.size() < 100000) repeated.insert(repeated.end(), pattern.begin(), pattern.end());
+    Bytes sparse = repeated;
+    for (size_t i = 150; i < sparse.size(); i += 301) sparse[i] = uint8_t(sparse[i] + 1 + i % 7);
+    cases.push_back({"sparse changes on a pattern", repeated, sparse});
     // Around the decoder's 64 KiB output and old-file buffers and its 16 KiB input buffer.
     for (size_t size : {size_t(16383), size_t(16385), size_t(65535), size_t(65536), size_t(65537), size_t(131073)}) {
         Bytes oldData = RandomBytes(size, uint32_t(size));
@@ -482,12 +487,14 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         ModelDecoder model(record, c.oldData);
         ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
-        // Shifted code has sure zeros for the gate and doubtful flags for the mixing: both paths are
-        // checked against the independent decoder.
+        // Shifted code has cold bytes and hot ones, and sparse changes on a pattern the gate has
+        // learnt fall on cold bytes: every path is checked against the independent decoder.
         if (c.name == std::string("relocated code")) {
-            EXPECT_GT(model.gated_, 10000u);
-            EXPECT_GT(model.mixedFlags_, 10000u);
+            EXPECT_GT(model.cold_, 10000u);
+            EXPECT_GT(model.hot_, 10000u);
         }
+        if (c.name == std::string("sparse changes on a pattern")) EXPECT_GT(model.gapEnds_, 100u);
+
     }
 }
 
@@ -553,7 +560,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 201, const char* magic = "ZEF ")
+Bytes Header(uint32_t newSize, uint16_t version = 202, const char* magic = "ZEF ")
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -570,10 +577,12 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 9), ERR_BAD_DIFF},
-        {Header(0, 201, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 202, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
-        {Header(0, 200), ERR_DIFF_VERSION},  // the first compact version: no update in the field carries it
-        {Header(0, 202), ERR_DIFF_VERSION},
+        // The earlier compact versions: no update in the field carries them.
+        {Header(0, 200), ERR_DIFF_VERSION},
+        {Header(0, 201), ERR_DIFF_VERSION},
+        {Header(0, 203), ERR_DIFF_VERSION},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -641,33 +650,58 @@ SmallRecord MakeSmallRecord()
     return small;
 }
 
+// Sparse changes on a short pattern, so that the gate has cold bytes and gaps end on some of them.
+SmallRecord MakeGappedRecord()
+{
+    SmallRecord small;
+    Bytes pattern = RandomBytes(16, 12);
+    while (small.oldData.size() < 6000) small.oldData.insert(small.oldData.end(), pattern.begin(), pattern.end());
+    small.newData = small.oldData;
+    for (size_t i = 40; i < small.newData.size(); i += 101) small.newData[i] ^= 0x20;
+    small.record = Encode(small.oldData, small.newData);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
-    SmallRecord small = MakeSmallRecord();
-    ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
-    for (size_t length = 0; length < small.record.size(); ++length) {
-        Bytes cut(small.record.begin(), small.record.begin() + long(length));
-        Decoded decoded = DecodeChecked(cut, small.oldData);
-        EXPECT_NE(decoded.result, RESULT_OK) << length;
-        ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+        ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
+        for (size_t length = 0; length < small.record.size(); ++length) {
+            Bytes cut(small.record.begin(), small.record.begin() + long(length));
+            Decoded decoded = DecodeChecked(cut, small.oldData);
+            EXPECT_NE(decoded.result, RESULT_OK) << length;
+            ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+        }
     }
 }
 
 TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
-    SmallRecord small = MakeSmallRecord();
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
-    for (size_t at = 0; at < small.record.size(); ++at) {
-        for (int mask : kMasks) {
-            Bytes mutated = small.record;
-            mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
-            if (mutated == small.record) continue;
-            int value = mutated[at];
-            ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
-            if (HasFatalFailure()) return;
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+        for (size_t at = 0; at < small.record.size(); ++at) {
+            for (int mask : kMasks) {
+                Bytes mutated = small.record;
+                mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
+                if (mutated == small.record) continue;
+                int value = mutated[at];
+                ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(value));
+                if (HasFatalFailure()) return;
+            }
         }
     }
+}
+
+// The gapped record does reach cold bytes and gap ends, so the mutations above go through them.
+TEST(CompactRecord, TheGappedRecordEndsGaps)
+{
+    SmallRecord small = MakeGappedRecord();
+    ModelDecoder model(small.record, small.oldData);
+    Bytes out;
+    ASSERT_EQ(model.Run(&out), RESULT_OK);
+    EXPECT_TRUE(out == small.newData);
+    EXPECT_GT(model.gapEnds_, 5u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
