@@ -52,6 +52,7 @@ struct CompactNumberModel {
 #define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
 #define COMPACT_COUNT_LIMIT 15u
 #define COMPACT_COLD_LIMIT 256u  // a gate below this probability of a 1 (of 65536) makes a byte cold
+#define COMPACT_GUESSES 3        // values a non-zero difference is guessed to be before its tree
 
 // A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
 // counter learns fast at first and steadily later.
@@ -80,7 +81,15 @@ struct CompactModel {
     CompactCounter zeroByHistory[1u << 16];
     CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
-    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte.
+    // A non-zero difference is first guessed, as shifted addresses repeat a few values in turn: the
+    // one that followed the last difference at the same old byte before, the last one unlike the
+    // latest, the latest. Each guess mixes two counters: by the last difference with the old byte;
+    // by the guessed value with the last eight flags.
+    CompactCounter guessByLast[COMPACT_GUESSES][1u << 16];
+    CompactCounter guessByValue[COMPACT_GUESSES][1u << 16];
+    int32_t guessWeights[COMPACT_GUESSES][COMPACT_INPUTS];  // chosen by the guess's place
+    uint8_t nextAfterLast[1u << 16];  // what followed each last difference at each old byte
+    // A difference no guess named, each tree node by: the last non-zero difference; the old byte.
     CompactCounter byteByLast[1u << 16];
     CompactCounter byteByOld[1u << 16];
     int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
@@ -94,6 +103,7 @@ struct CompactModel {
     uint32_t oldBytes;  // the last four old bytes under matches and copies, the latest lowest
     uint32_t flags;     // one bit per difference, 1 where it was not zero, the latest lowest
     uint32_t lastDifference;
+    uint32_t earlierDifference;  // the last non-zero difference unlike lastDifference
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
     CompactPending pending;
 };
@@ -104,6 +114,11 @@ void CompactModelInit(CompactModel* model, uint32_t newSize);
 
 // The probability (of a 1, COMPACT_LIKELY_BITS) that a hot byte's difference is not zero.
 uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte);
+// The values a non-zero difference is guessed to be, in the order they are tried: distinct and not
+// zero. Returns how many.
+uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUESSES]);
+// The probability that the difference is guess number `which` (0 first), of value `guess`.
+uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
@@ -151,7 +166,10 @@ inline bool CompactIsCold(const CompactCounter* gate)
 inline void CompactDifferenceDone(CompactModel* model, uint32_t difference)
 {
     model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
-    if (difference != 0) model->lastDifference = difference;
+    if (difference == 0) return;
+    model->nextAfterLast[model->lastDifference << 8 | (model->oldBytes & 0xFF)] = (uint8_t)difference;
+    if (difference != model->lastDifference) model->earlierDifference = model->lastDifference;
+    model->lastDifference = difference;
 }
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)
