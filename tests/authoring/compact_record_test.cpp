@@ -190,6 +190,8 @@ public:
 
     // Matched bytes that were cold, and hot; non-zero differences found by a gap.
     uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
+    // Non-zero differences named by a guess, and coded bit by bit.
+    uint64_t guessed_ = 0, treeCoded_ = 0;
 
     ResultCode Run(Bytes* out)
     {
@@ -275,7 +277,9 @@ private:
             nonZero = Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]));
         }
         uint32_t difference = nonZero ? Guessed(old) : 0;
+        if (difference != 0) ++guessed_;
         if (nonZero && difference == 0) {
+            ++treeCoded_;
             uint32_t node = 1;
             for (int depth = 0; depth < 8; ++depth) {
                 std::vector<Mixed::Counter*> inputs = {&byteByLast_[last_ << 8 | node], &byteByOld_[uint32_t(old) << 8 | node]};
@@ -513,11 +517,14 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         ModelDecoder model(record, c.oldData);
         ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
-        // Shifted code has cold bytes and hot ones, and sparse changes on a pattern the gate has
-        // learnt fall on cold bytes: every path is checked against the independent decoder.
+        // Shifted code has cold bytes and hot ones, and differences that repeat and ones that do
+        // not; sparse changes on a pattern the gate has learnt fall on cold bytes: every path is
+        // checked against the independent decoder.
         if (c.name == std::string("relocated code")) {
             EXPECT_GT(model.cold_, 10000u);
             EXPECT_GT(model.hot_, 10000u);
+            EXPECT_GT(model.guessed_, 1000u);
+            EXPECT_GT(model.treeCoded_, 10u);
         }
         if (c.name == std::string("sparse changes on a pattern")) EXPECT_GT(model.gapEnds_, 100u);
 
@@ -728,6 +735,8 @@ TEST(CompactRecord, TheGappedRecordEndsGaps)
     ASSERT_EQ(model.Run(&out), RESULT_OK);
     EXPECT_TRUE(out == small.newData);
     EXPECT_GT(model.gapEnds_, 5u);
+    // The truncations and mutations of this record reach the guesses too.
+    EXPECT_GT(model.guessed_, 5u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
