@@ -126,7 +126,7 @@ uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess
     uint32_t old = model->oldBytes & 0xFF;
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->guessByLast[which][model->lastDifference << 8 | old];
-    counters[1] = &model->guessByValue[which][guess << 8 | (model->flags & 0xFF)];
+    counters[1] = &model->guessByValue[which][guess << 8 | ((model->oldBytes >> 8) & 0xFF)];
     return Mix(model, model->guessWeights[which], 2);
 }
 

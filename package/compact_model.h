@@ -84,7 +84,7 @@ struct CompactModel {
     // A non-zero difference is first guessed, as shifted addresses repeat a few values in turn: the
     // one that followed the last difference at the same old byte before, the last one unlike the
     // latest, the latest. Each guess mixes two counters: by the last difference with the old byte;
-    // by the guessed value with the last eight flags.
+    // by the guessed value with the old byte before it.
     CompactCounter guessByLast[COMPACT_GUESSES][1u << 16];
     CompactCounter guessByValue[COMPACT_GUESSES][1u << 16];
     int32_t guessWeights[COMPACT_GUESSES][COMPACT_INPUTS];  // chosen by the guess's place

@@ -306,7 +306,7 @@ private:
         }
         for (size_t which = 0; which < guesses.size(); ++which) {
             std::vector<Mixed::Counter*> inputs = {&guessByLast_[which][last_ << 8 | old],
-                                                   &guessByValue_[which][guesses[which] << 8 | (flags_ & 0xFF)]};
+                                                   &guessByValue_[which][guesses[which] << 8 | (olds_ >> 8 & 0xFF)]};
             if (Likely(mixed_.Predict(inputs, &guessWeights_[which]))) return guesses[which];
         }
         return 0;
