@@ -64,9 +64,9 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroGate,       model->zeroByHistory,  model->zeroByOld,      model->guessByLast[0],
                                 model->guessByLast[1], model->guessByLast[2], model->guessByValue[0], model->guessByValue[1],
-                                model->guessByValue[2], model->byteByLast,    model->byteByOld};
+                                model->guessByValue[2], model->byteByLast,    model->byteByOld, model->guessByHistory[0], model->guessByHistory[1], model->guessByHistory[2]};
     uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16, 1u << 16,
-                        1u << 16,   1u << 16, 1u << 16,   1u << 16, 1u << 16};
+                        1u << 16,   1u << 16, 1u << 16,   1u << 16, 1u << 16, 1u << 16, 1u << 16, 1u << 16};
     for (uint32_t t = 0; t < sizeof(sizes) / sizeof(sizes[0]); ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
@@ -75,7 +75,7 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
         for (uint32_t i = 0; i < 3; ++i) model->zeroWeights[set][i] = 65536 / 3;
     }
     for (uint32_t set = 0; set < COMPACT_GUESSES; ++set) {
-        for (uint32_t i = 0; i < 2; ++i) model->guessWeights[set][i] = 65536 / 2;
+        for (uint32_t i = 0; i < 3; ++i) model->guessWeights[set][i] = 65536 / 3;
     }
     memset(model->nextAfterLast, 0, sizeof(model->nextAfterLast));
     for (uint32_t set = 0; set < 8; ++set) {
@@ -127,7 +127,8 @@ uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess
     CompactCounter** counters = model->pending.counters;
     counters[0] = &model->guessByLast[which][model->lastDifference << 8 | old];
     counters[1] = &model->guessByValue[which][guess << 8 | ((model->oldBytes >> 8) & 0xFF)];
-    return Mix(model, model->guessWeights[which], 2);
+    counters[2] = &model->guessByHistory[which][guess << 8 | (model->flags & 0xFF)];
+    return Mix(model, model->guessWeights[which], 3);
 }
 
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)

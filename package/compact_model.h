@@ -83,10 +83,12 @@ struct CompactModel {
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
     // A non-zero difference is first guessed, as shifted addresses repeat a few values in turn: the
     // one that followed the last difference at the same old byte before, the last one unlike the
-    // latest, the latest. Each guess mixes two counters: by the last difference with the old byte;
-    // by the guessed value with the old byte before it.
+    // latest, the latest. Each guess mixes three counters: by the last difference with the old
+    // byte; by the guessed value with the old byte before it; by the guessed value with the last
+    // eight flags.
     CompactCounter guessByLast[COMPACT_GUESSES][1u << 16];
     CompactCounter guessByValue[COMPACT_GUESSES][1u << 16];
+    CompactCounter guessByHistory[COMPACT_GUESSES][1u << 16];
     int32_t guessWeights[COMPACT_GUESSES][COMPACT_INPUTS];  // chosen by the guess's place
     uint8_t nextAfterLast[1u << 16];  // what followed each last difference at each old byte
     // A difference no guess named, each tree node by: the last non-zero difference; the old byte.

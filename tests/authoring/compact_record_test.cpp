@@ -306,7 +306,8 @@ private:
         }
         for (size_t which = 0; which < guesses.size(); ++which) {
             std::vector<Mixed::Counter*> inputs = {&guessByLast_[which][last_ << 8 | old],
-                                                   &guessByValue_[which][guesses[which] << 8 | (olds_ >> 8 & 0xFF)]};
+                                                   &guessByValue_[which][guesses[which] << 8 | (olds_ >> 8 & 0xFF)],
+                                                   &guessByHistory_[which][guesses[which] << 8 | (flags_ & 0xFF)]};
             if (Likely(mixed_.Predict(inputs, &guessWeights_[which]))) return guesses[which];
         }
         return 0;
@@ -377,7 +378,8 @@ private:
     std::vector<std::vector<int>> zeroWeights_, byteWeights_;
     std::vector<Mixed::Counter> guessByLast_[3] = {Counters(), Counters(), Counters()};
     std::vector<Mixed::Counter> guessByValue_[3] = {Counters(), Counters(), Counters()};
-    std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(2, 32768));
+    std::vector<Mixed::Counter> guessByHistory_[3] = {Counters(), Counters(), Counters()};
+    std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(3, 21845));
     std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
     uint32_t earlier_ = 0;
     Mixed mixed_;
