@@ -62,11 +62,13 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     FillLikeFirst(probability, sizeof(uint16_t),
                   (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
-    CompactCounter* tables[] = {model->zeroGate,       model->zeroByHistory,  model->zeroByOld,      model->guessByLast[0],
-                                model->guessByLast[1], model->guessByLast[2], model->guessByValue[0], model->guessByValue[1],
-                                model->guessByValue[2], model->byteByLast,    model->byteByOld, model->guessByHistory[0], model->guessByHistory[1], model->guessByHistory[2]};
-    uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16, 1u << 16,
-                        1u << 16,   1u << 16, 1u << 16,   1u << 16, 1u << 16, 1u << 16, 1u << 16, 1u << 16};
+    CompactCounter* tables[] = {model->zeroGate,          model->zeroByHistory,     model->zeroByOld,
+                                model->guessByLast[0],    model->guessByLast[1],    model->guessByLast[2],
+                                model->guessByValue[0],   model->guessByValue[1],   model->guessByValue[2],
+                                model->guessByHistory[0], model->guessByHistory[1], model->guessByHistory[2],
+                                model->byteByLast,        model->byteByOld};
+    uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16, 1u << 16, 1u << 16,
+                        1u << 16,   1u << 16, 1u << 16,   1u << 16, 1u << 16, 1u << 16, 1u << 16};
     for (uint32_t t = 0; t < sizeof(sizes) / sizeof(sizes[0]); ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);

@@ -41,9 +41,10 @@ struct CompactNumberModel {
 // gate counter, picked by the last eight flags (1 where a difference was not zero) and the last two
 // old bytes, sorts every matched byte: where it is sure of a zero (cold), no decision is coded and
 // nothing learns; the few non-zero differences at cold bytes are found by counting cold bytes (a
-// gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is a tree of eight
-// decisions. A flag mixes three predictions and a tree decision two, each a counter picked by a
-// context of its own, with weights that learn which context to trust.
+// gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is one of a few
+// guessed values (a decision each) or else a tree of eight decisions. A flag and a guess mix three
+// predictions and a tree decision two, each a counter picked by a context of its own, with weights
+// that learn which context to trust.
 #define COMPACT_INPUTS 3  // the most predictions one decision mixes
 // Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
 // bounds: a small file's model starts, and stays, in a small part of its tables.
