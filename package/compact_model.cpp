@@ -62,15 +62,24 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     FillLikeFirst(probability, sizeof(uint16_t),
                   (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap)) / sizeof(uint16_t));
     CompactCounter half = {32768, 0};
-    CompactCounter* tables[] = {model->zeroGate, model->zeroByHistory, model->zeroByOld, model->byteByLast, model->byteByOld};
-    uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16};
-    for (uint32_t t = 0; t < 5; ++t) {
+    CompactCounter* tables[] = {model->zeroGate,          model->zeroByHistory,     model->zeroByOld,
+                                model->guessByLast[0],    model->guessByLast[1],    model->guessByLast[2],
+                                model->guessByValue[0],   model->guessByValue[1],   model->guessByValue[2],
+                                model->guessByHistory[0], model->guessByHistory[1], model->guessByHistory[2],
+                                model->byteByLast,        model->byteByOld};
+    uint32_t sizes[] = {2u << bits, 1u << 16, 1u << bits, 1u << 16, 1u << 16, 1u << 16, 1u << 16,
+                        1u << 16,   1u << 16, 1u << 16,   1u << 16, 1u << 16, 1u << 16, 1u << 16};
+    for (uint32_t t = 0; t < sizeof(sizes) / sizeof(sizes[0]); ++t) {
         tables[t][0] = half;
         FillLikeFirst(tables[t], sizeof(CompactCounter), sizes[t]);
     }
     for (uint32_t set = 0; set < 16; ++set) {
         for (uint32_t i = 0; i < 3; ++i) model->zeroWeights[set][i] = 65536 / 3;
     }
+    for (uint32_t set = 0; set < COMPACT_GUESSES; ++set) {
+        for (uint32_t i = 0; i < 3; ++i) model->guessWeights[set][i] = 65536 / 3;
+    }
+    memset(model->nextAfterLast, 0, sizeof(model->nextAfterLast));
     for (uint32_t set = 0; set < 8; ++set) {
         for (uint32_t i = 0; i < 2; ++i) model->byteWeights[set][i] = 65536 / 2;
     }
@@ -88,6 +97,7 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     model->oldBytes = 0;
     model->flags = 0;
     model->lastDifference = 0;
+    model->earlierDifference = 0;
     model->coldLeft = 0;
 }
 
@@ -99,6 +109,28 @@ uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_
     counters[1] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
     counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, model->hashBits)];
     return Mix(model, model->zeroWeights[flags & 15], 3);
+}
+
+uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUESSES])
+{
+    uint32_t count = 0;
+    uint32_t next = model->nextAfterLast[model->lastDifference << 8 | (model->oldBytes & 0xFF)];
+    if (next != 0) guesses[count++] = next;
+    uint32_t earlier = model->earlierDifference;
+    if (earlier != 0 && earlier != next) guesses[count++] = earlier;
+    uint32_t last = model->lastDifference;
+    if (last != 0 && last != next && last != earlier) guesses[count++] = last;
+    return count;
+}
+
+uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess)
+{
+    uint32_t old = model->oldBytes & 0xFF;
+    CompactCounter** counters = model->pending.counters;
+    counters[0] = &model->guessByLast[which][model->lastDifference << 8 | old];
+    counters[1] = &model->guessByValue[which][guess << 8 | ((model->oldBytes >> 8) & 0xFF)];
+    counters[2] = &model->guessByHistory[which][guess << 8 | (model->flags & 0xFF)];
+    return Mix(model, model->guessWeights[which], 3);
 }
 
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)

@@ -41,9 +41,10 @@ struct CompactNumberModel {
 // gate counter, picked by the last eight flags (1 where a difference was not zero) and the last two
 // old bytes, sorts every matched byte: where it is sure of a zero (cold), no decision is coded and
 // nothing learns; the few non-zero differences at cold bytes are found by counting cold bytes (a
-// gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is a tree of eight
-// decisions. A flag mixes three predictions and a tree decision two, each a counter picked by a
-// context of its own, with weights that learn which context to trust.
+// gap number). Elsewhere (hot) the flag is a decision. A non-zero difference is one of a few
+// guessed values (a decision each) or else a tree of eight decisions. A flag and a guess mix three
+// predictions and a tree decision two, each a counter picked by a context of its own, with weights
+// that learn which context to trust.
 #define COMPACT_INPUTS 3  // the most predictions one decision mixes
 // Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
 // bounds: a small file's model starts, and stays, in a small part of its tables.
@@ -52,6 +53,7 @@ struct CompactNumberModel {
 #define COMPACT_LIKELY_BITS 12  // mixed probabilities are of a 1, in units of 1/4096
 #define COMPACT_COUNT_LIMIT 15u
 #define COMPACT_COLD_LIMIT 256u  // a gate below this probability of a 1 (of 65536) makes a byte cold
+#define COMPACT_GUESSES 3        // values a non-zero difference is guessed to be before its tree
 
 // A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
 // counter learns fast at first and steadily later.
@@ -80,7 +82,17 @@ struct CompactModel {
     CompactCounter zeroByHistory[1u << 16];
     CompactCounter zeroByOld[1u << COMPACT_HASH_BITS];
     int32_t zeroWeights[16][COMPACT_INPUTS];  // chosen by the last four flags
-    // A non-zero difference byte, each tree node by: the last non-zero difference; the old byte.
+    // A non-zero difference is first guessed, as shifted addresses repeat a few values in turn: the
+    // one that followed the last difference at the same old byte before, the last one unlike the
+    // latest, the latest. Each guess mixes three counters: by the last difference with the old
+    // byte; by the guessed value with the old byte before it; by the guessed value with the last
+    // eight flags.
+    CompactCounter guessByLast[COMPACT_GUESSES][1u << 16];
+    CompactCounter guessByValue[COMPACT_GUESSES][1u << 16];
+    CompactCounter guessByHistory[COMPACT_GUESSES][1u << 16];
+    int32_t guessWeights[COMPACT_GUESSES][COMPACT_INPUTS];  // chosen by the guess's place
+    uint8_t nextAfterLast[1u << 16];  // what followed each last difference at each old byte
+    // A difference no guess named, each tree node by: the last non-zero difference; the old byte.
     CompactCounter byteByLast[1u << 16];
     CompactCounter byteByOld[1u << 16];
     int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
@@ -94,6 +106,7 @@ struct CompactModel {
     uint32_t oldBytes;  // the last four old bytes under matches and copies, the latest lowest
     uint32_t flags;     // one bit per difference, 1 where it was not zero, the latest lowest
     uint32_t lastDifference;
+    uint32_t earlierDifference;  // the last non-zero difference unlike lastDifference
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
     CompactPending pending;
 };
@@ -104,6 +117,11 @@ void CompactModelInit(CompactModel* model, uint32_t newSize);
 
 // The probability (of a 1, COMPACT_LIKELY_BITS) that a hot byte's difference is not zero.
 uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte);
+// The values a non-zero difference is guessed to be, in the order they are tried: distinct and not
+// zero. Returns how many.
+uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUESSES]);
+// The probability that the difference is guess number `which` (0 first), of value `guess`.
+uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
@@ -151,7 +169,10 @@ inline bool CompactIsCold(const CompactCounter* gate)
 inline void CompactDifferenceDone(CompactModel* model, uint32_t difference)
 {
     model->flags = model->flags << 1 | (difference != 0 ? 1u : 0u);
-    if (difference != 0) model->lastDifference = difference;
+    if (difference == 0) return;
+    model->nextAfterLast[model->lastDifference << 8 | (model->oldBytes & 0xFF)] = (uint8_t)difference;
+    if (difference != model->lastDifference) model->earlierDifference = model->lastDifference;
+    model->lastDifference = difference;
 }
 
 inline void UpdateProbability(uint16_t* probability, uint32_t bit)

@@ -74,9 +74,17 @@ ResultCode HoldOld(Decoder* d)
     return RESULT_OK;
 }
 
-// A difference known not to be zero: eight mixed decisions from the highest bit.
+// A difference known not to be zero: one of the guesses, else eight mixed decisions from the highest
+// bit.
 uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
+    uint32_t guesses[COMPACT_GUESSES];
+    uint32_t count = CompactGuesses(model, guesses);
+    for (uint32_t which = 0; which < count; ++which) {
+        uint32_t hit = DecodeLikely(coder, CompactPredictGuess(model, which, guesses[which]));
+        CompactLearn(model, hit);
+        if (hit != 0) return guesses[which];
+    }
     uint32_t node = 1;
     for (uint32_t depth = 0; depth < 8; ++depth) {
         uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth));

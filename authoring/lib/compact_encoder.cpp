@@ -184,6 +184,21 @@ private:
         return --model->coldLeft == 0;
     }
 
+    // Codes whether the difference is one of the guesses; true when one named it.
+    bool CodeGuesses(uint32_t difference)
+    {
+        CompactModel* model = model_.get();
+        uint32_t guesses[COMPACT_GUESSES];
+        uint32_t count = CompactGuesses(model, guesses);
+        for (uint32_t which = 0; which < count; ++which) {
+            uint32_t hit = difference == guesses[which] ? 1 : 0;
+            coder_.EncodeLikely(CompactPredictGuess(model, which, guesses[which]), hit);
+            CompactLearn(model, hit);
+            if (hit != 0) return true;
+        }
+        return false;
+    }
+
     void CodeMatch(uint32_t length)
     {
         CompactModel* model = model_.get();
@@ -199,7 +214,7 @@ private:
                 coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old), difference != 0 ? 1 : 0);
                 CompactLearn(model, difference != 0 ? 1 : 0);
             }
-            if (difference != 0) {
+            if (difference != 0 && !CodeGuesses(difference)) {
                 uint32_t node = 1;
                 for (uint32_t depth = 0; depth < 8; ++depth) {
                     uint32_t bit = (difference >> (7 - depth)) & 1;

@@ -190,6 +190,8 @@ public:
 
     // Matched bytes that were cold, and hot; non-zero differences found by a gap.
     uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
+    // Non-zero differences named by a guess, and coded bit by bit.
+    uint64_t guessed_ = 0, treeCoded_ = 0;
 
     ResultCode Run(Bytes* out)
     {
@@ -244,6 +246,8 @@ private:
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
     static constexpr size_t kTotal = kGap + kNumberSize;
 
+    static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
+
     uint32_t Hash(uint32_t value, int bits) const { return uint32_t(value * 2654435761ull) >> (32 - bits); }
 
     // A copied byte leaves what a zero difference on it would.
@@ -272,8 +276,10 @@ private:
                                                  &zeroByOld_[Hash(olds_, bits_)]};
             nonZero = Likely(mixed_.Predict(zero, &zeroWeights_[flags_ & 15]));
         }
-        uint32_t difference = 0;
-        if (nonZero) {
+        uint32_t difference = nonZero ? Guessed(old) : 0;
+        if (difference != 0) ++guessed_;
+        if (nonZero && difference == 0) {
+            ++treeCoded_;
             uint32_t node = 1;
             for (int depth = 0; depth < 8; ++depth) {
                 std::vector<Mixed::Counter*> inputs = {&byteByLast_[last_ << 8 | node], &byteByOld_[uint32_t(old) << 8 | node]};
@@ -281,10 +287,30 @@ private:
             }
             // A forged record may say "not zero" and then code a zero: it is taken as zero.
             difference = node - 256;
-            if (difference != 0) last_ = difference;
+        }
+        if (difference != 0) {
+            nextAfterLast_[last_ << 8 | old] = uint8_t(difference);
+            if (difference != last_) earlier_ = last_;
+            last_ = difference;
         }
         flags_ = flags_ << 1 | (difference != 0);
         return difference;
+    }
+
+    // The guessed value that the record says the difference is, or 0 when every guess missed.
+    uint32_t Guessed(uint8_t old)
+    {
+        std::vector<uint32_t> guesses;
+        for (uint32_t guess : {uint32_t(nextAfterLast_[last_ << 8 | old]), earlier_, last_}) {
+            if (guess != 0 && std::find(guesses.begin(), guesses.end(), guess) == guesses.end()) guesses.push_back(guess);
+        }
+        for (size_t which = 0; which < guesses.size(); ++which) {
+            std::vector<Mixed::Counter*> inputs = {&guessByLast_[which][last_ << 8 | old],
+                                                   &guessByValue_[which][guesses[which] << 8 | (olds_ >> 8 & 0xFF)],
+                                                   &guessByHistory_[which][guesses[which] << 8 | (flags_ & 0xFF)]};
+            if (Likely(mixed_.Predict(inputs, &guessWeights_[which]))) return guesses[which];
+        }
+        return 0;
     }
 
     uint8_t Byte()
@@ -350,6 +376,12 @@ private:
     std::vector<Mixed::Counter> gate_, zeroByHistory_, zeroByOld_, byteByLast_, byteByOld_;
     int bits_ = 18;
     std::vector<std::vector<int>> zeroWeights_, byteWeights_;
+    std::vector<Mixed::Counter> guessByLast_[3] = {Counters(), Counters(), Counters()};
+    std::vector<Mixed::Counter> guessByValue_[3] = {Counters(), Counters(), Counters()};
+    std::vector<Mixed::Counter> guessByHistory_[3] = {Counters(), Counters(), Counters()};
+    std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(3, 21845));
+    std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
+    uint32_t earlier_ = 0;
     Mixed mixed_;
     size_t next_ = 0;
     uint32_t range_ = 0xFFFFFFFFu;
@@ -487,11 +519,14 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         ModelDecoder model(record, c.oldData);
         ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == c.newData);
-        // Shifted code has cold bytes and hot ones, and sparse changes on a pattern the gate has
-        // learnt fall on cold bytes: every path is checked against the independent decoder.
+        // Shifted code has cold bytes and hot ones, and differences that repeat and ones that do
+        // not; sparse changes on a pattern the gate has learnt fall on cold bytes: every path is
+        // checked against the independent decoder.
         if (c.name == std::string("relocated code")) {
             EXPECT_GT(model.cold_, 10000u);
             EXPECT_GT(model.hot_, 10000u);
+            EXPECT_GT(model.guessed_, 1000u);
+            EXPECT_GT(model.treeCoded_, 10u);
         }
         if (c.name == std::string("sparse changes on a pattern")) EXPECT_GT(model.gapEnds_, 100u);
 
@@ -702,6 +737,8 @@ TEST(CompactRecord, TheGappedRecordEndsGaps)
     ASSERT_EQ(model.Run(&out), RESULT_OK);
     EXPECT_TRUE(out == small.newData);
     EXPECT_GT(model.gapEnds_, 5u);
+    // The truncations and mutations of this record reach the guesses too.
+    EXPECT_GT(model.guessed_, 5u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
