@@ -6,7 +6,7 @@
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/manifest.h"
 #include "authoring/lib/package_build.h"
-#include "authoring/lib/package_inspect.h"
+#include "authoring/lib/package_listing.h"
 #include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring/lib/recover.h"

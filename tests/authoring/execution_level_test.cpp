@@ -8,7 +8,7 @@
 
 #include "authoring/lib/execution_level.h"
 #include "authoring/lib/package_build.h"
-#include "authoring/lib/package_inspect.h"
+#include "authoring/lib/package_listing.h"
 #include "authoring_test_support.h"
 
 namespace zev {

@@ -7,7 +7,7 @@
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/package_build.h"
-#include "authoring/lib/package_inspect.h"
+#include "authoring/lib/package_listing.h"
 #include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring_test_support.h"

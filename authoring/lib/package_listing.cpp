@@ -1,4 +1,4 @@
-#include "authoring/lib/package_inspect.h"
+#include "authoring/lib/package_listing.h"
 
 #include <cstdio>
 #include <sstream>

@@ -1,6 +1,6 @@
 // `zevpack inspect`: a package's header, blocks and tables as text or JSON.
-#ifndef ZEV_AUTHORING_PACKAGE_INSPECT_H
-#define ZEV_AUTHORING_PACKAGE_INSPECT_H
+#ifndef ZEV_AUTHORING_PACKAGE_LISTING_H
+#define ZEV_AUTHORING_PACKAGE_LISTING_H
 
 #include <string>
 
