@@ -102,7 +102,7 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     model->earlierDifference = 0;
     model->coldLeft = 0;
     model->lastSource = COMPACT_SOURCE_OLD;
-    model->lastDistance = 0;
+    memset(model->recentDistances, 0, sizeof(model->recentDistances));
 }
 
 uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte)

@@ -30,6 +30,9 @@
 #define COMPACT_SOURCE_OLD 0
 #define COMPACT_SOURCE_PRODUCED 1
 #define COMPACT_FIELD_DISTANCE COMPACT_FIELD_DELTA
+// The distances of the last commands that read produced bytes, which a command names again by a
+// small number.
+#define COMPACT_RECENT_DISTANCES 3
 
 // A number is its bit length (0 for zero) as a tree of COMPACT_LENGTH_TREE_BITS decisions, then
 // the bits below its leading one: the first COMPACT_HIGH_BITS as a tree per bit length, the rest
@@ -119,7 +122,7 @@ struct CompactModel {
     uint32_t earlierDifference;  // the last non-zero difference unlike lastDifference
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
     uint32_t lastSource;    // the source of the last command
-    uint32_t lastDistance;  // the last distance back into produced bytes; 0 before the first
+    uint32_t recentDistances[COMPACT_RECENT_DISTANCES];  // the latest first; 0 where none was named yet
     CompactPending pending;
 };
 

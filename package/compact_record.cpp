@@ -233,14 +233,12 @@ ResultCode MoveOld(Decoder* d, uint32_t distance, uint32_t backwards, uint64_t f
     return fromOld > d->oldFile->size - d->oldPosition ? ERR_OLD_READ : RESULT_OK;
 }
 
-// How far back a command reading produced bytes starts: 0 repeats the last distance. Only bytes
+// How far back a command reading produced bytes starts, from its distance number. Only bytes
 // produced and still in the window can be read.
 ResultCode PlaceInProduced(Decoder* d, uint32_t* distance)
 {
-    CompactModel* model = &d->work->model;
-    if (*distance == 0) *distance = model->lastDistance;
+    *distance = TakeDistance(d->work->model.recentDistances, *distance);
     if (*distance == 0 || *distance > d->written || *distance > COMPACT_WINDOW_SIZE) return ERR_BAD_DIFF;
-    model->lastDistance = *distance;
     return RESULT_OK;
 }
 

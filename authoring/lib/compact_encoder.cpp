@@ -10,6 +10,7 @@
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_finder.h"
 #include "package/compact_model.h"
+#include "package/produced_window.h"
 #include "package/package_format.h"
 
 namespace zev {
@@ -186,10 +187,9 @@ public:
         model->lastSource = source;
         CompactNumberModel* numbers = source == COMPACT_SOURCE_PRODUCED ? model->produced : model->numbers;
         if (source == COMPACT_SOURCE_PRODUCED) {
-            // The distance of the command before is named again by 0.
-            coder_.EncodeNumber(&numbers[COMPACT_FIELD_DISTANCE],
-                                command.distance == model->lastDistance ? 0 : command.distance);
-            model->lastDistance = command.distance;
+            uint32_t number = DistanceNumber(model->recentDistances, command.distance);
+            coder_.EncodeNumber(&numbers[COMPACT_FIELD_DISTANCE], number);
+            TakeDistance(model->recentDistances, number);
         } else {
             int64_t delta = command.delta;
             coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "package/compact_model.h"
+#include "package/produced_window.h"
 
 namespace zev {
 namespace {
@@ -60,9 +61,10 @@ RepeatFinder::Candidate RepeatFinder::Best(size_t position, size_t end) const
         while (length < limit && data_[from + length] == here[length]) ++length;
         return uint32_t(length);
     };
-    if (lastDistance_ != 0 && lastDistance_ <= position) {
-        best.distance = lastDistance_;
-        best.length = lengthAt(position - lastDistance_);
+    for (uint32_t distance : recent_) {
+        if (distance == 0 || distance > position) continue;
+        Candidate found{lengthAt(position - distance), distance};
+        if (Gain(found) > Gain(best)) best = found;
     }
     if (limit < 4 || best.length == limit) return best;
     int32_t candidate = head_[HashAt(here)];
@@ -85,7 +87,9 @@ RepeatFinder::Candidate RepeatFinder::Best(size_t position, size_t end) const
 int64_t RepeatFinder::Gain(const Candidate& candidate) const
 {
     if (candidate.length == 0) return 0;
-    int64_t cost = candidate.distance == lastDistance_ ? 6 * 8 : (10 + BitLength(candidate.distance)) * 8;
+    int64_t cost = (10 + BitLength(candidate.distance)) * 8;
+    for (uint32_t i = 0; i < COMPACT_RECENT_DISTANCES; ++i)
+        if (recent_[i] == candidate.distance) cost = (6 + 2 * i) * 8;
     cost += BitLength(candidate.length) * 8;
     return int64_t(candidate.length) * kLiteralCost - cost;
 }
@@ -110,7 +114,7 @@ std::vector<Repeat> RepeatFinder::Find(size_t begin, size_t end)
             continue;
         }
         repeats.push_back({position, best.length, best.distance});
-        lastDistance_ = best.distance;
+        TakeDistance(recent_, DistanceNumber(recent_, best.distance));
         position += best.length;
     }
     IndexUpTo(end);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/lib/memory_streams.h"
+#include "package/compact_model.h"
 
 namespace zev {
 
@@ -41,7 +42,7 @@ private:
     std::vector<int32_t> head_;   // the latest position with each hash of four bytes, or -1
     std::vector<int32_t> older_;  // by position within the window: the one before with the same hash
     size_t indexed_ = 0;          // positions below this are in the chains
-    uint32_t lastDistance_ = 0;
+    uint32_t recent_[COMPACT_RECENT_DISTANCES] = {};  // as the decoder will hold them
 };
 
 }  // namespace zev

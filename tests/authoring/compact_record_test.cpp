@@ -215,7 +215,7 @@ public:
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         uint64_t oldAt = 0;
         int source = 0;
-        uint64_t lastDistance = 0;
+        uint64_t recent[3] = {0, 0, 0};
         while (out->size() < size) {
             source = int(Bit(kSource + source));
             size_t set = source ? kProduced : 0;
@@ -228,10 +228,13 @@ public:
             uint64_t length = copy + match + literal;
             if (length == 0 || length > size - out->size()) return ERR_BAD_DIFF;
             if (source) {
-                // Produced bytes, delta (0: the last distance again) back, no further than 1 MiB.
-                uint64_t distance = delta != 0 ? uint64_t(delta) : lastDistance;
+                // Produced bytes: the number below 3 names one of the last three distances, else
+                // the number less 2 is the distance; no further back than 1 MiB.
+                int place = delta < 3 ? int(delta) : 2;
+                uint64_t distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
+                for (; place > 0; --place) recent[place] = recent[place - 1];
+                recent[0] = distance;
                 if (distance == 0 || distance > out->size() || distance > (1u << 20)) return ERR_BAD_DIFF;
-                lastDistance = distance;
                 for (uint64_t i = 0; i < copy; ++i) {
                     uint8_t byte = (*out)[out->size() - distance];
                     Unchanged(byte), out->push_back(byte);
@@ -718,11 +721,11 @@ TEST(CompactRecord, NoMemoryIsAReadFailure)
 }
 
 // A record written command by command, for self-references the encoder never writes: each command
-// reads produced bytes (source 1, distance 0 for the last one again) or the old file (source 0,
-// delta 0), copies `copy` bytes and takes its literals.
+// reads produced bytes (source 1; number 0 to 2 for a recent distance, else the distance plus 2) or
+// the old file (source 0, delta 0), copies `copy` bytes and takes its literals.
 struct Forged {
     uint32_t source;
-    uint32_t distance;
+    uint32_t number;
     uint32_t copy;
     Bytes literals;
 };
@@ -741,7 +744,7 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
         coder.EncodeBit(&model->source[lastSource], c.source);
         lastSource = c.source;
         CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
-        coder.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], c.distance);
+        coder.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], c.number);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_COPY], c.copy);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
@@ -770,15 +773,18 @@ TEST(CompactRecord, SelfReferencesReachOnlyProducedBytesInTheWindow)
         ResultCode result;
         Bytes output;
     } cases[] = {
-        {"before any byte", 1, {{1, 1, 1, {}}}, ERR_BAD_DIFF, {}},
-        {"a byte not yet produced", 7, {{0, 0, 0, abc}, {1, 4, 1, {}}}, ERR_BAD_DIFF, {}},
-        {"the last distance before there was one", 7, {{0, 0, 0, abc}, {1, 0, 1, {}}}, ERR_BAD_DIFF, {}},
-        {"past the new size", 6, {{0, 0, 0, abc}, {1, 3, 4, {}}}, ERR_BAD_DIFF, {}},
-        {"a distance, then the last again", 9, {{0, 0, 0, abc}, {1, 3, 3, {}}, {1, 0, 3, {}}}, RESULT_OK, repeated},
-        {"a run", 1000, {{0, 0, 0, {'a'}}, {1, 1, 999, {}}}, RESULT_OK, Bytes(1000, 'a')},
-        {"the window's far end", uint32_t(window.size() + 10), {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE, 10, {}}},
-         RESULT_OK, windowEdge},
-        {"past the window", uint32_t(window.size() + 10), {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE + 1, 10, {}}},
+        {"before any byte", 1, {{1, 3, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a byte not yet produced", 7, {{0, 0, 0, abc}, {1, 6, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a recent distance before there was one", 7, {{0, 0, 0, abc}, {1, 0, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a second recent distance after one", 7, {{0, 0, 0, abc}, {1, 5, 1, {}}, {1, 1, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"past the new size", 6, {{0, 0, 0, abc}, {1, 5, 4, {}}}, ERR_BAD_DIFF, {}},
+        {"a distance, then the latest again", 9, {{0, 0, 0, abc}, {1, 5, 3, {}}, {1, 0, 3, {}}}, RESULT_OK, repeated},
+        {"the one before the latest", 8, {{0, 0, 0, abc}, {1, 5, 1, {}}, {1, 3, 1, {}}, {1, 1, 3, {}}}, RESULT_OK,
+         Bytes{'a', 'b', 'c', 'a', 'a', 'c', 'a', 'a'}},
+        {"a run", 1000, {{0, 0, 0, {'a'}}, {1, 3, 999, {}}}, RESULT_OK, Bytes(1000, 'a')},
+        {"the window's far end", uint32_t(window.size() + 10),
+         {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE + 2, 10, {}}}, RESULT_OK, windowEdge},
+        {"past the window", uint32_t(window.size() + 10), {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE + 3, 10, {}}},
          ERR_BAD_DIFF, {}},
     };
     for (const Case& c : cases) {
