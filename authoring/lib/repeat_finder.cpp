@@ -102,7 +102,7 @@ std::vector<Repeat> RepeatFinder::Find(size_t begin, size_t end)
         IndexUpTo(position);
         Candidate best = Best(position, end);
         // One byte later may start a better repeat: the byte goes out as a literal instead.
-        while (Gain(best) > 0 && position + 1 < end) {
+        while (Gain(best) > 0 && best.length < kGoodLength / 8 && position + 1 < end) {
             IndexUpTo(position + 1);
             Candidate next = Best(position + 1, end);
             if (Gain(next) <= Gain(best) + kLiteralCost) break;
