@@ -87,7 +87,7 @@ RepeatFinder::Candidate RepeatFinder::Best(size_t position, size_t end) const
 int64_t RepeatFinder::Gain(const Candidate& candidate) const
 {
     if (candidate.length == 0) return 0;
-    int64_t cost = (10 + BitLength(candidate.distance)) * 8;
+    int64_t cost = (13 + BitLength(candidate.distance)) * 8;
     for (uint32_t i = 0; i < COMPACT_RECENT_DISTANCES; ++i)
         if (recent_[i] == candidate.distance) cost = (6 + 2 * i) * 8;
     cost += BitLength(candidate.length) * 8;
