@@ -8,7 +8,10 @@
 namespace zev {
 namespace {
 
-constexpr uint32_t kHashBits = 20;
+// Hash tables as large as the file calls for, up to a bucket for every position of the window: a
+// package of many small files starts many finders.
+constexpr uint32_t kMinHashBits = 10;
+constexpr uint32_t kMaxHashBits = 20;
 constexpr uint32_t kWindowMask = COMPACT_WINDOW_SIZE - 1;
 // Earlier places with the same four bytes looked at per position, and a length past which the
 // search stops: enough for text and code, where longer chains find little more.
@@ -19,24 +22,33 @@ constexpr uint32_t kGoodLength = 256;
 // weighed in those units.
 constexpr int64_t kLiteralCost = 6 * 8;
 
-uint32_t HashAt(const uint8_t* bytes)
-{
-    uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-    return (value * 2654435761u) >> (32 - kHashBits);
-}
-
-uint32_t BitLength(uint32_t value)
+uint32_t BitLength(uint64_t value)
 {
     uint32_t length = 0;
     for (; value != 0; value >>= 1) ++length;
     return length;
 }
 
+uint32_t HashBitsFor(size_t size)
+{
+    return std::clamp(BitLength(size), kMinHashBits, kMaxHashBits);
+}
+
 }  // namespace
 
 RepeatFinder::RepeatFinder(const Bytes& data)
-    : data_(data), head_(size_t(1) << kHashBits, -1), older_(std::min<size_t>(data.size(), COMPACT_WINDOW_SIZE), -1)
+    : data_(data),
+      hashBits_(HashBitsFor(data.size())),
+      head_(size_t(1) << hashBits_, -1),
+      older_(std::min<size_t>(data.size(), COMPACT_WINDOW_SIZE), -1)
 {
+}
+
+uint32_t RepeatFinder::HashAt(size_t position) const
+{
+    const uint8_t* bytes = &data_[position];
+    uint32_t value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return (value * 2654435761u) >> (32 - hashBits_);
 }
 
 void RepeatFinder::IndexUpTo(size_t position)
@@ -44,7 +56,7 @@ void RepeatFinder::IndexUpTo(size_t position)
     // Positions that will have left the window by then are never looked up.
     if (position > COMPACT_WINDOW_SIZE) indexed_ = std::max(indexed_, position - COMPACT_WINDOW_SIZE);
     for (; indexed_ < position && indexed_ + 4 <= data_.size(); ++indexed_) {
-        int32_t& head = head_[HashAt(&data_[indexed_])];
+        int32_t& head = head_[HashAt(indexed_)];
         older_[indexed_ & kWindowMask] = head;
         head = int32_t(indexed_);
     }
@@ -67,7 +79,7 @@ RepeatFinder::Candidate RepeatFinder::Best(size_t position, size_t end) const
         if (Gain(found) > Gain(best)) best = found;
     }
     if (limit < 4 || best.length == limit) return best;
-    int32_t candidate = head_[HashAt(here)];
+    int32_t candidate = head_[HashAt(position)];
     for (int chain = 0; chain < kChainLimit && candidate >= 0; ++chain) {
         size_t from = size_t(candidate);
         if (from >= position || position - from > COMPACT_WINDOW_SIZE) break;

@@ -34,11 +34,13 @@ private:
         uint32_t distance = 0;
     };
 
+    uint32_t HashAt(size_t position) const;
     void IndexUpTo(size_t position);
     Candidate Best(size_t position, size_t end) const;
     int64_t Gain(const Candidate& candidate) const;
 
     const Bytes& data_;
+    uint32_t hashBits_;
     std::vector<int32_t> head_;   // the latest position with each hash of four bytes, or -1
     std::vector<int32_t> older_;  // by position within the window: the one before with the same hash
     size_t indexed_ = 0;          // positions below this are in the chains
