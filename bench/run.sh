@@ -3,7 +3,8 @@
 # Debian) against the differs people would pick instead, all run over the same files in one run:
 #   size    zevpack compact and classic packages vs, over the changed files, bsdiff,
 #           `xdelta3 -e -9 -S none`, `xdelta3 -e -9` and `zstd -19 --long=27 --patch-from`, each
-#           plus the added files (xz -9 of them; raw beside the uncompressed xdelta3)
+#           plus the added files (xz -9 of them; raw beside the uncompressed xdelta3); and the
+#           bytes zevpack stores the added files in, beside xz -9 of the same files
 #   build   wall time and peak memory of each
 #   apply   the self-extracting exe under Wine in automatic mode, minus the same exe with an empty
 #           package (Wine's start-up), median of APPLY_RUNS, vs `xdelta3 -d` and vs `bspatch` over
@@ -171,6 +172,15 @@ bench_pair() {  # label old-tree new-tree
   for format in $RECORD_FORMATS; do
     zevpack_row "$old" "$new" "$out/$format" "$format" || return 1
   done
+  # The added files alone: what the compact package stores them in (records against an empty old
+  # file or a base, or their bytes) beside xz -9 of each.
+  if [ "$added" -gt 0 ] && [ -f "$out/compact/update.pkg" ]; then
+    local stored_added
+    stored_added=$("$zevpack" inspect --json "$out/compact/update.pkg" |
+      sed -n 's/.*"data_size": \([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+    row "" "added files: zevpack compact / xz -9 of them ($added_bytes bytes raw)" "$stored_added / $xz_bytes" \
+      "$(awk -v a="$stored_added" -v b="$xz_bytes" 'BEGIN { printf "%.2f of xz", a / (b ? b : 1) }')" "" "" "" ""
+  fi
   "$build/native/bench/reference_prediction" "$label" "$old" "$new" "$out/changed.list" >> "$work/references.md"
 }
 

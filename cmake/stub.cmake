@@ -29,6 +29,7 @@ zev_library(zev_package ${ZEV_PACKAGE_SOURCES})
 # The compact decoder runs its model once for every byte of a match: optimised for speed, it decodes
 # about a sixth faster in the 32-bit build for 2 KiB more code.
 set_source_files_properties(package/compact_model.cpp package/compact_record.cpp package/range_decoder.cpp
+  package/produced_window.cpp
   PROPERTIES COMPILE_OPTIONS "-O2")
 target_link_libraries(zev_package PUBLIC zev_support)
 

@@ -60,7 +60,9 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     uint16_t* probability = &model->literal[0][0];
     probability[0] = COMPACT_PROB_ONE / 2;
     FillLikeFirst(probability, sizeof(uint16_t),
-                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap)) / sizeof(uint16_t));
+                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap) +
+                             sizeof(model->produced) + sizeof(model->source)) /
+                      sizeof(uint16_t));
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroGate,          model->zeroByHistory,     model->zeroByOld,
                                 model->guessByLast[0],    model->guessByLast[1],    model->guessByLast[2],
@@ -99,6 +101,8 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     model->lastDifference = 0;
     model->earlierDifference = 0;
     model->coldLeft = 0;
+    model->lastSource = COMPACT_SOURCE_OLD;
+    memset(model->recentDistances, 0, sizeof(model->recentDistances));
 }
 
 uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte)

@@ -22,6 +22,17 @@
 #define COMPACT_FIELD_LITERAL 2  // bytes taken from the record
 #define COMPACT_FIELD_COPY 3     // bytes of the old file taken unchanged: a match without differences
 #define COMPACT_FIELD_COUNT 4
+// A command reads the old file or the bytes it has produced itself, which the decoder keeps for
+// as far back as this. Commands that read produced bytes have number sets of their own, in which
+// the delta's place holds the distance back.
+#define COMPACT_WINDOW_BITS 20
+#define COMPACT_WINDOW_SIZE (1u << COMPACT_WINDOW_BITS)
+#define COMPACT_SOURCE_OLD 0
+#define COMPACT_SOURCE_PRODUCED 1
+#define COMPACT_FIELD_DISTANCE COMPACT_FIELD_DELTA
+// The distances of the last commands that read produced bytes, which a command names again by a
+// small number.
+#define COMPACT_RECENT_DISTANCES 3
 
 // A number is its bit length (0 for zero) as a tree of COMPACT_LENGTH_TREE_BITS decisions, then
 // the bits below its leading one: the first COMPACT_HIGH_BITS as a tree per bit length, the rest
@@ -75,6 +86,8 @@ struct CompactModel {
     uint16_t literal[256][256];  // literal byte trees by the byte before
     CompactNumberModel numbers[COMPACT_FIELD_COUNT];
     CompactNumberModel gap;  // cold bytes up to the next non-zero difference on one
+    CompactNumberModel produced[COMPACT_FIELD_COUNT];  // the numbers of commands reading produced bytes
+    uint16_t source[2];  // whether a command reads produced bytes, by the source of the one before
 
     // The gate has twice the entries of the other hashed tables.
     CompactCounter zeroGate[2u << COMPACT_HASH_BITS];
@@ -108,6 +121,8 @@ struct CompactModel {
     uint32_t lastDifference;
     uint32_t earlierDifference;  // the last non-zero difference unlike lastDifference
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
+    uint32_t lastSource;    // the source of the last command
+    uint32_t recentDistances[COMPACT_RECENT_DISTANCES];  // the latest first; 0 where none was named yet
     CompactPending pending;
 };
 

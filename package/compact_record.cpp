@@ -4,12 +4,14 @@
 
 #include "package/compact_model.h"
 #include "package/diff_record.h"
+#include "package/produced_window.h"
 #include "package/range_decoder.h"
 #include "support/progress.h"
 
 namespace {
 
-// Output is written, progress reported and cancel asked once per full output buffer.
+// Output is written, progress reported and cancel asked once per full output buffer: a part of the
+// window, which holds a whole number of them.
 const uint32_t kOutputSize = 64u << 10;
 const uint32_t kOldSize = 64u << 10;
 const uint32_t kInputSize = 16u << 10;
@@ -18,7 +20,7 @@ const uint32_t kInputSize = 16u << 10;
 // the files.
 struct Workspace {
     CompactModel model;
-    uint8_t output[kOutputSize];
+    uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
 };
@@ -43,7 +45,8 @@ ResultCode Flush(Decoder* d)
 {
     // Bytes decoded from a failed coder are not trusted to the file.
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
-    if (d->buffered != 0 && !SinkWrite(d->newFile, d->work->output, d->buffered)) return ERR_WRITE;
+    const uint8_t* unwritten = d->work->produced + WindowIndex(d->written - d->buffered);
+    if (d->buffered != 0 && !SinkWrite(d->newFile, unwritten, d->buffered)) return ERR_WRITE;
     d->buffered = 0;
     uint32_t value = ProgressValue(d->written, d->info->newSize);
     if (value != d->reported) {
@@ -55,7 +58,8 @@ ResultCode Flush(Decoder* d)
 
 ResultCode Put(Decoder* d, uint8_t byte)
 {
-    d->work->output[d->buffered++] = byte;
+    d->work->produced[WindowIndex(d->written)] = byte;
+    ++d->buffered;
     ++d->written;
     d->previous = byte;
     return d->buffered == kOutputSize ? Flush(d) : RESULT_OK;
@@ -149,6 +153,15 @@ void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, const uint8_t* f
     model->coldLeft = coldLeft;
 }
 
+// After piece bytes were made at the end of the window.
+ResultCode Produced(Decoder* d, uint32_t piece)
+{
+    d->previous = d->work->produced[WindowIndex(d->written + piece - 1)];
+    d->buffered += piece;
+    d->written += piece;
+    return d->buffered == kOutputSize ? Flush(d) : RESULT_OK;
+}
+
 // length bytes made from the old file: copied unchanged, or (a match) each plus a difference. The
 // work goes a piece at a time, as much as the old window and the output buffer both hold, so that
 // no byte needs a bounds check of its own.
@@ -162,19 +175,42 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
         uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
-        uint8_t* to = d->work->output + d->buffered;
+        uint8_t* to = d->work->produced + WindowIndex(d->written);
         if (match) {
             DecodeMatchPiece(&d->coder, model, from, to, piece);
         } else {
             memcpy(to, from, piece);
             CompactModelCopied(model, from, piece);
         }
-        d->previous = to[piece - 1];
-        d->buffered += piece;
-        d->written += piece;
         d->oldPosition += piece;
         length -= piece;
-        if (d->buffered == kOutputSize && (result = Flush(d)) != RESULT_OK) return result;
+        if ((result = Produced(d, piece)) != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+}
+
+// length bytes made from the produced ones distance back, as from the old file. A piece stays within
+// the window and the output buffer; a match's piece also stops short of the bytes it makes itself.
+ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bool match)
+{
+    CompactModel* model = &d->work->model;
+    uint8_t* window = d->work->produced;
+    while (length != 0) {
+        uint32_t from = WindowIndex(d->written - distance);
+        uint32_t to = WindowIndex(d->written);
+        uint32_t piece = COMPACT_WINDOW_SIZE - from;
+        if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
+        if (piece > length) piece = length;
+        if (match) {
+            if (piece > distance) piece = distance;
+            DecodeMatchPiece(&d->coder, model, window + from, window + to, piece);
+        } else {
+            CopyInWindow(window, from, to, piece);
+            CompactModelCopied(model, window + to, piece);
+        }
+        length -= piece;
+        ResultCode result = Produced(d, piece);
+        if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
 }
@@ -188,31 +224,58 @@ ResultCode DecodeLiterals(Decoder* d, uint32_t length)
     return RESULT_OK;
 }
 
-// One command: move the old position, then a copy, a match and literals. Every command makes at
-// least one byte, so a forged record cannot spin without output.
+// Where a command reading the old file starts: the old position moved by the delta.
+ResultCode MoveOld(Decoder* d, uint32_t distance, uint32_t backwards, uint64_t fromOld)
+{
+    int64_t position = (int64_t)d->oldPosition + (backwards ? -(int64_t)distance : (int64_t)distance);
+    if (position < 0 || position > d->oldFile->size) return ERR_BAD_DIFF;
+    d->oldPosition = (uint32_t)position;
+    return fromOld > d->oldFile->size - d->oldPosition ? ERR_OLD_READ : RESULT_OK;
+}
+
+// How far back a command reading produced bytes starts, from its distance number. Only bytes
+// produced and still in the window can be read.
+ResultCode PlaceInProduced(Decoder* d, uint32_t* distance)
+{
+    *distance = TakeDistance(d->work->model.recentDistances, *distance);
+    if (*distance == 0 || *distance > d->written || *distance > COMPACT_WINDOW_SIZE) return ERR_BAD_DIFF;
+    return RESULT_OK;
+}
+
+// One command: where it reads (the old file or the bytes produced), then a copy, a match and
+// literals. Every command makes at least one byte, so a forged record cannot spin without output.
 ResultCode DecodeCommand(Decoder* d)
 {
-    CompactNumberModel* numbers = d->work->model.numbers;
+    CompactModel* model = &d->work->model;
+    uint32_t source = DecodeBit(&d->coder, &model->source[model->lastSource]);
+    model->lastSource = source;
+    bool produced = source == COMPACT_SOURCE_PRODUCED;
+    CompactNumberModel* numbers = produced ? model->produced : model->numbers;
     uint32_t distance = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_DELTA]);
-    uint32_t backwards = distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
+    uint32_t backwards = !produced && distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
     uint32_t copy = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_COPY]);
     uint32_t match = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
     uint32_t literal = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_LITERAL]);
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
 
-    int64_t position = (int64_t)d->oldPosition + (backwards ? -(int64_t)distance : (int64_t)distance);
-    uint64_t fromOld = (uint64_t)copy + match;
-    uint64_t length = fromOld + literal;
-    if (position < 0 || position > d->oldFile->size) return ERR_BAD_DIFF;
+    uint64_t fromSource = (uint64_t)copy + match;
+    uint64_t length = fromSource + literal;
     if (length == 0 || length > d->info->newSize - d->written) return ERR_BAD_DIFF;
-    d->oldPosition = (uint32_t)position;
-    if (fromOld > d->oldFile->size - d->oldPosition) return ERR_OLD_READ;
+    ResultCode result = produced ? PlaceInProduced(d, &distance) : MoveOld(d, distance, backwards, fromSource);
+    if (result != RESULT_OK) return result;
 
-    ++d->info->matches;
-    d->info->matchedBytes += (uint32_t)fromOld;
+    if (produced) {
+        ++d->info->repeats;
+        d->info->repeatedBytes += (uint32_t)fromSource;
+        result = DecodeFromProduced(d, distance, copy, false);
+        if (result == RESULT_OK) result = DecodeFromProduced(d, distance, match, true);
+    } else {
+        ++d->info->matches;
+        d->info->matchedBytes += (uint32_t)fromSource;
+        result = DecodeFromOld(d, copy, false);
+        if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
+    }
     d->info->literalBytes += literal;
-    ResultCode result = DecodeFromOld(d, copy, false);
-    if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     if (result == RESULT_OK) result = DecodeLiterals(d, literal);
     return result;
 }

@@ -18,6 +18,8 @@ struct CompactRecordInfo {
     uint32_t matches;       // matches decoded
     uint32_t matchedBytes;  // new bytes made from the old file: copied, or plus a difference
     uint32_t literalBytes;  // new bytes taken from the record
+    uint32_t repeats;        // commands that read bytes the record had produced
+    uint32_t repeatedBytes;  // new bytes made from earlier new bytes
 };
 
 struct CompactDecoder {
@@ -32,7 +34,7 @@ struct CompactDecoder {
 // every 64 KiB of output. Results: RESULT_OK, RESULT_CANCELLED, ERR_PACKAGE_READ (the package ends
 // inside the record, or no memory could be had), ERR_BAD_DIFF (wrong magic, a record shorter than
 // its header, a decoded length or position out of bounds, the coded stream running past the
-// record), ERR_DIFF_VERSION (a version other than DIFF_COMPACT_VERSION), ERR_OLD_READ (a match
+// record, a command reading produced bytes it cannot reach), ERR_DIFF_VERSION (a version other than DIFF_COMPACT_VERSION), ERR_OLD_READ (a match
 // reading outside the old file), ERR_WRITE.
 ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint32_t recordPosition,
                                uint32_t recordSize, ByteSource* oldFile, ByteSink* newFile,

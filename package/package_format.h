@@ -42,7 +42,7 @@
 // The one record version above DIFF_MAX_VERSION that is decoded: the newest compact record (200
 // and 201, the earlier ones, are refused like any other). Its header is the magic, the version and
 // the new file's size; the coded stream follows.
-#define DIFF_COMPACT_VERSION 202u
+#define DIFF_COMPACT_VERSION 203u
 #define DIFF_COMPACT_HEADER_SIZE 10u
 
 #define FINGERPRINT_SIZE 16u

@@ -8,7 +8,9 @@
 
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/range_encoder.h"
+#include "authoring/lib/repeat_finder.h"
 #include "package/compact_model.h"
+#include "package/produced_window.h"
 #include "package/package_format.h"
 
 namespace zev {
@@ -25,13 +27,22 @@ void PutU32(Bytes* out, uint32_t value)
     for (int shift = 0; shift < 32; shift += 8) out->push_back((uint8_t)(value >> shift));
 }
 
-// A command as the record holds it.
+// A command as the record holds it. One that reads produced bytes has no delta.
 struct CodedCommand {
     int64_t delta;
     uint32_t copy;
     uint32_t match;
     uint32_t literal;
+    uint32_t distance;  // 0: reads the old file; else how far back it reads the bytes produced
 };
+
+// The bytes a command copies or matches from: the old file, or the new one produced so far.
+const uint8_t* SourceOf(const CodedCommand& command, const Bytes& oldData, const Bytes& newData, int64_t oldPosition,
+                        size_t newPosition)
+{
+    if (command.distance != 0) return newData.data() + (newPosition - command.distance);
+    return oldData.data() + oldPosition;
+}
 
 // Shorter runs of unchanged bytes cost less as part of a match than as a command of their own
 // (measured on relinked libraries and on bundled scripts: from about 1 KiB on, copies cost
@@ -71,7 +82,7 @@ public:
                 if (same >= kMinCopy) break;
                 end = std::min(end + same + 1, command.match);
             }
-            out_->push_back({delta, copy, end - done - copy, end == command.match ? command.literal : 0});
+            out_->push_back({delta, copy, end - done - copy, end == command.match ? command.literal : 0, 0});
             delta = 0;
             done = end;
         } while (done < command.match);
@@ -97,11 +108,11 @@ void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<
     size_t newPosition = 0;
     for (const CodedCommand& c : commands) {
         oldPosition += c.delta;
-        if (c.copy != 0) copied(&oldData[(size_t)oldPosition], c.copy);
-        oldPosition += c.copy;
-        newPosition += c.copy;
-        for (uint32_t i = 0; i < c.match; ++i) matched(oldData[(size_t)oldPosition++], newData[newPosition++]);
-        newPosition += c.literal;
+        const uint8_t* source = SourceOf(c, oldData, newData, oldPosition, newPosition);
+        if (c.copy != 0) copied(source, c.copy);
+        for (uint32_t i = 0; i < c.match; ++i) matched(source[c.copy + i], newData[newPosition + c.copy + i]);
+        if (c.distance == 0) oldPosition += c.copy + c.match;
+        newPosition += (size_t)c.copy + c.match + c.literal;
     }
 }
 
@@ -136,6 +147,29 @@ std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const
     return gaps;
 }
 
+// Literal bytes that repeat earlier new bytes become commands that copy them from the bytes produced.
+void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
+{
+    RepeatFinder finder(newData);
+    std::vector<CodedCommand> out;
+    out.reserve(commands->size());
+    size_t position = 0;
+    for (CodedCommand command : *commands) {
+        size_t literalStart = position + command.copy + command.match;
+        position = literalStart + command.literal;
+        std::vector<Repeat> repeats = finder.Find(literalStart, position);
+        if (!repeats.empty()) command.literal = uint32_t(repeats[0].position - literalStart);
+        // A command left without bytes has no use for its old position either (it moved by 0).
+        if (command.copy + command.match + command.literal != 0) out.push_back(command);
+        for (size_t i = 0; i < repeats.size(); ++i) {
+            size_t end = i + 1 < repeats.size() ? repeats[i + 1].position : position;
+            const Repeat& r = repeats[i];
+            out.push_back({0, r.length, 0, uint32_t(end - r.position - r.length), r.distance});
+        }
+    }
+    commands->swap(out);
+}
+
 // Codes the commands with the model the decoder keeps in step with, decision for decision.
 class CommandCoder {
 public:
@@ -147,27 +181,38 @@ public:
 
     void Code(const CodedCommand& command)
     {
-        CompactNumberModel* numbers = model_->numbers;
-        int64_t delta = command.delta;
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
-        if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
+        CompactModel* model = model_.get();
+        uint32_t source = command.distance != 0 ? COMPACT_SOURCE_PRODUCED : COMPACT_SOURCE_OLD;
+        coder_.EncodeBit(&model->source[model->lastSource], source);
+        model->lastSource = source;
+        CompactNumberModel* numbers = source == COMPACT_SOURCE_PRODUCED ? model->produced : model->numbers;
+        if (source == COMPACT_SOURCE_PRODUCED) {
+            uint32_t number = DistanceNumber(model->recentDistances, command.distance);
+            coder_.EncodeNumber(&numbers[COMPACT_FIELD_DISTANCE], number);
+            TakeDistance(model->recentDistances, number);
+        } else {
+            int64_t delta = command.delta;
+            coder_.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], (uint32_t)(delta < 0 ? -delta : delta));
+            if (delta != 0) coder_.EncodeBit(&numbers[COMPACT_FIELD_DELTA].sign, delta < 0 ? 1 : 0);
+            oldPosition_ += delta;
+        }
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
-        oldPosition_ += delta;
-        CodeCopy(command.copy);
-        CodeMatch(command.match);
+        const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);
+        CodeCopy(from, command.copy);
+        CodeMatch(from + command.copy, command.match);
+        if (source == COMPACT_SOURCE_OLD) oldPosition_ += command.copy + command.match;
         CodeLiterals(command.literal);
     }
 
     void Finish() { coder_.Finish(); }
 
 private:
-    void CodeCopy(uint32_t length)
+    void CodeCopy(const uint8_t* from, uint32_t length)
     {
         if (length == 0) return;
-        CompactModelCopied(model_.get(), &old_[(size_t)oldPosition_], length);
-        oldPosition_ += length;
+        CompactModelCopied(model_.get(), from, length);
         newPosition_ += length;
         previous_ = new_[newPosition_ - 1];
     }
@@ -199,11 +244,11 @@ private:
         return false;
     }
 
-    void CodeMatch(uint32_t length)
+    void CodeMatch(const uint8_t* from, uint32_t length)
     {
         CompactModel* model = model_.get();
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t old = old_[(size_t)oldPosition_++];
+            uint8_t old = from[i];
             uint8_t byte = new_[newPosition_++];
             uint32_t difference = (uint8_t)(byte - old);
             CompactCounter* gate = CompactGate(model, old);
@@ -264,6 +309,7 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
                         [&](const std::vector<CompactCommand>& found) {
                             for (const CompactCommand& command : found) splitter.Split(command);
                         });
+    AddRepeats(newData, &commands);
     CommandCoder coder(oldData, newData, ColdGaps(oldData, newData, commands), &record);
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();

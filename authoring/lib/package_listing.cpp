@@ -108,7 +108,8 @@ std::string BaseText(const PackageDefinition& definition, const AddEntry& entry)
 void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
 {
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded) {
-        out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), literals "
+        out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), repeats "
+            << scan.compact.repeats << " (" << scan.compact.repeatedBytes << " bytes), literals "
             << scan.compact.literalBytes << " bytes";
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
@@ -126,6 +127,7 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
     out << "}";
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
         out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
+            << ", \"repeats\": " << scan.compact.repeats << ", \"repeated_bytes\": " << scan.compact.repeatedBytes
             << ", \"literal_bytes\": " << scan.compact.literalBytes;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/memory_streams.h"
+#include "authoring/lib/range_encoder.h"
 #include "authoring_test_support.h"
+#include "package/compact_model.h"
 #include "package/compact_record.h"
 
 namespace zev {
@@ -197,7 +200,7 @@ public:
     {
         if (record_.size() < 10) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 202) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 203) return ERR_DIFF_VERSION;
         uint64_t size = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -211,21 +214,43 @@ public:
         next_ = 10;
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         uint64_t oldAt = 0;
+        int source = 0;
+        uint64_t recent[3] = {0, 0, 0};
         while (out->size() < size) {
-            int64_t delta = Number(kDelta);
-            if (delta != 0 && Bit(kSign) == 1) delta = -delta;
-            uint64_t copy = Number(kCopy);
-            uint64_t match = Number(kMatch);
-            uint64_t literal = Number(kLiteral);
+            source = int(Bit(kSource + source));
+            size_t set = source ? kProduced : 0;
+            int64_t delta = Number(set + kDelta);
+            if (!source && delta != 0 && Bit(kSign) == 1) delta = -delta;
+            uint64_t copy = Number(set + kCopy);
+            uint64_t match = Number(set + kMatch);
+            uint64_t literal = Number(set + kLiteral);
             if (overrun_ || badNumber_) return ERR_BAD_DIFF;
-            int64_t moved = int64_t(oldAt) + delta;
-            if (moved < 0 || uint64_t(moved) > old_.size()) return ERR_BAD_DIFF;
             uint64_t length = copy + match + literal;
             if (length == 0 || length > size - out->size()) return ERR_BAD_DIFF;
-            oldAt = uint64_t(moved);
-            if (oldAt + copy + match > old_.size()) return ERR_OLD_READ;
-            for (uint64_t i = 0; i < copy; ++i) Unchanged(old_[oldAt]), out->push_back(old_[oldAt++]);
-            for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
+            if (source) {
+                // Produced bytes: the number below 3 names one of the last three distances, else
+                // the number less 2 is the distance; no further back than 1 MiB.
+                int place = delta < 3 ? int(delta) : 2;
+                uint64_t distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
+                for (; place > 0; --place) recent[place] = recent[place - 1];
+                recent[0] = distance;
+                if (distance == 0 || distance > out->size() || distance > (1u << 20)) return ERR_BAD_DIFF;
+                for (uint64_t i = 0; i < copy; ++i) {
+                    uint8_t byte = (*out)[out->size() - distance];
+                    Unchanged(byte), out->push_back(byte);
+                }
+                for (uint64_t i = 0; i < match; ++i) {
+                    uint8_t byte = (*out)[out->size() - distance];
+                    out->push_back(uint8_t(byte + Difference(byte)));
+                }
+            } else {
+                int64_t moved = int64_t(oldAt) + delta;
+                if (moved < 0 || uint64_t(moved) > old_.size()) return ERR_BAD_DIFF;
+                oldAt = uint64_t(moved);
+                if (oldAt + copy + match > old_.size()) return ERR_OLD_READ;
+                for (uint64_t i = 0; i < copy; ++i) Unchanged(old_[oldAt]), out->push_back(old_[oldAt++]);
+                for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
+            }
             for (uint64_t i = 0; i < literal; ++i) {
                 uint8_t before = out->empty() ? 0 : out->back();
                 out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
@@ -244,7 +269,10 @@ private:
     static constexpr size_t kCopy = kLiteral + kNumberSize;
     static constexpr size_t kGap = kCopy + kNumberSize;
     static constexpr size_t kSign = kDelta + kNumberSize - 1;
-    static constexpr size_t kTotal = kGap + kNumberSize;
+    // Commands reading produced bytes: four sets of their own, at this distance from the others.
+    static constexpr size_t kProduced = kGap + kNumberSize - kDelta;
+    static constexpr size_t kSource = kGap + 5 * kNumberSize;
+    static constexpr size_t kTotal = kSource + 2;
 
     static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
 
@@ -495,6 +523,25 @@ std::vector<RoundTripCase> RoundTripCases()
     Bytes sparse = repeated;
     for (size_t i = 150; i < sparse.size(); i += 301) sparse[i] = uint8_t(sparse[i] + 1 + i % 7);
     cases.push_back({"sparse changes on a pattern", repeated, sparse});
+    // Repeats of the new file's own bytes: an added file, a changed one whose new part repeats
+    // itself, a run (a distance shorter than the copy), and repeats from farther back than the output
+    // buffer, across the window's end.
+    cases.push_back({"added file with repeats", {}, Bytes()});
+    for (int i = 0; cases.back().newData.size() < 300000; ++i) {
+        std::string line = "    line " + std::to_string(i % 613) + ": value = compute(" + std::to_string(i % 97) + ");\n";
+        cases.back().newData.insert(cases.back().newData.end(), line.begin(), line.end());
+    }
+    Bytes block = RandomBytes(5000, 13);
+    Bytes grown = random;
+    for (size_t at : {size_t(20000), size_t(90000), size_t(150000)}) grown.insert(grown.begin() + long(at), block.begin(), block.end());
+    cases.push_back({"changed file with repeats", random, grown});
+    Bytes run(100, 7);
+    run.insert(run.end(), 200000, 0);
+    run.insert(run.end(), random.begin(), random.begin() + 1000);
+    cases.push_back({"run", {}, run});
+    Bytes far = RandomBytes(700000, 14);
+    far.insert(far.end(), far.begin() + 100000, far.begin() + 600000);
+    cases.push_back({"repeats across the window", {}, far});
     // Around the decoder's 64 KiB output and old-file buffers and its 16 KiB input buffer.
     for (size_t size : {size_t(16383), size_t(16385), size_t(65535), size_t(65536), size_t(65537), size_t(131073)}) {
         Bytes oldData = RandomBytes(size, uint32_t(size));
@@ -513,7 +560,8 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         ASSERT_EQ(decoded.result, RESULT_OK);
         ASSERT_TRUE(decoded.output == c.newData);
         EXPECT_EQ(decoded.info.newSize, c.newData.size());
-        EXPECT_EQ(uint64_t(decoded.info.matchedBytes) + decoded.info.literalBytes, c.newData.size());
+        EXPECT_EQ(uint64_t(decoded.info.matchedBytes) + decoded.info.repeatedBytes + decoded.info.literalBytes,
+                  c.newData.size());
         if (c.oldData.empty()) EXPECT_EQ(decoded.info.matchedBytes, 0u);
         Bytes modelOutput;
         ModelDecoder model(record, c.oldData);
@@ -529,6 +577,13 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
             EXPECT_GT(model.treeCoded_, 10u);
         }
         if (c.name == std::string("sparse changes on a pattern")) EXPECT_GT(model.gapEnds_, 100u);
+        // Repeated content costs a command, not its bytes: random bytes cost their size once.
+        const std::string name = c.name;
+        if (name == "added file with repeats") EXPECT_LT(record.size(), c.newData.size() / 10);
+        if (name == "changed file with repeats") EXPECT_LT(record.size(), 7500u);  // its new block once
+        if (name == "run") EXPECT_LT(record.size(), 1100u);
+        if (name == "repeats across the window") EXPECT_LT(record.size(), 750000u);
+        if (name.find("repeat") != std::string::npos || name == "run") EXPECT_GT(decoded.info.repeats, 0u);
 
     }
 }
@@ -595,7 +650,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 202, const char* magic = "ZEF ")
+Bytes Header(uint32_t newSize, uint16_t version = 203, const char* magic = "ZEF ")
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -612,12 +667,13 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 9), ERR_BAD_DIFF},
-        {Header(0, 202, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 203, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
         {Header(0, 201), ERR_DIFF_VERSION},
-        {Header(0, 203), ERR_DIFF_VERSION},
+        {Header(0, 202), ERR_DIFF_VERSION},
+        {Header(0, 204), ERR_DIFF_VERSION},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -664,6 +720,83 @@ TEST(CompactRecord, NoMemoryIsAReadFailure)
               ERR_PACKAGE_READ);
 }
 
+// A record written command by command, for self-references the encoder never writes: each command
+// reads produced bytes (source 1; number 0 to 2 for a recent distance, else the distance plus 2) or
+// the old file (source 0, delta 0), copies `copy` bytes and takes its literals.
+struct Forged {
+    uint32_t source;
+    uint32_t number;
+    uint32_t copy;
+    Bytes literals;
+};
+
+Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
+{
+    Bytes record = Header(newSize);
+    std::unique_ptr<CompactModel> model(new CompactModel);
+    CompactModelInit(model.get(), newSize);
+    RangeEncoder coder(&record);
+    uint32_t lastSource = 0;
+    uint8_t previous = 0;
+    for (const Forged& c : commands) {
+        // Literals after a copy would need the copied byte as their context.
+        EXPECT_TRUE(c.copy == 0 || c.literals.empty());
+        coder.EncodeBit(&model->source[lastSource], c.source);
+        lastSource = c.source;
+        CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
+        coder.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], c.number);
+        coder.EncodeNumber(&numbers[COMPACT_FIELD_COPY], c.copy);
+        coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
+        coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
+        for (uint8_t byte : c.literals) {
+            coder.EncodeTree(model->literal[previous], 8, byte);
+            previous = byte;
+        }
+    }
+    coder.Finish();
+    return record;
+}
+
+TEST(CompactRecord, SelfReferencesReachOnlyProducedBytesInTheWindow)
+{
+    const Bytes abc = {'a', 'b', 'c'};
+    Bytes window(COMPACT_WINDOW_SIZE + 5);
+    for (size_t i = 0; i < window.size(); ++i) window[i] = uint8_t(i * 7 + i / 251);
+    Bytes repeated = abc;
+    for (int i = 0; i < 2; ++i) repeated.insert(repeated.end(), abc.begin(), abc.end());
+    Bytes windowEdge = window;
+    windowEdge.insert(windowEdge.end(), window.begin() + 5, window.begin() + 15);
+    struct Case {
+        const char* name;
+        uint32_t newSize;
+        std::vector<Forged> commands;
+        ResultCode result;
+        Bytes output;
+    } cases[] = {
+        {"before any byte", 1, {{1, 3, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a byte not yet produced", 7, {{0, 0, 0, abc}, {1, 6, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a recent distance before there was one", 7, {{0, 0, 0, abc}, {1, 0, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"a second recent distance after one", 7, {{0, 0, 0, abc}, {1, 5, 1, {}}, {1, 1, 1, {}}}, ERR_BAD_DIFF, {}},
+        {"past the new size", 6, {{0, 0, 0, abc}, {1, 5, 4, {}}}, ERR_BAD_DIFF, {}},
+        {"a distance, then the latest again", 9, {{0, 0, 0, abc}, {1, 5, 3, {}}, {1, 0, 3, {}}}, RESULT_OK, repeated},
+        {"the one before the latest", 8, {{0, 0, 0, abc}, {1, 5, 1, {}}, {1, 3, 1, {}}, {1, 1, 3, {}}}, RESULT_OK,
+         Bytes{'a', 'b', 'c', 'a', 'a', 'c', 'a', 'a'}},
+        {"a run", 1000, {{0, 0, 0, {'a'}}, {1, 3, 999, {}}}, RESULT_OK, Bytes(1000, 'a')},
+        {"the window's far end", uint32_t(window.size() + 10),
+         {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE + 2, 10, {}}}, RESULT_OK, windowEdge},
+        {"past the window", uint32_t(window.size() + 10), {{0, 0, 0, window}, {1, COMPACT_WINDOW_SIZE + 3, 10, {}}},
+         ERR_BAD_DIFF, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes record = ForgedRecord(c.newSize, c.commands);
+        Decoded decoded = DecodeChecked(record, {});
+        EXPECT_EQ(decoded.result, c.result);
+        if (c.result == RESULT_OK) EXPECT_TRUE(decoded.output == c.output);
+        ExpectAgreement(record, {}, c.name);
+    }
+}
+
 // A small record with copies, matches with differences, literals and moves backwards and forwards.
 struct SmallRecord {
     Bytes oldData;
@@ -697,9 +830,24 @@ SmallRecord MakeGappedRecord()
     return small;
 }
 
+// Repeats of a phrase and a run between two matches of the old file: the cuts and mutations reach
+// commands that read produced bytes.
+SmallRecord MakeRepeatingRecord()
+{
+    SmallRecord small;
+    small.oldData = RandomBytes(200, 5);
+    Bytes phrase = RandomBytes(40, 6);
+    small.newData.assign(small.oldData.begin(), small.oldData.begin() + 100);
+    for (int i = 0; i < 4; ++i) small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
+    small.newData.insert(small.newData.end(), 60, uint8_t(0x33));
+    small.newData.insert(small.newData.end(), small.oldData.begin() + 100, small.oldData.end());
+    small.record = Encode(small.oldData, small.newData);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord()}) {
         ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
         for (size_t length = 0; length < small.record.size(); ++length) {
             Bytes cut(small.record.begin(), small.record.begin() + long(length));
@@ -714,7 +862,7 @@ TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord()}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord()}) {
         for (size_t at = 0; at < small.record.size(); ++at) {
             for (int mask : kMasks) {
                 Bytes mutated = small.record;
@@ -739,6 +887,16 @@ TEST(CompactRecord, TheGappedRecordEndsGaps)
     EXPECT_GT(model.gapEnds_, 5u);
     // The truncations and mutations of this record reach the guesses too.
     EXPECT_GT(model.guessed_, 5u);
+}
+
+TEST(CompactRecord, TheRepeatingRecordReadsProducedBytes)
+{
+    SmallRecord small = MakeRepeatingRecord();
+    Decoded decoded = DecodeChecked(small.record, small.oldData);
+    ASSERT_EQ(decoded.result, RESULT_OK);
+    EXPECT_TRUE(decoded.output == small.newData);
+    EXPECT_GE(decoded.info.repeats, 2u);
+    EXPECT_GT(decoded.info.matches, 0u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)

@@ -1,6 +1,6 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
 // default, with added files stored as records where that is smaller, a renamed library against its
-// older self) and classic records only.
+// older self, an added file rebuilt mostly from its own earlier bytes) and classic records only.
 // Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
 // of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
 // and carries the checksum of its whole file.
@@ -57,8 +57,13 @@ protected:
         target = temp.path() + "product\\";
         CreateDirectoryA(target.c_str(), nullptr);
         FillSampleProduct(product);
-        // An added file that a record stores in far fewer bytes.
+        // Added files that a record stores in far fewer bytes: a run, and a block repeated from
+        // farther back than the output buffer and across the end of the decoder's window.
         product.Added("bin\\table.dat", Bytes(200000, 't'));
+        Bytes block = PatternBytes(300000, 5);
+        Bytes blocks;
+        for (int i = 0; i < 4; ++i) blocks.insert(blocks.end(), block.begin(), block.end());
+        product.Added("bin\\blocks.dat", blocks);
         // A library whose name carries its version: with compact records, a record against the
         // removed one.
         Bytes library = PatternBytes(120000, 7);
@@ -97,11 +102,16 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
                   compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
     size_t stored = 0;
     size_t based = 0;
+    uint64_t repeated = 0;
     for (const zev::AddEntry& entry : package.definition.adds) {
         stored += entry.storage == ADD_STORAGE_RECORD;
         based += entry.storage == ADD_STORAGE_BASE_RECORD;
+        const zev::Bytes empty;
+        if (entry.storage == ADD_STORAGE_RECORD)
+            repeated += zev::DecodeRecord(entry.data.data(), entry.data.size(), &empty).compact.repeatedBytes;
     }
     EXPECT_EQ(stored > 0, compact);
+    if (compact) EXPECT_GT(repeated, 900000u);
     EXPECT_EQ(based, compact ? 1u : 0u);
 
     const std::string level = std::string("level=\"") + GetParam().manifestLevel + "\"";
