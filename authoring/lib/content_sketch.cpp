@@ -45,11 +45,10 @@ void SketchBuilder::Add(const uint8_t* data, size_t size)
         rolling_ = (rolling_ << kGearShift) + kGear.value[data[i]];
         if (++seen_ < kSketchWindow) continue;
         const uint64_t hash = Mix(rolling_);
-        if (smallest_.size() < kSketchSize) {
-            smallest_.insert(hash);
-        } else if (hash < *smallest_.rbegin() && smallest_.insert(hash).second) {
-            smallest_.erase(std::prev(smallest_.end()));
-        }
+        if (hash >= ceiling_) continue;
+        if (!smallest_.insert(hash).second) continue;
+        if (smallest_.size() > kSketchSize) smallest_.erase(std::prev(smallest_.end()));
+        if (smallest_.size() == kSketchSize) ceiling_ = *smallest_.rbegin();
     }
 }
 

@@ -29,6 +29,7 @@ private:
     uint64_t rolling_ = 0;
     uint64_t seen_ = 0;  // bytes so far: no window before the first kSketchWindow
     std::set<uint64_t> smallest_;
+    uint64_t ceiling_ = UINT64_MAX;  // the largest kept once kSketchSize are: only a smaller hash enters
 };
 
 ContentSketch SketchOf(const uint8_t* data, size_t size);
