@@ -189,14 +189,15 @@ std::vector<long> FindBasesByContent(const std::vector<BaseCandidate>& oldFiles,
         return near != wanted.end() && near->first == kind && near->second <= highest;
     };
 
-    ContentIndex index;
+    std::vector<IndexedSketch> oldSketches;
     std::vector<std::string> oldKinds(oldFiles.size());
     for (size_t i = 0; i < oldFiles.size(); ++i) {
         const BaseCandidate& old = oldFiles[i];
         if (!WorthReading(old) || !sizeWanted(std::string(), old.size)) continue;
         oldKinds[i] = ContentKindOfFile(old);
-        if (sizeWanted(oldKinds[i], old.size)) index.Add(long(i), SketchFile(old.path));
+        if (sizeWanted(oldKinds[i], old.size)) oldSketches.push_back({long(i), SketchFile(old.path)});
     }
+    const ContentIndex index(std::move(oldSketches));
 
     for (size_t i = 0; i < added.size(); ++i) {
         const Sketched& sketched = addedSketches[i];

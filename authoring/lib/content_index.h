@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "authoring/lib/content_sketch.h"
@@ -14,8 +14,13 @@
 namespace zev {
 
 struct ContentMatch {
-    long id;            // as given to Add
+    long id;            // as given to the index
     double resemblance; // Resemblance of the two sketches
+};
+
+struct IndexedSketch {
+    long id;  // the caller's
+    ContentSketch sketch;
 };
 
 class ContentIndex {
@@ -25,19 +30,17 @@ public:
     static constexpr size_t kMostFilesAHash = 32;
     static constexpr size_t kMostCompared = 8;
 
-    void Add(long id, ContentSketch sketch);
+    explicit ContentIndex(std::vector<IndexedSketch> files);
 
     // The eligible files that share the most hashes with sketch (at most kMostCompared, the most
-    // shared first, then in the order they were added), each with its resemblance.
+    // shared first, then in the order they were given), each with its resemblance.
     std::vector<ContentMatch> MostAlike(const ContentSketch& sketch, const std::function<bool(long id)>& eligible) const;
 
 private:
-    struct Entry {
-        long id;
-        ContentSketch sketch;
-    };
-    std::vector<Entry> entries_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byHash_;  // positions in entries_
+    std::vector<IndexedSketch> files_;
+    // (hash, position in files_), sorted: one flat array costs a few bytes a hash where a map of
+    // lists would cost several times as much on a tree of thousands of files.
+    std::vector<std::pair<uint64_t, uint32_t>> byHash_;
 };
 
 }  // namespace zev

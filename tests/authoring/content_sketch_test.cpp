@@ -73,11 +73,12 @@ TEST(ContentSketch, SizeIsBoundedAndPiecesDoNotMatter)
 TEST(ContentIndex, FindsTheMostAlikeOfTheEligible)
 {
     const Bytes base = RandomBytes(50000, 7);
-    ContentIndex index;
-    index.Add(10, SketchOf(RandomBytes(50000, 8)));
-    index.Add(11, SketchOf(Flipped(base, 100)));
-    index.Add(12, SketchOf(Flipped(base, 3000)));
-    index.Add(13, SketchOf(RandomBytes(50000, 9)));
+    const ContentIndex index({
+        {10, SketchOf(RandomBytes(50000, 8))},
+        {11, SketchOf(Flipped(base, 100))},
+        {12, SketchOf(Flipped(base, 3000))},
+        {13, SketchOf(RandomBytes(50000, 9))},
+    });
 
     const ContentSketch added = SketchOf(base);
     std::vector<ContentMatch> matches = index.MostAlike(added, [](long) { return true; });
@@ -96,8 +97,9 @@ TEST(ContentIndex, FindsTheMostAlikeOfTheEligible)
 TEST(ContentIndex, ManyAlikeFilesKeepTheLookUpBounded)
 {
     const Bytes licence = RandomBytes(600, 10);
-    ContentIndex index;
-    for (long id = 0; id < 5000; ++id) index.Add(id, SketchOf(licence));
+    std::vector<IndexedSketch> files;
+    for (long id = 0; id < 5000; ++id) files.push_back({id, SketchOf(licence)});
+    const ContentIndex index(std::move(files));
     size_t asked = 0;
     const std::vector<ContentMatch> matches = index.MostAlike(SketchOf(licence), [&](long) {
         ++asked;
