@@ -18,7 +18,7 @@
 # updates grow (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
 # Environment (a list set empty measures none of its pairs):
-#              NPM_PAIRS="typescript@5.4.4:5.4.5 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
+#              NPM_PAIRS="typescript@5.4.4:5.4.5 vite@5.2.10:5.2.11 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
 #              DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              NPM_RENAME="package@old:new ..." (a DLL of the package renamed with its version)
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
@@ -34,7 +34,9 @@ stub=$build/$arch/zevstub.exe
 prefix=$build/$arch/wineprefix
 work=$build/bench
 cache=$work/cache
-NPM_PAIRS=${NPM_PAIRS-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5"}
+# vite ships its chunks under content-hashed names (dep-DkOS1hkm.js -> dep-cNe07EU9.js): renames
+# that only the content finds.
+NPM_PAIRS=${NPM_PAIRS-"typescript@5.4.4:5.4.5 typescript@5.3.3:5.4.5 vite@5.2.10:5.2.11"}
 # Windows executables from npm, consecutive releases: 32-bit and 64-bit DLLs built with MSVC
 # (C++ and Rust, with base relocation tables) and a 32-bit Go executable.
 PE_PAIRS=${PE_PAIRS-"@parcel/watcher-win32-ia32@2.5.0:2.5.1 @parcel/watcher-win32-x64@2.5.0:2.5.1 @rollup/rollup-win32-ia32-msvc@4.69.3:4.70.0 @rollup/rollup-win32-x64-msvc@4.69.3:4.70.0 @esbuild/win32-ia32@0.28.1:0.28.2"}

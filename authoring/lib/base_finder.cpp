@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <tuple>
+
+#include "authoring/lib/content_index.h"
+#include "authoring/lib/file_system.h"
 
 namespace zev {
 
@@ -35,6 +40,8 @@ std::string Extension(const std::string& fileName)
     std::transform(extension.begin(), extension.end(), extension.begin(), Lower);
     return extension;
 }
+
+double SizeRatio(uint64_t a, uint64_t b) { return double(std::max(a, b)) / double(std::min(a, b)); }
 
 size_t EditDistance(const std::string& a, const std::string& b)
 {
@@ -101,7 +108,7 @@ long BaseFinder::Find(const std::string& name, uint64_t size) const
     long best = -1;
     std::tuple<size_t, bool, double> bestRank;
     auto consider = [&](const Candidate& old, size_t distance) {
-        const double ratio = double(std::max(size, old.size)) / double(std::min(size, old.size));
+        const double ratio = SizeRatio(size, old.size);
         if (ratio > kLargestSizeRatio) return;
         const auto rank = std::make_tuple(distance, folders_[size_t(old.index)] != folder, std::fabs(std::log(ratio)));
         if (best < 0 || rank < bestRank) {
@@ -125,6 +132,94 @@ long BaseFinder::Find(const std::string& name, uint64_t size) const
 long FindBase(const std::string& name, uint64_t size, const std::vector<BaseCandidate>& oldFiles)
 {
     return BaseFinder(oldFiles).Find(name, size);
+}
+
+std::string ContentKind(const uint8_t* head, size_t size, const std::string& name)
+{
+    const struct { const char* magic; size_t length; const char* kind; } signatures[] = {
+        {"MZ", 2, "<pe>"},
+        {"\x7f" "ELF", 4, "<elf>"},
+        {"PK\x03\x04", 4, "<zip>"},
+    };
+    for (const auto& signature : signatures)
+        if (size >= signature.length && std::memcmp(head, signature.magic, signature.length) == 0) return signature.kind;
+    return "." + Extension(FileNameOf(name));
+}
+
+namespace {
+
+std::string ContentKindOfFile(const BaseCandidate& file)
+{
+    uint8_t head[4];
+    InputFile input(file.path);
+    return ContentKind(head, input.Read(head, sizeof head), file.name);
+}
+
+struct Sketched {
+    std::string kind;
+    ContentSketch sketch;
+};
+
+bool WorthReading(const BaseCandidate& file) { return file.size >= kSmallestContentBase && !file.path.empty(); }
+
+}  // namespace
+
+std::vector<long> FindBasesByContent(const std::vector<BaseCandidate>& oldFiles, const std::vector<BaseCandidate>& added)
+{
+    std::vector<long> bases(added.size(), -1);
+    std::vector<Sketched> addedSketches(added.size());
+    std::set<std::pair<std::string, uint64_t>> wanted;  // (kind, size) of the added files looked for
+    std::set<uint64_t> wantedSizes;
+    for (size_t i = 0; i < added.size(); ++i) {
+        if (!WorthReading(added[i])) continue;
+        addedSketches[i] = {ContentKindOfFile(added[i]), SketchFile(added[i].path)};
+        wanted.insert({addedSketches[i].kind, added[i].size});
+        wantedSizes.insert(added[i].size);
+    }
+    if (wanted.empty()) return bases;
+    // Whether some added file of the kind (any kind, for an empty one) has a size within the ratio.
+    auto sizeWanted = [&](const std::string& kind, uint64_t size) {
+        const uint64_t lowest = uint64_t(std::ceil(double(size) / kLargestSizeRatio));
+        const uint64_t highest = uint64_t(double(size) * kLargestSizeRatio);
+        if (kind.empty()) {
+            auto near = wantedSizes.lower_bound(lowest);
+            return near != wantedSizes.end() && *near <= highest;
+        }
+        auto near = wanted.lower_bound({kind, lowest});
+        return near != wanted.end() && near->first == kind && near->second <= highest;
+    };
+
+    std::vector<IndexedSketch> oldSketches;
+    std::vector<std::string> oldKinds(oldFiles.size());
+    for (size_t i = 0; i < oldFiles.size(); ++i) {
+        const BaseCandidate& old = oldFiles[i];
+        if (!WorthReading(old) || !sizeWanted(std::string(), old.size)) continue;
+        oldKinds[i] = ContentKindOfFile(old);
+        if (sizeWanted(oldKinds[i], old.size)) oldSketches.push_back({long(i), SketchFile(old.path)});
+    }
+    const ContentIndex index(std::move(oldSketches));
+
+    for (size_t i = 0; i < added.size(); ++i) {
+        const Sketched& sketched = addedSketches[i];
+        if (sketched.kind.empty()) continue;
+        const std::string folder = FolderOf(added[i].name);
+        auto eligible = [&](long id) {
+            const BaseCandidate& old = oldFiles[size_t(id)];
+            return oldKinds[size_t(id)] == sketched.kind && SizeRatio(old.size, added[i].size) <= kLargestSizeRatio;
+        };
+        std::tuple<double, bool, double, long> bestRank;
+        for (const ContentMatch& match : index.MostAlike(sketched.sketch, eligible)) {
+            if (match.resemblance < kLeastResemblance) continue;
+            const BaseCandidate& old = oldFiles[size_t(match.id)];
+            const auto rank = std::make_tuple(-match.resemblance, FolderOf(old.name) != folder,
+                                              std::fabs(std::log(SizeRatio(old.size, added[i].size))), match.id);
+            if (bases[i] < 0 || rank < bestRank) {
+                bases[i] = match.id;
+                bestRank = rank;
+            }
+        }
+    }
+    return bases;
 }
 
 }  // namespace zev

@@ -1,7 +1,8 @@
 // Finds the old file that a file the update adds most likely grew from, so that it can be stored as
 // a record against that file: a renamed file, or one whose name carries a version
-// (libfoo-8.17.2.dll -> libfoo-8.17.3.dll). Names alone decide, with sizes to break ties; whether
-// the record pays is the caller's to measure.
+// (libfoo-8.17.2.dll -> libfoo-8.17.3.dll). Names decide first, with sizes to break ties; a file
+// whose name finds no base is looked for by its content among the old files of its kind, which
+// finds a rename to an unrelated name. Whether the record pays is the caller's to measure.
 #ifndef ZEV_AUTHORING_BASE_FINDER_H
 #define ZEV_AUTHORING_BASE_FINDER_H
 
@@ -15,6 +16,7 @@ namespace zev {
 struct BaseCandidate {
     std::string name;  // tree name: relative, '/' separated, UTF-8
     uint64_t size = 0; // 0: never a base
+    std::string path;  // where its content is read
 };
 
 // A file name (no folder) with its version taken out: lower case, without digits and without the
@@ -53,6 +55,22 @@ private:
 
 // One look-up without keeping the index: BaseFinder(oldFiles).Find(name, size).
 long FindBase(const std::string& name, uint64_t size, const std::vector<BaseCandidate>& oldFiles);
+
+// What a file is for comparing contents: "<pe>", "<elf>" or "<zip>" when its first bytes say so
+// (an executable renamed from .dll to .exe or .node, a zip under any name), else its extension
+// after a dot (".js"; "." for none).
+std::string ContentKind(const uint8_t* head, size_t size, const std::string& name);
+
+// Files smaller than this are not worth reading for a base: a record against one saves little.
+constexpr uint64_t kSmallestContentBase = 512;
+// Less than this share of windows in common and a record against the file hardly beats none.
+constexpr double kLeastResemblance = 0.125;
+
+// For each added file, the index in oldFiles of the old file of the same kind, sizes within a
+// factor of two, whose content is most alike (then one in the same folder, then the closest size),
+// or -1 when none shares kLeastResemblance of it. Each file is read once, and only the old files
+// that some added file could match.
+std::vector<long> FindBasesByContent(const std::vector<BaseCandidate>& oldFiles, const std::vector<BaseCandidate>& added);
 
 }  // namespace zev
 

@@ -193,6 +193,31 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
         if (!task.error.empty()) throw BuildError(task.error);
 }
 
+// The added files whose names find no base are looked for by content; returns the bytes that
+// encoding against the bases found adds to the work.
+uint64_t FindBasesOfRenamedFiles(std::vector<Task>& tasks, const std::vector<size_t>& withoutBase,
+                                 const std::vector<BaseCandidate>& oldFiles, const Tree& oldTree)
+{
+    std::vector<BaseCandidate> added;
+    for (size_t task : withoutBase) {
+        const TreeFile& file = *tasks[task].pair.newFile;
+        added.push_back({file.name, file.size, file.path});
+    }
+    std::vector<long> bases;
+    try {
+        bases = FindBasesByContent(oldFiles, added);
+    } catch (const FileError& error) {
+        throw BuildError(error.what());
+    }
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < bases.size(); ++i) {
+        if (bases[i] < 0) continue;
+        tasks[withoutBase[i]].base = &oldTree.files[size_t(bases[i])];
+        bytes += oldTree.files[size_t(bases[i])].size;
+    }
+    return bytes;
+}
+
 // Gives each added file stored against a base the index of that base among the verified old
 // files: its update entry, its delete entry, or a kept entry made for it when the update leaves it
 // alone. Known only once every table is complete.
@@ -254,12 +279,13 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     for (const TreeFile& file : oldTree.files) {
         try {
             CheckEntryPath(EntryName(file.name), file.name, manifest.folderLength, std::string());
-            baseCandidates.push_back({file.name, file.size});
+            baseCandidates.push_back({file.name, file.size, file.path});
         } catch (const NameError&) {
-            baseCandidates.push_back({file.name, 0});
+            baseCandidates.push_back({file.name, 0, std::string()});
         }
     }
     const BaseFinder baseFinder(baseCandidates);
+    std::vector<size_t> withoutBase;  // the added files' tasks that no name finds a base for
 
     try {
         for (const TreeFile& file : newTree.files) {
@@ -292,6 +318,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
                     const long base = baseFinder.Find(file.name, file.size);
                     if (base >= 0) task.base = &oldTree.files[size_t(base)];
                     totalBytes += file.size + (task.base ? task.base->size : 0);
+                    if (!task.base) withoutBase.push_back(tasks.size());
                     tasks.push_back(std::move(task));
                 }
                 continue;
@@ -325,6 +352,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     } catch (const NameError& error) {
         throw BuildError(error.what());
     }
+    totalBytes += FindBasesOfRenamedFiles(tasks, withoutBase, baseCandidates, oldTree);
     for (const std::string& folder : oldTree.folders)
         if (!newFolders.count(FoldCase(folder)))
             warnings.push_back("folder " + folder + " is not in the new tree; the updater leaves it in place");

@@ -1,12 +1,15 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
 // default, with added files stored as records where that is smaller, a renamed library against its
-// older self, an added file rebuilt mostly from its own earlier bytes) and classic records only.
+// older self, moved resources against theirs, an added file rebuilt mostly from its own earlier
+// bytes) and classic records only.
 // Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
 // of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
 // and carries the checksum of its whole file.
 #include "tests/e2e/driver.h"
 
 #include <imagehlp.h>
+
+#include <map>
 
 #include "authoring/lib/package_load.h"
 
@@ -40,6 +43,17 @@ std::string ManifestOf(const std::string& exe)
     return text;
 }
 
+// The old file an added file's base index names: the update entries, then the delete entries, then
+// the kept ones.
+std::string NameOfBase(const zev::PackageDefinition& package, size_t index)
+{
+    if (index < package.updates.size()) return package.updates[index].name;
+    index -= package.updates.size();
+    if (index < package.deletes.size()) return package.deletes[index].name;
+    index -= package.deletes.size();
+    return index < package.kept.size() ? package.kept[index].name : "?";
+}
+
 struct Variant {
     const char* recordFormat;
     const char* executionLevel;  // the manifest's key; empty: left out (the default)
@@ -70,6 +84,11 @@ protected:
         product.Removed("bin\\libfoo-8.17.2.dll", library);
         for (size_t i = 300; i < library.size(); i += 5000) library[i] ^= 0x21;
         product.Added("bin\\libfoo-8.17.3.dll", library);
+        // Resources moved to another folder under an unrelated name: found by their content.
+        Bytes resources = PatternBytes(90000, 8);
+        product.Removed("data\\resources.pak", resources);
+        resources.insert(resources.begin() + 4000, 700, 'r');
+        product.Added("bin\\assets.pak", resources);
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -101,18 +120,22 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
         EXPECT_EQ(zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
                   compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
     size_t stored = 0;
-    size_t based = 0;
     uint64_t repeated = 0;
+    std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from
     for (const zev::AddEntry& entry : package.definition.adds) {
         stored += entry.storage == ADD_STORAGE_RECORD;
-        based += entry.storage == ADD_STORAGE_BASE_RECORD;
+        if (entry.storage == ADD_STORAGE_BASE_RECORD) bases[entry.name] = NameOfBase(package.definition, entry.baseIndex);
         const zev::Bytes empty;
         if (entry.storage == ADD_STORAGE_RECORD)
             repeated += zev::DecodeRecord(entry.data.data(), entry.data.size(), &empty).compact.repeatedBytes;
     }
     EXPECT_EQ(stored > 0, compact);
     if (compact) EXPECT_GT(repeated, 900000u);
-    EXPECT_EQ(based, compact ? 1u : 0u);
+    const std::map<std::string, std::string> expectedBases = {
+        {"bin\\assets.pak", "data\\resources.pak"},
+        {"bin\\libfoo-8.17.3.dll", "bin\\libfoo-8.17.2.dll"},
+    };
+    EXPECT_EQ(bases, (compact ? expectedBases : std::map<std::string, std::string>()));
 
     const std::string level = std::string("level=\"") + GetParam().manifestLevel + "\"";
     EXPECT_NE(ManifestOf(exe).find("<requestedExecutionLevel " + level), std::string::npos) << ManifestOf(exe);
