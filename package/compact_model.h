@@ -132,6 +132,16 @@ void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t coun
 
 // The steps below run for every matched byte: inline, so that a cold byte costs no call.
 
+// Asks for the cache line of a table entry that will be read soon.
+inline void CompactPrefetch(const void* entry)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(entry);
+#else
+    (void)entry;
+#endif
+}
+
 inline uint32_t CompactHash(uint32_t value, uint32_t bits)
 {
     return (value * 2654435761u) >> (32 - bits);

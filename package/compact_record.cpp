@@ -142,6 +142,14 @@ void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, uint32_t* coldGa
             to[i] = old;
             continue;
         }
+        // Hot bytes come in runs: the next byte's gate (for either flag) and its counter by the old
+        // bytes are fetched while this one decodes.
+        if (i + 1 < count) {
+            uint32_t nextOldBytes = oldBytes << 8 | from[i + 1];
+            CompactPrefetch(&model->zeroGate[CompactGateIndex(flags << 1, nextOldBytes, gateBits)]);
+            CompactPrefetch(&model->zeroGate[CompactGateIndex(flags << 1 | 1, nextOldBytes, gateBits)]);
+            CompactPrefetch(&model->zeroByOld[CompactHash(nextOldBytes, gateBits - 1)]);
+        }
         model->oldBytes = oldBytes;
         model->flags = flags;
         model->coldLeft = coldLeft;
