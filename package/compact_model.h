@@ -170,6 +170,19 @@ inline CompactCounter* CompactGate(CompactModel* model, uint8_t oldByte)
     return &model->zeroGate[CompactGateIndex(model->flags, model->oldBytes, model->hashBits + 1)];
 }
 
+// Asks for the counters the first guess of a non-zero difference and the first bits of its tree
+// read: called before a flag that may turn out to be 1 is decoded.
+inline void CompactPrefetchDifference(const CompactModel* model, uint8_t oldByte)
+{
+    uint32_t last = model->lastDifference << 8;
+    uint32_t guess = model->nextAfterLast[last | oldByte];
+    CompactPrefetch(&model->guessByLast[0][last | oldByte]);
+    CompactPrefetch(&model->guessByValue[0][guess << 8 | ((model->oldBytes >> 8) & 0xFF)]);
+    CompactPrefetch(&model->guessByHistory[0][guess << 8 | (model->flags & 0xFF)]);
+    CompactPrefetch(&model->byteByLast[last]);
+    CompactPrefetch(&model->byteByOld[(uint32_t)oldByte << 8]);
+}
+
 inline bool CompactIsCold(const CompactCounter* gate)
 {
     return gate->probability < COMPACT_COLD_LIMIT;

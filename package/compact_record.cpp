@@ -114,6 +114,7 @@ uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactC
         nonZero = --model->coldLeft == 0;
         if (nonZero) CompactCounterLearn(model, gate, 1);
     } else {
+        CompactPrefetchDifference(model, old);
         nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old));
         CompactLearn(model, nonZero);
     }
