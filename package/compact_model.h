@@ -147,6 +147,16 @@ void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t coun
 
 // The steps below run for every matched byte: inline, so that a cold byte costs no call.
 
+// Asks for the cache line of a table entry that will be read soon.
+inline void CompactPrefetch(const void* entry)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(entry);
+#else
+    (void)entry;
+#endif
+}
+
 inline uint32_t CompactHash(uint32_t value, uint32_t bits)
 {
     return (value * 2654435761u) >> (32 - bits);
@@ -173,6 +183,19 @@ inline CompactCounter* CompactGate(CompactModel* model, uint8_t oldByte)
 {
     model->oldBytes = model->oldBytes << 8 | oldByte;
     return &model->zeroGate[CompactGateIndex(model->flags, model->oldBytes, model->hashBits + 1)];
+}
+
+// Asks for the counters the first guess of a non-zero difference and the first bits of its tree
+// read: called before a flag that may turn out to be 1 is decoded.
+inline void CompactPrefetchDifference(const CompactModel* model, uint8_t oldByte)
+{
+    uint32_t last = model->lastDifference << 8;
+    uint32_t guess = model->nextAfterLast[last | oldByte];
+    CompactPrefetch(&model->guessByLast[0][last | oldByte]);
+    CompactPrefetch(&model->guessByValue[0][guess << 8 | ((model->oldBytes >> 8) & 0xFF)]);
+    CompactPrefetch(&model->guessByHistory[0][guess << 8 | (model->flags & 0xFF)]);
+    CompactPrefetch(&model->byteByLast[last]);
+    CompactPrefetch(&model->byteByOld[(uint32_t)oldByte << 8]);
 }
 
 inline bool CompactIsCold(const CompactCounter* gate)

@@ -15,11 +15,15 @@ namespace {
 const uint32_t kOutputSize = 64u << 10;
 const uint32_t kOldSize = 64u << 10;
 const uint32_t kInputSize = 16u << 10;
+const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
 
 // Everything one decoding holds, in one block from the allocator: its size does not depend on
 // the files.
 struct Workspace {
     CompactModel model;
+    // One bit per gate, set where the gate makes its bytes cold: what the loop over a match reads,
+    // small enough to stay in the cache where the gates themselves miss it at every byte.
+    uint32_t coldGates[kGateCount / 32];
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
@@ -114,6 +118,7 @@ uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactC
         nonZero = --model->coldLeft == 0;
         if (nonZero) CompactCounterLearn(model, gate, 1);
     } else {
+        CompactPrefetchDifference(model, old);
         nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old));
         CompactLearn(model, nonZero);
     }
@@ -123,28 +128,40 @@ uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactC
 }
 
 // Each byte of a match is its old byte plus a difference. Most bytes are cold with more of the gap
-// to go: for them the loop keeps its state in locals and does no more than find the gate.
-void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, const uint8_t* from, uint8_t* to, uint32_t count)
+// to go: for them the loop keeps its state in locals and reads no more than the gate's cold bit.
+void DecodeMatchPiece(RangeDecoder* coder, CompactModel* model, uint32_t* coldGates, const uint8_t* from, uint8_t* to,
+                      uint32_t count)
 {
     uint32_t oldBytes = model->oldBytes;
     uint32_t flags = model->flags;
     uint32_t coldLeft = model->coldLeft;
-    CompactCounter* gates = model->zeroGate;
     const uint32_t gateBits = model->hashBits + 1;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t old = from[i];
         oldBytes = oldBytes << 8 | old;
-        CompactCounter* gate = &gates[CompactGateIndex(flags, oldBytes, gateBits)];
-        if (CompactIsCold(gate) && coldLeft > 1) {
+        uint32_t index = CompactGateIndex(flags, oldBytes, gateBits);
+        uint32_t bit = 1u << (index & 31);
+        if ((coldGates[index >> 5] & bit) != 0 && coldLeft > 1) {
             --coldLeft;
             flags <<= 1;
             to[i] = old;
             continue;
         }
+        // Hot bytes come in runs: the next byte's gate (for either flag) and its counter by the old
+        // bytes are fetched while this one decodes.
+        if (i + 1 < count) {
+            uint32_t nextOldBytes = oldBytes << 8 | from[i + 1];
+            CompactPrefetch(&model->zeroGate[CompactGateIndex(flags << 1, nextOldBytes, gateBits)]);
+            CompactPrefetch(&model->zeroGate[CompactGateIndex(flags << 1 | 1, nextOldBytes, gateBits)]);
+            CompactPrefetch(&model->zeroByOld[CompactHash(nextOldBytes, gateBits - 1)]);
+        }
         model->oldBytes = oldBytes;
         model->flags = flags;
         model->coldLeft = coldLeft;
+        CompactCounter* gate = &model->zeroGate[index];
         to[i] = (uint8_t)(old + DecodeOpenDifference(coder, model, gate, old));
+        // The gate may have learnt across the cold limit.
+        coldGates[index >> 5] = CompactIsCold(gate) ? coldGates[index >> 5] | bit : coldGates[index >> 5] & ~bit;
         flags = model->flags;
         coldLeft = model->coldLeft;
     }
@@ -177,7 +194,7 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
         if (piece > length) piece = length;
         uint8_t* to = d->work->produced + WindowIndex(d->written);
         if (match) {
-            DecodeMatchPiece(&d->coder, model, from, to, piece);
+            DecodeMatchPiece(&d->coder, model, d->work->coldGates, from, to, piece);
         } else {
             memcpy(to, from, piece);
             CompactModelCopied(model, from, piece);
@@ -318,6 +335,8 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     // As for the classic record, no memory counts as a failure to read the difference data.
     if (work == 0) return ERR_PACKAGE_READ;
     CompactModelInit(&work->model, state->info.newSize);
+    // Every gate starts hot.
+    memset(work->coldGates, 0, (2u << work->model.hashBits) / 8);
     Decoder d;
     memset(&d, 0, sizeof(d));
     d.work = work;
