@@ -220,7 +220,7 @@ ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bo
         if (piece > length) piece = length;
         if (match) {
             if (piece > distance) piece = distance;
-            DecodeMatchPiece(&d->coder, model, window + from, window + to, piece);
+            DecodeMatchPiece(&d->coder, model, d->work->coldGates, window + from, window + to, piece);
         } else {
             CopyInWindow(window, from, to, piece);
             CompactModelCopied(model, window + to, piece);
