@@ -18,6 +18,9 @@ struct CompactRecordInfo {
     uint32_t matches;       // matches decoded
     uint32_t matchedBytes;  // new bytes made from the old file: copied, or plus a difference
     uint32_t literalBytes;  // new bytes taken from the record
+    uint32_t references;    // 1 when the record predicts the references of an executable
+    uint32_t regions;       // regions its reference tables pair
+    uint32_t predictedReferences;  // fields whose bytes were predicted before the differences
 };
 
 struct CompactDecoder {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/range_encoder.h"
 #include "package/compact_model.h"
 #include "package/package_format.h"
@@ -87,20 +88,44 @@ private:
     size_t newPosition_ = 0;
 };
 
-// Calls visit(oldByte, newByte) for every matched byte and copied(old bytes, count) for every copy,
-// in the record's order.
-template <typename Copied, typename Matched>
-void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
-                  Copied copied, Matched matched)
+// The old bytes every match is coded against, in the record's order: the old file's, or where
+// references are predicted, the predicted ones.
+Bytes MatchedOldBytes(const Bytes& oldData, const std::vector<CodedCommand>& commands, CompactReferences* references)
 {
+    Bytes matched;
     int64_t oldPosition = 0;
     size_t newPosition = 0;
     for (const CodedCommand& c : commands) {
+        oldPosition += (int64_t)c.delta + c.copy;
+        newPosition += c.copy;
+        const size_t at = matched.size();
+        matched.resize(at + c.match);
+        if (c.match != 0 && references != nullptr) {
+            CompactReferencesBeginMatch(references, (uint32_t)oldPosition, (uint32_t)newPosition, c.match);
+            CompactReferencesPatch(references, &oldData[(size_t)oldPosition], c.match, c.match, &matched[at]);
+        } else if (c.match != 0) {
+            std::copy_n(&oldData[(size_t)oldPosition], c.match, &matched[at]);
+        }
+        oldPosition += c.match;
+        newPosition += (size_t)c.match + c.literal;
+    }
+    return matched;
+}
+
+// Calls copied(old bytes, count) for every copy and matched(old byte, new byte) for every matched
+// byte, in the record's order, the old byte taken from matchedOld.
+template <typename Copied, typename Matched>
+void WalkCommands(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld,
+                  const std::vector<CodedCommand>& commands, Copied copied, Matched matched)
+{
+    int64_t oldPosition = 0;
+    size_t newPosition = 0, matchedAt = 0;
+    for (const CodedCommand& c : commands) {
         oldPosition += c.delta;
         if (c.copy != 0) copied(&oldData[(size_t)oldPosition], c.copy);
-        oldPosition += c.copy;
+        oldPosition += c.copy + c.match;
         newPosition += c.copy;
-        for (uint32_t i = 0; i < c.match; ++i) matched(oldData[(size_t)oldPosition++], newData[newPosition++]);
+        for (uint32_t i = 0; i < c.match; ++i) matched(matchedOld[matchedAt++], newData[newPosition++]);
         newPosition += c.literal;
     }
 }
@@ -108,14 +133,15 @@ void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<
 // The gap numbers the decoder will read: where the gate leaves a byte cold, its flag is not coded,
 // and the non-zero differences among cold bytes are told by counting cold bytes. Which bytes are cold
 // depends on the data alone, so a first walk finds them.
-std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands)
+std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld,
+                               const std::vector<CodedCommand>& commands)
 {
     std::unique_ptr<CompactModel> model(new CompactModel);
     CompactModelInit(model.get(), (uint32_t)newData.size());
     std::vector<uint32_t> gaps;
     uint64_t cold = 0, lastEvent = 0;
     WalkCommands(
-        oldData, newData, commands,
+        oldData, newData, matchedOld, commands,
         [&](const uint8_t* bytes, uint32_t count) { CompactModelCopied(model.get(), bytes, count); },
         [&](uint8_t old, uint8_t byte) {
             uint32_t difference = (uint8_t)(byte - old);
@@ -139,8 +165,10 @@ std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const
 // Codes the commands with the model the decoder keeps in step with, decision for decision.
 class CommandCoder {
 public:
-    CommandCoder(const Bytes& oldData, const Bytes& newData, std::vector<uint32_t> gaps, Bytes* out)
-        : old_(oldData), new_(newData), gaps_(std::move(gaps)), model_(new CompactModel), coder_(out)
+    CommandCoder(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld, std::vector<uint32_t> gaps,
+                 Bytes* out)
+        : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)), model_(new CompactModel),
+          coder_(out)
     {
         CompactModelInit(model_.get(), (uint32_t)newData.size());
     }
@@ -159,6 +187,8 @@ public:
         CodeMatch(command.match);
         CodeLiterals(command.literal);
     }
+
+    void CodeTables(CompactReferences* references) { WriteCompactReferenceTables(&coder_, references); }
 
     void Finish() { coder_.Finish(); }
 
@@ -203,7 +233,8 @@ private:
     {
         CompactModel* model = model_.get();
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t old = old_[(size_t)oldPosition_++];
+            uint8_t old = matchedOld_[matchedAt_++];
+            oldPosition_++;
             uint8_t byte = new_[newPosition_++];
             uint32_t difference = (uint8_t)(byte - old);
             CompactCounter* gate = CompactGate(model, old);
@@ -239,6 +270,8 @@ private:
 
     const Bytes& old_;
     const Bytes& new_;
+    const Bytes& matchedOld_;
+    size_t matchedAt_ = 0;
     std::vector<uint32_t> gaps_;
     size_t nextGap_ = 0;
     std::unique_ptr<CompactModel> model_;
@@ -258,13 +291,21 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
+    std::vector<CompactCommand> found;
     std::vector<CodedCommand> commands;
     CommandSplitter splitter(oldData, newData, &commands);
     FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
-                        [&](const std::vector<CompactCommand>& found) {
-                            for (const CompactCommand& command : found) splitter.Split(command);
+                        [&](const std::vector<CompactCommand>& piece) {
+                            for (const CompactCommand& command : piece) splitter.Split(command);
+                            found.insert(found.end(), piece.begin(), piece.end());
                         });
-    CommandCoder coder(oldData, newData, ColdGaps(oldData, newData, commands), &record);
+    std::unique_ptr<CompactReferences> references(new CompactReferences);
+    CompactReferencesInit(references.get());
+    const bool predicted = options.references && PrepareCompactReferences(oldData, newData, found, references.get());
+    record.push_back(predicted ? COMPACT_FLAG_REFERENCES : 0);
+    const Bytes matchedOld = MatchedOldBytes(oldData, commands, predicted ? references.get() : nullptr);
+    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
+    if (predicted) coder.CodeTables(references.get());
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
     return record;

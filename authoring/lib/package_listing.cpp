@@ -110,6 +110,9 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded) {
         out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), literals "
             << scan.compact.literalBytes << " bytes";
+        if (scan.compact.references)
+            out << ", references predicted " << scan.compact.predictedReferences << " (regions "
+                << scan.compact.regions << ")";
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
@@ -126,7 +129,9 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
     out << "}";
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
         out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
-            << ", \"literal_bytes\": " << scan.compact.literalBytes;
+            << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"references\": "
+            << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
+            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions;
 }
 
 

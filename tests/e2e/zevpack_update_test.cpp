@@ -1,6 +1,6 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
 // default, with added files stored as records where that is smaller, a renamed library against its
-// older self) and classic records only.
+// older self, a program whose moved references are predicted) and classic records only.
 // Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
 // of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
 // and carries the checksum of its whole file.
@@ -9,6 +9,8 @@
 #include <imagehlp.h>
 
 #include "authoring/lib/package_load.h"
+#include "package/compact_references.h"
+#include "tests/helpers/program_image.h"
 
 using namespace e2e;
 using namespace zevtest;
@@ -65,6 +67,9 @@ protected:
         product.Removed("bin\\libfoo-8.17.2.dll", library);
         for (size_t i = 300; i < library.size(); i += 5000) library[i] ^= 0x21;
         product.Added("bin\\libfoo-8.17.3.dll", library);
+        // A program whose code moved: with compact records, its references are predicted.
+        product.Changed("bin\\tool.exe", zev::BuildProgramImage(zev::kProgramPe32Plus, 3000, 0, 3000),
+                        zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 24, 3000));
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -91,10 +96,14 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
 
     const zev::ParsedPackage package = zev::ReadPackageFile(exe);
     EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
-    ASSERT_EQ(package.definition.updates.size(), 4u);
-    for (const zev::UpdateEntry& entry : package.definition.updates)
+    ASSERT_EQ(package.definition.updates.size(), 5u);
+    size_t predicting = 0;
+    for (const zev::UpdateEntry& entry : package.definition.updates) {
         EXPECT_EQ(zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
                   compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
+        predicting += compact && entry.record[10] == COMPACT_FLAG_REFERENCES;
+    }
+    EXPECT_EQ(predicting, compact ? 1u : 0u);
     size_t stored = 0;
     size_t based = 0;
     for (const zev::AddEntry& entry : package.definition.adds) {

@@ -1,0 +1,186 @@
+#include "package/compact_references.h"
+
+#include <string.h>
+
+namespace {
+
+const uint32_t kFieldWidth = 4;
+
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The first executable section (in table order) whose file bytes hold offset, and where it
+// stops being the first: at its end, or where an executable section before it in the table starts.
+const ExecutableSection* ExecutableSectionAt(const ExecutableImage* image, uint32_t offset, uint64_t* until)
+{
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (!section->executable || offset < section->fileOffset || offset - section->fileOffset >= section->fileSize)
+            continue;
+        *until = uint64_t(section->fileOffset) + section->fileSize;
+        for (uint32_t j = 0; j < i; ++j) {
+            const ExecutableSection* earlier = &image->sections[j];
+            if (earlier->executable && earlier->fileSize != 0 && earlier->fileOffset > offset && earlier->fileOffset < *until)
+                *until = earlier->fileOffset;
+        }
+        return section;
+    }
+    return 0;
+}
+
+// The start of the first executable section after offset, or limit.
+uint32_t NextExecutableStart(const ExecutableImage* image, uint32_t offset, uint32_t limit)
+{
+    uint32_t next = limit;
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (section->executable && section->fileSize != 0 && section->fileOffset > offset && section->fileOffset < next)
+            next = section->fileOffset;
+    }
+    return next;
+}
+
+// Where old byte `old` went: with the match being made when it holds it, else with the region
+// that holds it.
+bool MoveOld(const CompactReferences* r, uint32_t old, uint32_t* moved)
+{
+    if (old >= r->matchOld && old < r->matchEnd) {
+        *moved = r->matchNew + (old - r->matchOld);
+        return true;
+    }
+    uint32_t low = 0, high = r->regionCount;  // the last region starting at or before old is below high
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (r->regions[middle].oldStart <= old) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) return false;
+    const CompactRegion* region = &r->regions[low - 1];
+    if (old - region->oldStart >= region->length) return false;
+    *moved = region->newStart + (old - region->oldStart);
+    return true;
+}
+
+// The rel32 the new file holds at the field now at newField if its target at old offset `target`
+// moved as the regions say.
+bool PredictDistance(const CompactReferences* r, uint32_t newField, uint32_t target, uint32_t* distance)
+{
+    uint32_t newTarget;
+    uint64_t fieldAddress, targetAddress;
+    if (!MoveOld(r, target, &newTarget)) return false;
+    if (!ExecutableOffsetToAddress(&r->newImage, newField, &fieldAddress)) return false;
+    if (!ExecutableOffsetToAddress(&r->newImage, newTarget, &targetAddress)) return false;
+    *distance = uint32_t(targetAddress - (fieldAddress + kFieldWidth));
+    return true;
+}
+
+void PutPredicted(CompactReferences* r, uint32_t field, uint32_t value, uint32_t end, uint8_t* to)
+{
+    for (uint32_t i = 0; i < kFieldWidth; ++i) {
+        const uint8_t byte = uint8_t(value >> (8 * i));
+        if (field + i < end) to[field + i - r->at] = byte;
+        else if (r->pendingCount < sizeof r->pending) r->pending[r->pendingCount++] = byte;
+    }
+    r->predicted++;
+}
+
+// Scans old bytes [position, stop), which `section` is the first to hold, for fields that end by
+// fieldLimit, patching to[] up to end; from[0] is old byte r->at. Returns where the scan goes on.
+uint32_t ScanSection(CompactReferences* r, const ExecutableSection* section, const uint8_t* from, uint32_t position,
+                     uint32_t stop, uint32_t fieldLimit, uint32_t end, uint8_t* to)
+{
+    const ExecutableImage* old = &r->oldImage;
+    const uint32_t base = r->at;
+    while (position < stop) {
+        if (fieldLimit - position < 1 + kFieldWidth) return stop;
+        uint32_t field;
+        bool code;
+        if (!FindRelativeField(old, from, position - base, fieldLimit - base, &field, &code) ||
+            fieldLimit - base - field < kFieldWidth) {
+            position++;
+            continue;
+        }
+        const int32_t displacement = int32_t(Get32(from + field));
+        field += base;
+        uint64_t target = section->address + (field - section->fileOffset) + kFieldWidth + uint64_t(int64_t(displacement));
+        if (old->addressWidth == 4) target = uint32_t(target);
+        uint32_t targetOffset, value;
+        if (!ExecutableAddressToOffset(old, target, code, &targetOffset) ||
+            !PredictDistance(r, r->matchNew + (field - r->matchOld), targetOffset, &value)) {
+            position++;
+            continue;
+        }
+        PutPredicted(r, field, value, end, to);
+        position = field + kFieldWidth;
+    }
+    return position;
+}
+
+}  // namespace
+
+void CompactReferencesInit(CompactReferences* references)
+{
+    // Number sets are probabilities only, each starting at even odds.
+    const uint32_t count = COMPACT_TABLE_FIELDS * (uint32_t)(sizeof(CompactNumberModel) / sizeof(uint16_t));
+    uint16_t* probability = &references->numbers[0].bitLength[0];
+    for (uint32_t i = 0; i < count; ++i) probability[i] = COMPACT_PROB_ONE / 2;
+    references->matchOld = references->matchNew = references->matchEnd = 0;
+    references->at = references->scanAt = 0;
+    references->pendingCount = 0;
+    references->predicted = 0;
+    references->regionCount = 0;
+}
+
+void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format)
+{
+    image->format = format;
+    image->imageBase = 0;
+    image->sectionCount = 0;
+    image->tableCount = 0;
+    image->addressWidth = format == EXECUTABLE_PE32 || format == EXECUTABLE_ELF32 ? 4 : 8;
+}
+
+void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length)
+{
+    references->matchOld = oldStart;
+    references->matchNew = newStart;
+    references->matchEnd = oldStart + length;
+    references->at = oldStart;
+    references->scanAt = oldStart;
+    references->pendingCount = 0;
+}
+
+uint32_t CompactReferencesPieceLength(const CompactReferences* references, uint32_t held, uint32_t count)
+{
+    if (held >= references->matchEnd - references->at || count + COMPACT_REFERENCE_LOOKAHEAD <= held) return count;
+    return held - COMPACT_REFERENCE_LOOKAHEAD;
+}
+
+void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t held, uint32_t count, uint8_t* to)
+{
+    memcpy(to, from, count);
+    const uint32_t start = r->at;
+    const uint32_t end = start + count;
+    // The tail of a field the last piece began.
+    uint32_t carried = r->pendingCount < count ? r->pendingCount : count;
+    memcpy(to, r->pending, carried);
+    r->pendingCount -= carried;
+    memmove(r->pending, r->pending + carried, r->pendingCount);
+
+    // The scan reads only what from holds and patches only fields inside the match.
+    const uint32_t readable = held < r->matchEnd - start ? start + held : r->matchEnd;
+    uint32_t position = r->scanAt > start ? r->scanAt : start;
+    while (position < end) {
+        uint64_t until;
+        const ExecutableSection* section = ExecutableSectionAt(&r->oldImage, position, &until);
+        if (section == 0) {
+            position = NextExecutableStart(&r->oldImage, position, end);
+            continue;
+        }
+        const uint64_t sectionEnd = uint64_t(section->fileOffset) + section->fileSize;
+        const uint32_t fieldLimit = sectionEnd < readable ? uint32_t(sectionEnd) : readable;
+        const uint32_t stop = until < end ? uint32_t(until) : end;
+        position = ScanSection(r, section, from, position, stop, fieldLimit, end, to);
+    }
+    r->scanAt = position;
+    r->at = end;
+}
