@@ -10,6 +10,7 @@ uint64_t DecodeWide(RangeDecoder* coder, CompactNumberModel* model)
 
 bool ReadSections(RangeDecoder* coder, CompactNumberModel* model, ExecutableImage* image)
 {
+    image->imageBase = DecodeWide(coder, model);
     const uint32_t count = DecodeNumber(coder, model);
     if (count > EXECUTABLE_MAX_SECTIONS) return false;
     image->sectionCount = count;

@@ -60,22 +60,23 @@ bool MoveOld(const CompactReferences* r, uint32_t old, uint32_t* moved)
     return true;
 }
 
-// The rel32 the new file holds at the field now at newField if its target at old offset `target`
-// moved as the regions say.
-bool PredictDistance(const CompactReferences* r, uint32_t newField, uint32_t target, uint32_t* distance)
+// The new address of the old byte at offset `target` when the regions say where it went.
+bool MovedAddress(const CompactReferences* r, uint32_t target, uint64_t* address)
 {
-    uint32_t newTarget;
-    uint64_t fieldAddress, targetAddress;
-    if (!MoveOld(r, target, &newTarget)) return false;
-    if (!ExecutableOffsetToAddress(&r->newImage, newField, &fieldAddress)) return false;
-    if (!ExecutableOffsetToAddress(&r->newImage, newTarget, &targetAddress)) return false;
-    *distance = uint32_t(targetAddress - (fieldAddress + kFieldWidth));
-    return true;
+    uint32_t moved;
+    return MoveOld(r, target, &moved) && ExecutableOffsetToAddress(&r->newImage, moved, address);
 }
 
-void PutPredicted(CompactReferences* r, uint32_t field, uint32_t value, uint32_t end, uint8_t* to)
+uint64_t Get(const uint8_t* p, uint32_t width)
 {
-    for (uint32_t i = 0; i < kFieldWidth; ++i) {
+    uint64_t value = 0;
+    for (uint32_t i = width; i-- > 0;) value = value << 8 | p[i];
+    return value;
+}
+
+void PutPredicted(CompactReferences* r, uint32_t field, uint32_t width, uint64_t value, uint32_t end, uint8_t* to)
+{
+    for (uint32_t i = 0; i < width; ++i) {
         const uint8_t byte = uint8_t(value >> (8 * i));
         if (field + i < end) to[field + i - r->at] = byte;
         else if (r->pendingCount < sizeof r->pending) r->pending[r->pendingCount++] = byte;
@@ -83,36 +84,96 @@ void PutPredicted(CompactReferences* r, uint32_t field, uint32_t value, uint32_t
     r->predicted++;
 }
 
-// Scans old bytes [position, stop), which `section` is the first to hold, for fields that end by
-// fieldLimit, patching to[] up to end; from[0] is old byte r->at. Returns where the scan goes on.
-uint32_t ScanSection(CompactReferences* r, const ExecutableSection* section, const uint8_t* from, uint32_t position,
-                     uint32_t stop, uint32_t fieldLimit, uint32_t end, uint8_t* to)
+// What one scan of a piece knows: from[0] is old byte r->at, the scan may start fields before
+// end and read old bytes before readable.
+struct Scan {
+    CompactReferences* r;
+    const uint8_t* from;
+    uint32_t end;
+    uint32_t readable;
+    uint64_t lowest;  // addresses below the first executable section are not taken for pointers
+    uint8_t* to;
+};
+
+// The rel32 at `position` in executable `section` (whose file bytes end at sectionEnd), predicted.
+bool PredictRelative(const Scan* scan, const ExecutableSection* section, uint32_t position, uint32_t fieldLimit,
+                     uint32_t* next)
 {
+    CompactReferences* r = scan->r;
     const ExecutableImage* old = &r->oldImage;
     const uint32_t base = r->at;
+    uint32_t field;
+    bool code;
+    if (fieldLimit - position < 1 + kFieldWidth) return false;
+    if (!FindRelativeField(old, scan->from, position - base, fieldLimit - base, &field, &code) ||
+        fieldLimit - base - field < kFieldWidth)
+        return false;
+    const int32_t displacement = int32_t(Get32(scan->from + field));
+    field += base;
+    uint64_t target = section->address + (field - section->fileOffset) + kFieldWidth + uint64_t(int64_t(displacement));
+    if (old->addressWidth == 4) target = uint32_t(target);
+    uint32_t targetOffset;
+    uint64_t fieldAddress, targetAddress;
+    if (!ExecutableAddressToOffset(old, target, code, &targetOffset) || !MovedAddress(r, targetOffset, &targetAddress) ||
+        !ExecutableOffsetToAddress(&r->newImage, r->matchNew + (field - r->matchOld), &fieldAddress))
+        return false;
+    PutPredicted(r, field, kFieldWidth, uint32_t(targetAddress - (fieldAddress + kFieldWidth)), scan->end, scan->to);
+    *next = field + kFieldWidth;
+    return true;
+}
+
+// The address at `position`, predicted: at a multiple of its width, or in 32-bit code anywhere
+// (instructions hold them).
+bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* next)
+{
+    CompactReferences* r = scan->r;
+    const uint32_t width = r->oldImage.addressWidth;
+    if ((position % width != 0 && !(code && width == 4)) || scan->readable - position < width) return false;
+    const uint64_t mask = width == 8 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    const uint64_t address = (Get(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
+    uint32_t targetOffset;
+    uint64_t targetAddress;
+    if (address < scan->lowest || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
+        !MovedAddress(r, targetOffset, &targetAddress))
+        return false;
+    PutPredicted(r, position, width, (targetAddress + r->newImage.imageBase) & mask, scan->end, scan->to);
+    *next = position + width;
+    return true;
+}
+
+// The next multiple of width after position, or stop when that comes first.
+uint32_t NextAligned(uint32_t position, uint32_t width, uint32_t stop)
+{
+    const uint64_t next = uint64_t(position) + width - position % width;
+    return next < stop ? uint32_t(next) : stop;
+}
+
+// Scans old bytes [position, stop), which `section` is the first executable one to hold (0: none
+// does), for rel32 fields that end by fieldLimit and for addresses; returns where the scan goes on.
+uint32_t ScanSpan(const Scan* scan, const ExecutableSection* section, uint32_t position, uint32_t stop,
+                  uint32_t fieldLimit)
+{
     while (position < stop) {
-        if (fieldLimit - position < 1 + kFieldWidth) return stop;
-        uint32_t field;
-        bool code;
-        if (!FindRelativeField(old, from, position - base, fieldLimit - base, &field, &code) ||
-            fieldLimit - base - field < kFieldWidth) {
+        uint32_t next;
+        if ((section != 0 && PredictRelative(scan, section, position, fieldLimit, &next)) ||
+            PredictAddress(scan, position, section != 0, &next))
+            position = next;
+        else if (section != 0)
             position++;
-            continue;
-        }
-        const int32_t displacement = int32_t(Get32(from + field));
-        field += base;
-        uint64_t target = section->address + (field - section->fileOffset) + kFieldWidth + uint64_t(int64_t(displacement));
-        if (old->addressWidth == 4) target = uint32_t(target);
-        uint32_t targetOffset, value;
-        if (!ExecutableAddressToOffset(old, target, code, &targetOffset) ||
-            !PredictDistance(r, r->matchNew + (field - r->matchOld), targetOffset, &value)) {
-            position++;
-            continue;
-        }
-        PutPredicted(r, field, value, end, to);
-        position = field + kFieldWidth;
+        else  // outside code only addresses are looked for, at multiples of their width
+            position = NextAligned(position, scan->r->oldImage.addressWidth, stop);
     }
     return position;
+}
+
+uint64_t LowestExecutableAddress(const ExecutableImage* image)
+{
+    uint64_t lowest = ~uint64_t(0);
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (section->executable && section->fileSize != 0 && section->address < lowest) lowest = section->address;
+    }
+    return lowest;
 }
 
 }  // namespace
@@ -166,20 +227,21 @@ void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t 
     r->pendingCount -= carried;
     memmove(r->pending, r->pending + carried, r->pendingCount);
 
-    // The scan reads only what from holds and patches only fields inside the match.
-    const uint32_t readable = held < r->matchEnd - start ? start + held : r->matchEnd;
+    // The scan reads only what from holds and makes only fields inside the match.
+    Scan scan = {r, from, end, held < r->matchEnd - start ? start + held : r->matchEnd,
+                 LowestExecutableAddress(&r->oldImage), to};
     uint32_t position = r->scanAt > start ? r->scanAt : start;
     while (position < end) {
         uint64_t until;
         const ExecutableSection* section = ExecutableSectionAt(&r->oldImage, position, &until);
         if (section == 0) {
-            position = NextExecutableStart(&r->oldImage, position, end);
+            const uint32_t stop = NextExecutableStart(&r->oldImage, position, end);
+            position = ScanSpan(&scan, 0, position, stop, 0);
             continue;
         }
         const uint64_t sectionEnd = uint64_t(section->fileOffset) + section->fileSize;
-        const uint32_t fieldLimit = sectionEnd < readable ? uint32_t(sectionEnd) : readable;
-        const uint32_t stop = until < end ? uint32_t(until) : end;
-        position = ScanSection(r, section, from, position, stop, fieldLimit, end, to);
+        const uint32_t fieldLimit = sectionEnd < scan.readable ? uint32_t(sectionEnd) : scan.readable;
+        position = ScanSpan(&scan, section, position, until < end ? uint32_t(until) : end, fieldLimit);
     }
     r->scanAt = position;
     r->at = end;

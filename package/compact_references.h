@@ -1,9 +1,10 @@
 // References in a compact record. When the old and the new file are program images of one kind,
 // the record sends both files' section maps and the regions that pair old bytes with new ones
 // before its commands; each match's old bytes are then scanned for the rel32 fields of calls,
-// jumps and x86-64 [rip + disp32] operands, and each such field whose target a region (or the match
-// itself) carries over is replaced by the distance to the moved target before the differences
-// apply. Code that only moved then differs nowhere. Portable, fixed memory; docs/COMPACT_RECORD.md
+// jumps and x86-64 [rip + disp32] operands, and for aligned addresses, and each such field whose
+// target a region (or the match itself) carries over is replaced by the distance to, or the
+// address of, the moved target before the differences apply. Code that only moved then differs
+// nowhere. Portable, fixed memory; docs/COMPACT_RECORD.md
 // ("References") has the layout and the rule.
 #ifndef ZEV_COMPACT_REFERENCES_H
 #define ZEV_COMPACT_REFERENCES_H
@@ -17,8 +18,8 @@
 #define COMPACT_FLAG_REFERENCES 0x01u
 // Regions a record may send; zevpack keeps the longest when a file has more.
 #define COMPACT_MAX_REGIONS 65536u
-// Old bytes the scan reads past the last one it patches: a two-byte opcode before a rel32.
-#define COMPACT_REFERENCE_LOOKAHEAD 6u
+// Old bytes the scan reads past the first byte of the last field it may start: an 8-byte address.
+#define COMPACT_REFERENCE_LOOKAHEAD 7u
 // The most bytes patched at a time (the decoder's output buffer).
 #define COMPACT_PATCH_MAX (64u << 10)
 
@@ -39,7 +40,7 @@ struct CompactRegion {
 };
 
 struct CompactReferences {
-    // Only format, addressWidth and the sections are used.
+    // Only format, addressWidth, imageBase and the sections are used.
     ExecutableImage oldImage;
     ExecutableImage newImage;
     uint32_t regionCount;
@@ -53,7 +54,7 @@ struct CompactReferences {
     uint32_t at;       // the next old byte to patch
     uint32_t scanAt;   // where the scan goes on
     uint32_t pendingCount;
-    uint8_t pending[4];  // the predicted bytes at `at` of a field the last piece began
+    uint8_t pending[8];  // the predicted bytes at `at` of a field the last piece began
     uint32_t predicted;  // fields predicted so far
     uint8_t patched[COMPACT_PATCH_MAX];  // the decoder's copy of a piece
 };

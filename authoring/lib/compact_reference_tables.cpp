@@ -56,6 +56,7 @@ std::vector<CompactRegion> FindRegions(const std::vector<CompactCommand>& found)
 void TakeSections(const ExecutableImage& read, ExecutableImage* image)
 {
     CompactReferencesSetFormat(image, read.format);
+    image->imageBase = read.imageBase;
     image->sectionCount = read.sectionCount;
     std::copy(read.sections, read.sections + read.sectionCount, image->sections);
 }
@@ -68,6 +69,7 @@ void WriteWide(RangeEncoder* coder, CompactNumberModel* model, uint64_t value)
 
 void WriteSections(RangeEncoder* coder, CompactNumberModel* model, const ExecutableImage& image)
 {
+    WriteWide(coder, model, image.imageBase);
     coder->EncodeNumber(model, image.sectionCount);
     for (uint32_t i = 0; i < image.sectionCount; ++i) {
         const ExecutableSection& section = image.sections[i];

@@ -253,8 +253,10 @@ private:
         uint64_t oldStart, newStart, length;
     };
 
-    std::vector<Section> Sections()
+    std::vector<Section> Sections(uint64_t* base)
     {
+        *base = Number(kSections);
+        *base |= Number(kSections) << 32;
         const uint64_t count = Number(kSections);
         if (count > 128) return badNumber_ = true, std::vector<Section>();
         std::vector<Section> sections(count);
@@ -272,8 +274,8 @@ private:
     {
         format_ = Number(kFormat);
         if (format_ < 1 || format_ > 4) return false;
-        oldSections_ = Sections();
-        newSections_ = Sections();
+        oldSections_ = Sections(&oldBase_);
+        newSections_ = Sections(&newBase_);
         uint64_t count = Number(kRegionCount), oldEnd = 0;
         int64_t shift = 0;
         if (count > 65536 || badNumber_) return false;
@@ -324,15 +326,12 @@ private:
         static const uint8_t kRip[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0x3B, 0x39, 0x85, 0xFF};
         for (uint64_t p = oldAt; p < end;) {
             const Section* s = Holding(oldSections_, p, false, true);
-            if (s == nullptr) {
-                ++p;
-                continue;
-            }
-            const uint64_t limit = std::min(s->offset + s->length, end);
+            const uint64_t limit = s != nullptr ? std::min(s->offset + s->length, end) : 0;
             uint64_t field = 0;
             bool code = true;
             const uint8_t b = old_[p];
-            if ((b == 0xE8 || b == 0xE9) && limit - p >= 5) field = p + 1;
+            if (s == nullptr) {
+            } else if ((b == 0xE8 || b == 0xE9) && limit - p >= 5) field = p + 1;
             else if (b == 0x0F && limit - p >= 6 && (old_[p + 1] & 0xF0) == 0x80) field = p + 2;
             else if ((format_ == 2 || format_ == 4) && limit - p >= 6 && (old_[p + 1] & 0xC7) == 5 &&
                      std::find(std::begin(kRip), std::end(kRip), b) != std::end(kRip))
@@ -350,15 +349,37 @@ private:
                 fieldAt = Holding(newSections_, newAt + field - oldAt, false, false);
                 movedAt = Holding(newSections_, moved, false, false);
             }
-            if (fieldAt == nullptr || movedAt == nullptr) {
-                ++p;
+            if (fieldAt != nullptr && movedAt != nullptr) {
+                const uint64_t fieldAddress = fieldAt->address + (newAt + field - oldAt - fieldAt->offset);
+                const uint32_t value = uint32_t(movedAt->address + (moved - movedAt->offset) - (fieldAddress + 4));
+                for (int i = 0; i < 4; ++i) seen[field - oldAt + i] = uint8_t(value >> (8 * i));
+                ++predicted_;
+                p = field + 4;
                 continue;
             }
-            const uint64_t fieldAddress = fieldAt->address + (newAt + field - oldAt - fieldAt->offset);
-            const uint32_t value = uint32_t(movedAt->address + (moved - movedAt->offset) - (fieldAddress + 4));
-            for (int i = 0; i < 4; ++i) seen[field - oldAt + i] = uint8_t(value >> (8 * i));
-            ++predicted_;
-            p = field + 4;
+            // An address of something at or after the first code, at a multiple of its width (in
+            // 32-bit code anywhere).
+            const uint64_t width = format_ == 1 || format_ == 3 ? 4 : 8;
+            const uint64_t mask = width == 8 ? ~0ull : 0xFFFFFFFFull;
+            uint64_t lowest = ~0ull;
+            for (const Section& c : oldSections_)
+                if (c.executable && c.length != 0) lowest = std::min(lowest, c.address);
+            uint64_t value = 0;
+            const bool placed = (p % width == 0 || (s != nullptr && width == 4)) && end - p >= width;
+            if (placed)
+                for (uint64_t i = width; i-- > 0;) value = value << 8 | old_[p + i];
+            const uint64_t pointed = (value - oldBase_) & mask;
+            const Section* holder = placed && pointed >= lowest
+                                        ? Holding(oldSections_, pointed, true, false) : nullptr;
+            if (holder != nullptr && wentTo(uint32_t(holder->offset + (pointed - holder->address)), &moved) &&
+                (movedAt = Holding(newSections_, moved, false, false)) != nullptr) {
+                const uint64_t address = (movedAt->address + (moved - movedAt->offset) + newBase_) & mask;
+                for (uint64_t i = 0; i < width; ++i) seen[p - oldAt + i] = uint8_t(address >> (8 * i));
+                ++predicted_;
+                p += width;
+                continue;
+            }
+            ++p;
         }
         return seen;
     }
@@ -527,6 +548,7 @@ private:
     bool references_ = false;
     uint64_t format_ = 0;
     std::vector<Section> oldSections_, newSections_;
+    uint64_t oldBase_ = 0, newBase_ = 0;
     std::vector<Region> regions_;
 
 public:
@@ -949,8 +971,8 @@ TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
         ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == newData);
         EXPECT_EQ(model.predicted_, decoded.info.predictedReferences);
-        // What is left is mostly the data's pointers to the functions.
-        EXPECT_LT(record.size() * 7 / 4, plain.size())
+        // What is left is mostly the inserted bytes, and the regions that say where the code went.
+        EXPECT_LT(record.size() * (c.functions > 1000 ? 3 : 2), plain.size())
             << record.size() << " against " << plain.size();
     }
 }
@@ -1025,7 +1047,10 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
     const Bytes oldData = RandomBytes(1000, 3);
     auto oneSection = [](uint32_t format) {
         ForgedTables tables;
-        tables.Put(COMPACT_TABLE_FORMAT, format).Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        // Each side: an image base of 0 (two numbers), one section.
+        tables.Put(COMPACT_TABLE_FORMAT, format).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
+        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
         tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
         return tables;
     };
@@ -1035,7 +1060,7 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
     } cases[] = {
         {"no format", ForgedTables().Put(COMPACT_TABLE_FORMAT, 0).Record(500)},
         {"format 5", ForgedTables().Put(COMPACT_TABLE_FORMAT, 5).Record(500)},
-        {"129 sections", ForgedTables().Put(COMPACT_TABLE_FORMAT, 1).Put(COMPACT_TABLE_SECTION, 129).Record(500)},
+        {"129 sections", ForgedTables().Put(COMPACT_TABLE_FORMAT, 1).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 129).Record(500)},
         {"too many regions", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, COMPACT_MAX_REGIONS + 1).Record(500)},
         {"an empty region", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(0, 0, 0).Record(500)},
         {"past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(900, 0, 101).Record(2000)},
