@@ -24,6 +24,9 @@ struct Workspace {
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
 };
+// A piece of a match is patched whole, and the decoder stays within its fixed bound.
+static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
+static_assert(sizeof(Workspace) <= (8u << 20), "the decoder's memory");
 
 struct Decoder {
     Workspace* work;

@@ -617,10 +617,11 @@ Bytes Edited(const Bytes& source, uint32_t seed)
     return data;
 }
 
-Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2)
+Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true)
 {
     CompactEncodeOptions options;
     options.threads = threads;
+    options.references = references;
     return EncodeCompactRecord(oldData, newData, options);
 }
 
@@ -930,13 +931,7 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
 
 // --- References ---
 
-Bytes EncodePlain(const Bytes& oldData, const Bytes& newData)
-{
-    CompactEncodeOptions options;
-    options.threads = 2;
-    options.references = false;
-    return EncodeCompactRecord(oldData, newData, options);
-}
+Bytes EncodePlain(const Bytes& oldData, const Bytes& newData) { return Encode(oldData, newData, 2, false); }
 
 struct ProgramCase {
     const char* name;
