@@ -79,7 +79,10 @@ void PutPredicted(CompactReferences* r, uint32_t field, uint32_t width, uint64_t
     for (uint32_t i = 0; i < width; ++i) {
         const uint8_t byte = uint8_t(value >> (8 * i));
         if (field + i < end) to[field + i - r->at] = byte;
-        else if (r->pendingCount < sizeof r->pending) r->pending[r->pendingCount++] = byte;
+        else if (r->pendingCount < sizeof r->pending) {
+            if (r->pendingCount == 0) r->pendingAt = field + i;
+            r->pending[r->pendingCount++] = byte;
+        }
     }
     r->predicted++;
 }
@@ -222,9 +225,13 @@ void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t 
     const uint32_t start = r->at;
     const uint32_t end = start + count;
     // The tail of a field the last piece began.
-    uint32_t carried = r->pendingCount < count ? r->pendingCount : count;
-    memcpy(to, r->pending, carried);
+    uint32_t carried = 0;
+    while (carried < r->pendingCount && r->pendingAt + carried < end) {
+        to[r->pendingAt + carried - start] = r->pending[carried];
+        carried++;
+    }
     r->pendingCount -= carried;
+    r->pendingAt += carried;
     memmove(r->pending, r->pending + carried, r->pendingCount);
 
     // The scan reads only what from holds and makes only fields inside the match.

@@ -53,8 +53,10 @@ struct CompactReferences {
     uint32_t matchEnd;
     uint32_t at;       // the next old byte to patch
     uint32_t scanAt;   // where the scan goes on
+    // The predicted bytes, from old byte pendingAt on, of a field that ends past the last piece.
+    uint32_t pendingAt;
     uint32_t pendingCount;
-    uint8_t pending[8];  // the predicted bytes at `at` of a field the last piece began
+    uint8_t pending[8];
     uint32_t predicted;  // fields predicted so far
     uint8_t patched[COMPACT_PATCH_MAX];  // the decoder's copy of a piece
 };

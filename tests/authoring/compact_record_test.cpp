@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/memory_streams.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring_test_support.h"
@@ -969,6 +971,44 @@ TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
         // What is left is mostly the inserted bytes, and the regions that say where the code went.
         EXPECT_LT(record.size() * (c.functions > 1000 ? 3 : 2), plain.size())
             << record.size() << " against " << plain.size();
+    }
+}
+
+// The decoder patches a match a piece at a time, the encoder all at once: fields that straddle
+// pieces, wherever the pieces end, are predicted alike.
+TEST(CompactRecord, PatchingInPiecesEqualsPatchingWhole)
+{
+    std::mt19937 random(17);
+    for (ProgramFormat format : {kProgramPe32, kProgramPe32Plus, kProgramElf64}) {
+        SCOPED_TRACE(format);
+        const Bytes oldData = BuildProgramImage(format, 2000, 0, 2000);
+        const Bytes newData = BuildProgramImage(format, 40, 24, 2000, 10);
+        std::unique_ptr<CompactReferences> references(new CompactReferences);
+        CompactReferencesInit(references.get());
+        ASSERT_TRUE(PrepareCompactReferences(oldData, newData, FindCompactCommands(oldData, newData, 1), references.get()));
+        const uint32_t length = uint32_t(oldData.size()) - 100;
+        CompactReferencesBeginMatch(references.get(), 50, 60, length);
+        Bytes whole(length);
+        CompactReferencesPatch(references.get(), &oldData[50], length, length, whole.data());
+        const uint32_t predicted = references->predicted;
+        ASSERT_GT(predicted, 2000u);
+        for (int round = 0; round < 20; ++round) {
+            CompactReferencesBeginMatch(references.get(), 50, 60, length);
+            references->predicted = 0;
+            Bytes pieces(length);
+            for (uint32_t done = 0; done < length;) {
+                // Windows of 8 bytes to 1 KiB, of which a random part is asked for.
+                const uint32_t held = std::min(length - done, 8 + uint32_t(random() % 1024));
+                const uint32_t asked = 1 + random() % held;
+                const uint32_t piece = CompactReferencesPieceLength(references.get(), held, asked);
+                ASSERT_GE(piece, 1u);
+                ASSERT_LE(piece, asked);
+                CompactReferencesPatch(references.get(), &oldData[50 + done], held, piece, &pieces[done]);
+                done += piece;
+            }
+            ASSERT_TRUE(pieces == whole) << round;
+            EXPECT_EQ(references->predicted, predicted);
+        }
     }
 }
 
