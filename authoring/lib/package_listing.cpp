@@ -113,6 +113,8 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
         if (scan.compact.references)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
+    } else if (scan.kind == RecordKind::Compact && scan.compact.references) {
+        out << ", references predicted";
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
