@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "package/compact_model.h"
+#include "package/compact_reference_tables.h"
 #include "package/diff_record.h"
 #include "package/produced_window.h"
 #include "package/range_decoder.h"
@@ -24,10 +25,14 @@ struct Workspace {
     // One bit per gate, set where the gate makes its bytes cold: what the loop over a match reads,
     // small enough to stay in the cache where the gates themselves miss it at every byte.
     uint32_t coldGates[kGateCount / 32];
+    CompactReferences references;
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
 };
+// A piece of a match is patched whole, and the decoder stays within its fixed bound.
+static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
+static_assert(sizeof(Workspace) <= (8u << 20), "the decoder's memory");
 
 struct Decoder {
     Workspace* work;
@@ -36,6 +41,7 @@ struct Decoder {
     ByteSink* newFile;
     const ProgressCallbacks* progress;
     CompactRecordInfo* info;
+    CompactReferences* references;  // null when the record carries none
     uint32_t written;      // new bytes produced, buffered ones included
     uint32_t buffered;     // bytes waiting in output
     uint32_t reported;     // the last progress value reported
@@ -69,10 +75,12 @@ ResultCode Put(Decoder* d, uint8_t byte)
     return d->buffered == kOutputSize ? Flush(d) : RESULT_OK;
 }
 
-// Makes the old window hold oldPosition, which the caller has checked lies inside the old file.
-ResultCode HoldOld(Decoder* d)
+// Makes the old window hold `need` bytes from oldPosition, which the caller has checked lie inside
+// the old file.
+ResultCode HoldOld(Decoder* d, uint32_t need)
 {
-    if (d->oldPosition >= d->oldStart && d->oldPosition - d->oldStart < d->oldFilled) return RESULT_OK;
+    const uint32_t offset = d->oldPosition - d->oldStart;
+    if (d->oldPosition >= d->oldStart && offset < d->oldFilled && d->oldFilled - offset >= need) return RESULT_OK;
     uint32_t size = d->oldFile->size - d->oldPosition;
     if (size > kOldSize) size = kOldSize;
     d->oldFilled = 0;
@@ -185,13 +193,23 @@ ResultCode Produced(Decoder* d, uint32_t piece)
 ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
 {
     CompactModel* model = &d->work->model;
+    // A match's references are predicted from the old bytes a little past the piece being made.
+    CompactReferences* references = match ? d->references : 0;
+    if (references != 0 && length != 0) CompactReferencesBeginMatch(references, d->oldPosition, d->written, length);
+    const uint32_t need = references == 0 ? 1 : COMPACT_REFERENCE_LOOKAHEAD + 1;
     while (length != 0) {
-        ResultCode result = HoldOld(d);
+        ResultCode result = HoldOld(d, need < length ? need : length);
         if (result != RESULT_OK) return result;
         const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
-        uint32_t piece = d->oldFilled - (d->oldPosition - d->oldStart);
+        uint32_t held = d->oldFilled - (d->oldPosition - d->oldStart);
+        uint32_t piece = held;
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
+        if (references != 0) {
+            piece = CompactReferencesPieceLength(references, held, piece);
+            CompactReferencesPatch(references, from, held, piece, references->patched);
+            from = references->patched;
+        }
         uint8_t* to = d->work->produced + WindowIndex(d->written);
         if (match) {
             DecodeMatchPiece(&d->coder, model, d->work->coldGates, from, to, piece);
@@ -307,14 +325,17 @@ ResultCode DecodeCommands(Decoder* d)
     return Flush(d);
 }
 
-ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize)
+ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
 {
     if (recordSize < DIFF_COMPACT_HEADER_SIZE) return ERR_BAD_DIFF;
     uint16_t version = 0;
     ResultCode result = ReadDiffRecordVersion(record, &version);
     if (result != RESULT_OK) return result;
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
-    return ReadPackageU32(record, newSize);
+    result = ReadPackageU32(record, newSize);
+    if (result == RESULT_OK) result = ReadPackageU8(record, flags);
+    if (result == RESULT_OK && (*flags & ~COMPACT_FLAG_REFERENCES) != 0) return ERR_BAD_DIFF;
+    return result;
 }
 
 }  // namespace
@@ -325,7 +346,8 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
 {
     memset(&state->info, 0, sizeof(state->info));
     PackageCursor record = {package, recordPosition};
-    ResultCode result = ReadHeader(&record, recordSize, &state->info.newSize);
+    uint8_t flags = 0;
+    ResultCode result = ReadHeader(&record, recordSize, &state->info.newSize, &flags);
     if (result != RESULT_OK) return result;
     // A record reaching past 4 GiB of package cannot be there: the read at the limit comes up short.
     uint64_t end = (uint64_t)recordPosition + recordSize;
@@ -346,8 +368,16 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
+    if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
+        d.references = &work->references;
+        CompactReferencesInit(d.references);
+        result = ReadCompactReferenceTables(&d.coder, d.references, oldFile->size, state->info.newSize);
+        state->info.references = 1;
+        state->info.regions = d.references->regionCount;
+    }
 
-    result = DecodeCommands(&d);
+    if (result == RESULT_OK) result = DecodeCommands(&d);
+    if (d.references != 0) state->info.predictedReferences = d.references->predicted;
     ReportProgress(progress, ProgressValue(d.written - d.buffered, state->info.newSize));
     ReleaseBlock(state->memory, work);
     return result;

@@ -20,6 +20,9 @@ struct CompactRecordInfo {
     uint32_t literalBytes;  // new bytes taken from the record
     uint32_t repeats;        // commands that read bytes the record had produced
     uint32_t repeatedBytes;  // new bytes made from earlier new bytes
+    uint32_t references;    // 1 when the record predicts the references of an executable
+    uint32_t regions;       // regions its reference tables pair
+    uint32_t predictedReferences;  // fields whose bytes were predicted before the differences
 };
 
 struct CompactDecoder {
@@ -33,8 +36,9 @@ struct CompactDecoder {
 // changes and once more at the end (unless the header was refused); cancel is asked at least
 // every 64 KiB of output. Results: RESULT_OK, RESULT_CANCELLED, ERR_PACKAGE_READ (the package ends
 // inside the record, or no memory could be had), ERR_BAD_DIFF (wrong magic, a record shorter than
-// its header, a decoded length or position out of bounds, the coded stream running past the
-// record, a command reading produced bytes it cannot reach), ERR_DIFF_VERSION (a version other than DIFF_COMPACT_VERSION), ERR_OLD_READ (a match
+// its header, a decoded length or position out of bounds, reference tables out of bounds or
+// over their caps, the coded stream running past the record, a command reading produced bytes it
+// cannot reach), ERR_DIFF_VERSION (a version other than DIFF_COMPACT_VERSION), ERR_OLD_READ (a match
 // reading outside the old file), ERR_WRITE.
 ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint32_t recordPosition,
                                uint32_t recordSize, ByteSource* oldFile, ByteSink* newFile,

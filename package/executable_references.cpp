@@ -327,25 +327,7 @@ bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
     return false;
 }
 
-// Where the rel32 of an instruction starting at `at` lies, when it has one, and whether its
-// target must be code.
-bool RelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
-                   bool* code)
-{
-    *code = true;
-    if (bytes[at] == X86_CALL || bytes[at] == X86_JMP) {
-        *field = at + 1;
-        return true;
-    }
-    if (end - at < 2 + REL32_WIDTH) return false;
-    if (bytes[at] == X86_TWO_BYTE && (bytes[at + 1] & 0xF0) == X86_JCC_FIRST) {
-        *field = at + 2;
-        return true;
-    }
-    *code = false;
-    *field = at + 2;
-    return image->addressWidth == 8 && TakesRipOperand(bytes[at], bytes[at + 1]);
-}
+
 
 // The rel32 scan of [start, end), part of section, skipping the absolute references
 // absolute[*next ..) as it passes them.
@@ -357,7 +339,7 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
     while (end - at >= 1 + REL32_WIDTH) {
         uint32_t field;
         bool code;
-        if (!RelativeField(image, bytes, at, end, &field, &code)) {
+        if (!FindRelativeField(image, bytes, at, end, &field, &code)) {
             at++;
             continue;
         }
@@ -380,6 +362,24 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
 }
 
 }  // namespace
+
+bool FindRelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
+                       bool* code)
+{
+    *code = true;
+    if (bytes[at] == X86_CALL || bytes[at] == X86_JMP) {
+        *field = at + 1;
+        return true;
+    }
+    if (end - at < 2 + REL32_WIDTH) return false;
+    if (bytes[at] == X86_TWO_BYTE && (bytes[at + 1] & 0xF0) == X86_JCC_FIRST) {
+        *field = at + 2;
+        return true;
+    }
+    *code = false;
+    *field = at + 2;
+    return image->addressWidth == 8 && TakesRipOperand(bytes[at], bytes[at + 1]);
+}
 
 bool ReadExecutableImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
 {

@@ -96,6 +96,12 @@ bool ExecutableAddressToOffset(const ExecutableImage* image, uint64_t address, b
 // The address at which the byte at offset is loaded, when a section holds it.
 bool ExecutableOffsetToAddress(const ExecutableImage* image, uint32_t offset, uint64_t* address);
 
+// Where the rel32 of an instruction starting at bytes[at] lies, when it has one (a call, a jump, a
+// jcc, or in x86-64 images a [rip + disp32] operand), and whether its target must be code. Reads
+// bytes[at, end), end - at at least 5; says nothing of whether the field is a reference.
+bool FindRelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
+                       bool* code);
+
 // Lists the references of the image read by ReadExecutableImage from the same bytes:
 // - absolute: each HIGHLOW or DIR64 entry of the PE base relocations; for ELF each R_386_RELATIVE
 //   or R_X86_64_RELATIVE relocation's entry fields that hold addresses (its offset, and a RELA

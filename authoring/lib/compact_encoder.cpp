@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_finder.h"
 #include "package/compact_model.h"
@@ -98,19 +99,45 @@ private:
     size_t newPosition_ = 0;
 };
 
-// Calls visit(oldByte, newByte) for every matched byte and copied(old bytes, count) for every copy,
-// in the record's order.
-template <typename Copied, typename Matched>
-void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
-                  Copied copied, Matched matched)
+// The bytes every match is coded against, in the record's order: the produced ones it repeats, the
+// old file's, or where references are predicted, the predicted ones.
+Bytes MatchedOldBytes(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
+                      CompactReferences* references)
 {
+    Bytes matched;
     int64_t oldPosition = 0;
     size_t newPosition = 0;
     for (const CodedCommand& c : commands) {
         oldPosition += c.delta;
+        const uint8_t* from = SourceOf(c, oldData, newData, oldPosition, newPosition) + c.copy;
+        newPosition += c.copy;
+        const size_t at = matched.size();
+        matched.resize(at + c.match);
+        if (c.match != 0 && c.distance == 0 && references != nullptr) {
+            CompactReferencesBeginMatch(references, (uint32_t)(oldPosition + c.copy), (uint32_t)newPosition, c.match);
+            CompactReferencesPatch(references, from, c.match, c.match, &matched[at]);
+        } else if (c.match != 0) {
+            std::copy_n(from, c.match, &matched[at]);
+        }
+        if (c.distance == 0) oldPosition += c.copy + c.match;
+        newPosition += (size_t)c.match + c.literal;
+    }
+    return matched;
+}
+
+// Calls copied(old bytes, count) for every copy and matched(old byte, new byte) for every matched
+// byte, in the record's order, the old byte taken from matchedOld.
+template <typename Copied, typename Matched>
+void WalkCommands(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld,
+                  const std::vector<CodedCommand>& commands, Copied copied, Matched matched)
+{
+    int64_t oldPosition = 0;
+    size_t newPosition = 0, matchedAt = 0;
+    for (const CodedCommand& c : commands) {
+        oldPosition += c.delta;
         const uint8_t* source = SourceOf(c, oldData, newData, oldPosition, newPosition);
         if (c.copy != 0) copied(source, c.copy);
-        for (uint32_t i = 0; i < c.match; ++i) matched(source[c.copy + i], newData[newPosition + c.copy + i]);
+        for (uint32_t i = 0; i < c.match; ++i) matched(matchedOld[matchedAt++], newData[newPosition + c.copy + i]);
         if (c.distance == 0) oldPosition += c.copy + c.match;
         newPosition += (size_t)c.copy + c.match + c.literal;
     }
@@ -119,14 +146,15 @@ void WalkCommands(const Bytes& oldData, const Bytes& newData, const std::vector<
 // The gap numbers the decoder will read: where the gate leaves a byte cold, its flag is not coded,
 // and the non-zero differences among cold bytes are told by counting cold bytes. Which bytes are cold
 // depends on the data alone, so a first walk finds them.
-std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands)
+std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld,
+                               const std::vector<CodedCommand>& commands)
 {
     std::unique_ptr<CompactModel> model(new CompactModel);
     CompactModelInit(model.get(), (uint32_t)newData.size());
     std::vector<uint32_t> gaps;
     uint64_t cold = 0, lastEvent = 0;
     WalkCommands(
-        oldData, newData, commands,
+        oldData, newData, matchedOld, commands,
         [&](const uint8_t* bytes, uint32_t count) { CompactModelCopied(model.get(), bytes, count); },
         [&](uint8_t old, uint8_t byte) {
             uint32_t difference = (uint8_t)(byte - old);
@@ -173,8 +201,10 @@ void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
 // Codes the commands with the model the decoder keeps in step with, decision for decision.
 class CommandCoder {
 public:
-    CommandCoder(const Bytes& oldData, const Bytes& newData, std::vector<uint32_t> gaps, Bytes* out)
-        : old_(oldData), new_(newData), gaps_(std::move(gaps)), model_(new CompactModel), coder_(out)
+    CommandCoder(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld, std::vector<uint32_t> gaps,
+                 Bytes* out)
+        : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)), model_(new CompactModel),
+          coder_(out)
     {
         CompactModelInit(model_.get(), (uint32_t)newData.size());
     }
@@ -201,10 +231,12 @@ public:
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
         const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);
         CodeCopy(from, command.copy);
-        CodeMatch(from + command.copy, command.match);
+        CodeMatch(command.match);
         if (source == COMPACT_SOURCE_OLD) oldPosition_ += command.copy + command.match;
         CodeLiterals(command.literal);
     }
+
+    void CodeTables(CompactReferences* references) { WriteCompactReferenceTables(&coder_, references); }
 
     void Finish() { coder_.Finish(); }
 
@@ -244,11 +276,11 @@ private:
         return false;
     }
 
-    void CodeMatch(const uint8_t* from, uint32_t length)
+    void CodeMatch(uint32_t length)
     {
         CompactModel* model = model_.get();
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t old = from[i];
+            uint8_t old = matchedOld_[matchedAt_++];
             uint8_t byte = new_[newPosition_++];
             uint32_t difference = (uint8_t)(byte - old);
             CompactCounter* gate = CompactGate(model, old);
@@ -284,6 +316,8 @@ private:
 
     const Bytes& old_;
     const Bytes& new_;
+    const Bytes& matchedOld_;
+    size_t matchedAt_ = 0;
     std::vector<uint32_t> gaps_;
     size_t nextGap_ = 0;
     std::unique_ptr<CompactModel> model_;
@@ -303,14 +337,22 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
+    std::vector<CompactCommand> found;
     std::vector<CodedCommand> commands;
     CommandSplitter splitter(oldData, newData, &commands);
     FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
-                        [&](const std::vector<CompactCommand>& found) {
-                            for (const CompactCommand& command : found) splitter.Split(command);
+                        [&](const std::vector<CompactCommand>& piece) {
+                            for (const CompactCommand& command : piece) splitter.Split(command);
+                            found.insert(found.end(), piece.begin(), piece.end());
                         });
     AddRepeats(newData, &commands);
-    CommandCoder coder(oldData, newData, ColdGaps(oldData, newData, commands), &record);
+    std::unique_ptr<CompactReferences> references(new CompactReferences);
+    CompactReferencesInit(references.get());
+    const bool predicted = options.references && PrepareCompactReferences(oldData, newData, found, references.get());
+    record.push_back(predicted ? COMPACT_FLAG_REFERENCES : 0);
+    const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, predicted ? references.get() : nullptr);
+    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
+    if (predicted) coder.CodeTables(references.get());
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
     return record;

@@ -8,6 +8,8 @@ namespace zev {
 
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
+    // Predict the references of program images (a plain record without: for comparisons).
+    bool references = true;
 };
 
 // Encodes `newData` in terms of `oldData` (which may be empty: the record is then literals only).

@@ -111,6 +111,11 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
         out << ", matches " << scan.compact.matches << " (" << scan.compact.matchedBytes << " bytes), repeats "
             << scan.compact.repeats << " (" << scan.compact.repeatedBytes << " bytes), literals "
             << scan.compact.literalBytes << " bytes";
+        if (scan.compact.references)
+            out << ", references predicted " << scan.compact.predictedReferences << " (regions "
+                << scan.compact.regions << ")";
+    } else if (scan.kind == RecordKind::Compact && scan.compact.references) {
+        out << ", references predicted";
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
@@ -128,7 +133,9 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
     if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
         out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
             << ", \"repeats\": " << scan.compact.repeats << ", \"repeated_bytes\": " << scan.compact.repeatedBytes
-            << ", \"literal_bytes\": " << scan.compact.literalBytes;
+            << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"references\": "
+            << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
+            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions;
 }
 
 

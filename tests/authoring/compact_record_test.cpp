@@ -14,11 +14,14 @@
 
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/memory_streams.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring_test_support.h"
 #include "package/compact_model.h"
 #include "package/compact_record.h"
+#include "package/compact_references.h"
+#include "tests/helpers/program_image.h"
 
 namespace zev {
 namespace {
@@ -198,10 +201,11 @@ public:
 
     ResultCode Run(Bytes* out)
     {
-        if (record_.size() < 10) return ERR_BAD_DIFF;
+        if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
         if ((record_[4] | record_[5] << 8) != 203) return ERR_DIFF_VERSION;
-        uint64_t size = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
+        if ((record_[10] & ~1) != 0) return ERR_BAD_DIFF;
+        uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
         while (length < 64 && (size >> length) != 0) ++length;
@@ -211,8 +215,10 @@ public:
         zeroByOld_.resize(1u << bits_);
         byteByLast_.resize(1 << 16);
         byteByOld_.resize(1 << 16);
-        next_ = 10;
+        next_ = 11;
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
+        references_ = record_[10] & 1;
+        if (references_ && !ReadTables()) return ERR_BAD_DIFF;
         uint64_t oldAt = 0;
         int source = 0;
         uint64_t recent[3] = {0, 0, 0};
@@ -249,7 +255,9 @@ public:
                 oldAt = uint64_t(moved);
                 if (oldAt + copy + match > old_.size()) return ERR_OLD_READ;
                 for (uint64_t i = 0; i < copy; ++i) Unchanged(old_[oldAt]), out->push_back(old_[oldAt++]);
-                for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(old_[oldAt] + Difference(old_[oldAt++])));
+                const Bytes seen = Predicted(oldAt, out->size(), match);
+                for (uint64_t i = 0; i < match; ++i) out->push_back(uint8_t(seen[i] + Difference(seen[i])));
+                oldAt += match;
             }
             for (uint64_t i = 0; i < literal; ++i) {
                 uint8_t before = out->empty() ? 0 : out->back();
@@ -260,6 +268,147 @@ public:
     }
 
 private:
+    // The reference tables: sections as (address, offset, length, executable), regions as
+    // (old start, new start, length).
+    struct Section {
+        uint64_t address, offset, length;
+        bool executable;
+    };
+    struct Region {
+        uint64_t oldStart, newStart, length;
+    };
+
+    std::vector<Section> Sections(uint64_t* base)
+    {
+        *base = Number(kSections);
+        *base |= Number(kSections) << 32;
+        const uint64_t count = Number(kSections);
+        if (count > 128) return badNumber_ = true, std::vector<Section>();
+        std::vector<Section> sections(count);
+        for (Section& s : sections) {
+            s.address = Number(kSections);
+            s.address |= Number(kSections) << 32;
+            s.offset = Number(kSections);
+            s.length = Number(kSections);
+            s.executable = Number(kSections) != 0;
+        }
+        return sections;
+    }
+
+    bool ReadTables()
+    {
+        format_ = Number(kFormat);
+        if (format_ < 1 || format_ > 4) return false;
+        oldSections_ = Sections(&oldBase_);
+        newSections_ = Sections(&newBase_);
+        uint64_t count = Number(kRegionCount), oldEnd = 0;
+        int64_t shift = 0;
+        if (count > 32768 || badNumber_) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            Region r;
+            r.oldStart = oldEnd + Number(kRegionGap);
+            int64_t change = int64_t(Number(kRegionShift));
+            if (change != 0 && Bit(kRegionShift + kNumberSize - 1)) change = -change;
+            shift += change;
+            r.length = Number(kRegionLength);
+            if (r.length == 0 || r.oldStart + r.length > old_.size()) return false;
+            if (int64_t(r.oldStart) + shift < 0) return false;
+            r.newStart = uint64_t(int64_t(r.oldStart) + shift);
+            if (r.newStart + r.length > size_) return false;
+            regions_.push_back(r);
+            oldEnd = r.oldStart + r.length;
+        }
+        return !overrun_ && !badNumber_;
+    }
+
+    uint64_t Wrap(uint64_t address) const { return format_ == 1 || format_ == 3 ? uint32_t(address) : address; }
+
+    // The first section holding offset (or address, when byAddress), executable ones only if asked.
+    static const Section* Holding(const std::vector<Section>& sections, uint64_t value, bool byAddress, bool code)
+    {
+        for (const Section& s : sections) {
+            uint64_t start = byAddress ? s.address : s.offset;
+            if ((!code || s.executable) && value >= start && value - start < s.length) return &s;
+        }
+        return nullptr;
+    }
+
+    // The old bytes of a match over [oldAt, oldAt + length) making new bytes from newAt, each
+    // field a reference carries replaced by the distance to where its target went.
+    Bytes Predicted(uint64_t oldAt, uint64_t newAt, uint64_t length)
+    {
+        Bytes seen(old_.begin() + oldAt, old_.begin() + oldAt + length);
+        if (!references_) return seen;
+        const uint64_t end = oldAt + length;
+        auto wentTo = [&](uint64_t x, uint64_t* moved) {
+            if (x >= oldAt && x < end) return *moved = newAt + x - oldAt, true;
+            const Region* best = nullptr;
+            for (const Region& r : regions_)
+                if (r.oldStart <= x) best = &r;
+            if (best == nullptr || x - best->oldStart >= best->length) return false;
+            return *moved = best->newStart + x - best->oldStart, true;
+        };
+        static const uint8_t kRip[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0x3B, 0x39, 0x85, 0xFF};
+        for (uint64_t p = oldAt; p < end;) {
+            const Section* s = Holding(oldSections_, p, false, true);
+            const uint64_t limit = s != nullptr ? std::min(s->offset + s->length, end) : 0;
+            uint64_t field = 0;
+            bool code = true;
+            const uint8_t b = old_[p];
+            if (s == nullptr) {
+            } else if ((b == 0xE8 || b == 0xE9) && limit - p >= 5) field = p + 1;
+            else if (b == 0x0F && limit - p >= 6 && (old_[p + 1] & 0xF0) == 0x80) field = p + 2;
+            else if ((format_ == 2 || format_ == 4) && limit - p >= 6 && (old_[p + 1] & 0xC7) == 5 &&
+                     std::find(std::begin(kRip), std::end(kRip), b) != std::end(kRip))
+                field = p + 2, code = false;
+            uint64_t moved = 0;
+            const Section *target = nullptr, *fieldAt = nullptr, *movedAt = nullptr;
+            uint64_t address = 0;
+            if (field != 0) {
+                int32_t displacement = int32_t(old_[field] | old_[field + 1] << 8 | old_[field + 2] << 16 |
+                                               uint32_t(old_[field + 3]) << 24);
+                address = Wrap(s->address + (field - s->offset) + 4 + uint64_t(int64_t(displacement)));
+                target = Holding(oldSections_, address, true, code);
+            }
+            if (target != nullptr && wentTo(uint32_t(target->offset + (address - target->address)), &moved)) {
+                fieldAt = Holding(newSections_, newAt + field - oldAt, false, false);
+                movedAt = Holding(newSections_, moved, false, false);
+            }
+            if (fieldAt != nullptr && movedAt != nullptr) {
+                const uint64_t fieldAddress = fieldAt->address + (newAt + field - oldAt - fieldAt->offset);
+                const uint32_t value = uint32_t(movedAt->address + (moved - movedAt->offset) - (fieldAddress + 4));
+                for (int i = 0; i < 4; ++i) seen[field - oldAt + i] = uint8_t(value >> (8 * i));
+                ++predicted_;
+                p = field + 4;
+                continue;
+            }
+            // An address of something at or after the first code, at a multiple of its width (in
+            // 32-bit code anywhere).
+            const uint64_t width = format_ == 1 || format_ == 3 ? 4 : 8;
+            const uint64_t mask = width == 8 ? ~0ull : 0xFFFFFFFFull;
+            uint64_t lowest = ~0ull;
+            for (const Section& c : oldSections_)
+                if (c.executable && c.length != 0) lowest = std::min(lowest, c.address);
+            uint64_t value = 0;
+            const bool placed = (p % width == 0 || (s != nullptr && width == 4)) && end - p >= width;
+            if (placed)
+                for (uint64_t i = width; i-- > 0;) value = value << 8 | old_[p + i];
+            const uint64_t pointed = (value - oldBase_) & mask;
+            const Section* holder = placed && pointed >= lowest
+                                        ? Holding(oldSections_, pointed, true, false) : nullptr;
+            if (holder != nullptr && wentTo(uint32_t(holder->offset + (pointed - holder->address)), &moved) &&
+                (movedAt = Holding(newSections_, moved, false, false)) != nullptr) {
+                const uint64_t address = (movedAt->address + (moved - movedAt->offset) + newBase_) & mask;
+                for (uint64_t i = 0; i < width; ++i) seen[p - oldAt + i] = uint8_t(address >> (8 * i));
+                ++predicted_;
+                p += width;
+                continue;
+            }
+            ++p;
+        }
+        return seen;
+    }
+
     // One flat table for the numbers and the literals: each at an offset of its own.
     static constexpr size_t kLiteralBytes = 0;
     static constexpr size_t kNumberSize = 64 + 33 * 8 + 32 + 1;
@@ -272,7 +421,14 @@ private:
     // Commands reading produced bytes: four sets of their own, at this distance from the others.
     static constexpr size_t kProduced = kGap + kNumberSize - kDelta;
     static constexpr size_t kSource = kGap + 5 * kNumberSize;
-    static constexpr size_t kTotal = kSource + 2;
+    // The reference tables' numbers.
+    static constexpr size_t kFormat = kSource + 2;
+    static constexpr size_t kSections = kFormat + kNumberSize;
+    static constexpr size_t kRegionCount = kSections + kNumberSize;
+    static constexpr size_t kRegionGap = kRegionCount + kNumberSize;
+    static constexpr size_t kRegionShift = kRegionGap + kNumberSize;
+    static constexpr size_t kRegionLength = kRegionShift + kNumberSize;
+    static constexpr size_t kTotal = kRegionLength + kNumberSize;
 
     static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
 
@@ -417,6 +573,15 @@ private:
     uint32_t olds_ = 0, flags_ = 0, last_ = 0, coldLeft_ = 0;
     bool overrun_ = false;
     bool badNumber_ = false;
+    uint64_t size_ = 0;
+    bool references_ = false;
+    uint64_t format_ = 0;
+    std::vector<Section> oldSections_, newSections_;
+    uint64_t oldBase_ = 0, newBase_ = 0;
+    std::vector<Region> regions_;
+
+public:
+    uint64_t predicted_ = 0;  // fields predicted
 };
 
 // The updater's decoder and the model agree on the result and, on success, on every byte.
@@ -481,10 +646,11 @@ Bytes Edited(const Bytes& source, uint32_t seed)
     return data;
 }
 
-Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2)
+Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true)
 {
     CompactEncodeOptions options;
     options.threads = threads;
+    options.references = references;
     return EncodeCompactRecord(oldData, newData, options);
 }
 
@@ -650,12 +816,13 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 203, const char* magic = "ZEF ")
+Bytes Header(uint32_t newSize, uint16_t version = 203, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
     header.push_back(uint8_t(version >> 8));
     for (int shift = 0; shift < 32; shift += 8) header.push_back(uint8_t(newSize >> shift));
+    header.push_back(flags);
     return header;
 }
 
@@ -666,7 +833,7 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         Bytes record;
         ResultCode result;
     } cases[] = {
-        {Bytes(header.begin(), header.begin() + 9), ERR_BAD_DIFF},
+        {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
         {Header(0, 203, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
@@ -674,13 +841,16 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 201), ERR_DIFF_VERSION},
         {Header(0, 202), ERR_DIFF_VERSION},
         {Header(0, 204), ERR_DIFF_VERSION},
+        // Flags nobody writes.
+        {Header(0, 203, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 203, "ZEF ", 0x81), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
     for (const Case& c : cases) {
         ProgressLog log;
         EXPECT_EQ(DecodeChecked(c.record, {}, &log).result, c.result);
-        if (c.result != ERR_BAD_DIFF || c.record.size() < 10) EXPECT_TRUE(log.reports.empty());
+        if (c.result != ERR_BAD_DIFF || c.record.size() < 11 || c.record[10] != 0) EXPECT_TRUE(log.reports.empty());
     }
 }
 
@@ -905,7 +1075,8 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     Bytes oldData = RandomBytes(3000, 6);
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
-        Bytes record = Header(newSize);
+        // Half of them claim reference tables.
+        Bytes record = Header(newSize, 203, "ZEF ", uint8_t(random() % 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -913,6 +1084,228 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
         Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
         ExpectAgreement(record, old, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
+    }
+}
+
+// --- References ---
+
+Bytes EncodePlain(const Bytes& oldData, const Bytes& newData) { return Encode(oldData, newData, 2, false); }
+
+struct ProgramCase {
+    const char* name;
+    ProgramFormat format;
+    uint32_t functions;
+};
+
+// One function grows and everything after it moves: the calls and jumps across the move, and in
+// 64-bit code the loads of data, which a plain record pays for one by one, are predicted. The
+// large images make matches longer than the decoder's 64 KiB pieces.
+TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
+{
+    const ProgramCase cases[] = {{"PE32", kProgramPe32, 300},        {"PE32+", kProgramPe32Plus, 300},
+                                 {"ELF64", kProgramElf64, 300},      {"large PE32", kProgramPe32, 3000},
+                                 {"large PE32+", kProgramPe32Plus, 3000}, {"large ELF64", kProgramElf64, 3000}};
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes oldData = BuildProgramImage(c.format, c.functions, 0, c.functions);
+        const Bytes newData = BuildProgramImage(c.format, 40, 24, c.functions, 10);
+        const Bytes record = Encode(oldData, newData);
+        const Bytes plain = EncodePlain(oldData, newData);
+        ASSERT_EQ(record[10], COMPACT_FLAG_REFERENCES);
+        ASSERT_EQ(plain[10], 0);
+        Decoded decoded = DecodeChecked(record, oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == newData);
+        EXPECT_EQ(decoded.info.references, 1u);
+        // The call and the jump of every function (and most of the 64-bit loads).
+        EXPECT_GE(decoded.info.predictedReferences, c.functions * 2);
+        ModelDecoder model(record, oldData);
+        Bytes modelOutput;
+        ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
+        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(model.predicted_, decoded.info.predictedReferences);
+        // What is left is mostly the inserted bytes, and the regions that say where the code went.
+        EXPECT_LT(record.size() * (c.functions > 1000 ? 3 : 2), plain.size())
+            << record.size() << " against " << plain.size();
+    }
+}
+
+// The decoder patches a match a piece at a time, the encoder all at once: fields that straddle
+// pieces, wherever the pieces end, are predicted alike.
+TEST(CompactRecord, PatchingInPiecesEqualsPatchingWhole)
+{
+    std::mt19937 random(17);
+    for (ProgramFormat format : {kProgramPe32, kProgramPe32Plus, kProgramElf64}) {
+        SCOPED_TRACE(format);
+        const Bytes oldData = BuildProgramImage(format, 2000, 0, 2000);
+        const Bytes newData = BuildProgramImage(format, 40, 24, 2000, 10);
+        std::unique_ptr<CompactReferences> references(new CompactReferences);
+        CompactReferencesInit(references.get());
+        ASSERT_TRUE(PrepareCompactReferences(oldData, newData, FindCompactCommands(oldData, newData, 1), references.get()));
+        const uint32_t length = uint32_t(oldData.size()) - 100;
+        CompactReferencesBeginMatch(references.get(), 50, 60, length);
+        Bytes whole(length);
+        CompactReferencesPatch(references.get(), &oldData[50], length, length, whole.data());
+        const uint32_t predicted = references->predicted;
+        ASSERT_GT(predicted, 2000u);
+        for (int round = 0; round < 20; ++round) {
+            CompactReferencesBeginMatch(references.get(), 50, 60, length);
+            references->predicted = 0;
+            Bytes pieces(length);
+            for (uint32_t done = 0; done < length;) {
+                // Windows of 8 bytes to 1 KiB, of which a random part is asked for.
+                const uint32_t held = std::min(length - done, 8 + uint32_t(random() % 1024));
+                const uint32_t asked = 1 + random() % held;
+                const uint32_t piece = CompactReferencesPieceLength(references.get(), held, asked);
+                ASSERT_GE(piece, 1u);
+                ASSERT_LE(piece, asked);
+                CompactReferencesPatch(references.get(), &oldData[50 + done], held, piece, &pieces[done]);
+                done += piece;
+            }
+            ASSERT_TRUE(pieces == whole) << round;
+            EXPECT_EQ(references->predicted, predicted);
+        }
+    }
+}
+
+// Files that are not images of one kind get plain records, and unchanged images cost nothing more.
+TEST(CompactRecord, OtherFilesGetPlainRecords)
+{
+    const Bytes pe = BuildProgramImage(kProgramPe32, kProgramFunctions, 0);
+    Bytes damaged = BuildProgramImage(kProgramPe32, 40, 24);
+    PutAt(damaged, 0x3C, 0xFFFFFF00, 4);
+    const Bytes elf = BuildProgramImage(kProgramElf64, 40, 24);
+    const Bytes text(pe.size(), 'a');
+    const std::pair<const Bytes*, const Bytes*> pairs[] = {{&pe, &damaged}, {&damaged, &pe}, {&pe, &elf}, {&text, &text}};
+    for (const auto& pair : pairs) {
+        const Bytes record = Encode(*pair.first, *pair.second);
+        ASSERT_GT(record.size(), 10u);
+        EXPECT_EQ(record[10], 0);
+        EXPECT_TRUE(record == EncodePlain(*pair.first, *pair.second));
+        EXPECT_TRUE(DecodeChecked(record, *pair.first).output == *pair.second);
+    }
+    const Bytes same = Encode(pe, pe);
+    EXPECT_EQ(same[10], COMPACT_FLAG_REFERENCES);
+    EXPECT_TRUE(DecodeChecked(same, pe).output == pe);
+}
+
+// Reference tables written field by field, as a forged record would hold them.
+class ForgedTables {
+public:
+    ForgedTables() : coder_(&stream_)
+    {
+        uint16_t* probability = &numbers_[0].bitLength[0];
+        const size_t count = COMPACT_TABLE_FIELDS * sizeof(CompactNumberModel) / sizeof(uint16_t);
+        for (size_t i = 0; i < count; ++i) probability[i] = COMPACT_PROB_ONE / 2;
+    }
+    ForgedTables& Put(int field, uint32_t value)
+    {
+        coder_.EncodeNumber(&numbers_[field], value);
+        return *this;
+    }
+    ForgedTables& Section(uint64_t address, uint32_t offset, uint32_t size, uint32_t executable)
+    {
+        return Put(COMPACT_TABLE_SECTION, uint32_t(address))
+            .Put(COMPACT_TABLE_SECTION, uint32_t(address >> 32))
+            .Put(COMPACT_TABLE_SECTION, offset)
+            .Put(COMPACT_TABLE_SECTION, size)
+            .Put(COMPACT_TABLE_SECTION, executable);
+    }
+    ForgedTables& Region(uint32_t gap, int64_t change, uint32_t length)
+    {
+        Put(COMPACT_TABLE_REGION_GAP, gap).Put(COMPACT_TABLE_REGION_SHIFT, uint32_t(change < 0 ? -change : change));
+        if (change != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_REGION_SHIFT].sign, change < 0);
+        return Put(COMPACT_TABLE_REGION_LENGTH, length);
+    }
+    Bytes Record(uint32_t newSize)
+    {
+        coder_.Finish();
+        Bytes record = Header(newSize, 203, "ZEF ", COMPACT_FLAG_REFERENCES);
+        record.insert(record.end(), stream_.begin(), stream_.end());
+        // Room for the commands the decoder would read next.
+        record.insert(record.end(), 64, 0);
+        return record;
+    }
+
+private:
+    Bytes stream_;
+    RangeEncoder coder_;
+    CompactNumberModel numbers_[COMPACT_TABLE_FIELDS];
+};
+
+TEST(CompactRecord, LyingReferenceTablesAreRefused)
+{
+    const Bytes oldData = RandomBytes(1000, 3);
+    auto oneSection = [](uint32_t format) {
+        ForgedTables tables;
+        // Each side: an image base of 0 (two numbers), one section.
+        tables.Put(COMPACT_TABLE_FORMAT, format).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
+        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
+        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        return tables;
+    };
+    struct Case {
+        const char* name;
+        Bytes record;
+    } cases[] = {
+        {"no format", ForgedTables().Put(COMPACT_TABLE_FORMAT, 0).Record(500)},
+        {"format 5", ForgedTables().Put(COMPACT_TABLE_FORMAT, 5).Record(500)},
+        {"129 sections", ForgedTables().Put(COMPACT_TABLE_FORMAT, 1).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 129).Record(500)},
+        {"too many regions", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, COMPACT_MAX_REGIONS + 1).Record(500)},
+        {"an empty region", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(0, 0, 0).Record(500)},
+        {"past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(900, 0, 101).Record(2000)},
+        {"the next one past the old file", oneSection(3).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 600).Region(0, -100, 401).Record(2000)},
+        {"before the new file", oneSection(4).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(10, -11, 5).Record(500)},
+        {"past the new size", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(0, 400, 101).Record(500)},
+        {"shift past 32 bits", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0xFFFFFFFF, 1).Region(0, 0xFFFFFFFF, 1).Record(500)},
+    };
+    for (const Case& c : cases) {
+        ProgressLog log;
+        EXPECT_EQ(DecodeChecked(c.record, oldData, &log).result, ERR_BAD_DIFF) << c.name;
+        ExpectAgreement(c.record, oldData, c.name);
+    }
+    // Regions that touch both files' ends are taken.
+    Bytes edge = oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 10).Region(890, -400, 100).Record(600);
+    EXPECT_EQ(DecodeChecked(edge, oldData).info.regions, 2u);
+    ExpectAgreement(edge, oldData, "regions at the ends");
+}
+
+// A small executable record: every truncation and mutation goes through the reference tables and
+// the predictions, and a lying section map only makes bytes wrong.
+SmallRecord MakeProgramRecord(ProgramFormat format)
+{
+    SmallRecord small;
+    small.oldData = BuildProgramImage(format, 12, 0, 12);
+    small.newData = BuildProgramImage(format, 3, 8, 12);
+    small.record = Encode(small.oldData, small.newData);
+    return small;
+}
+
+TEST(CompactRecord, ExecutableRecordsSurviveTruncationAndMutation)
+{
+    const int kMasks[] = {1, 16, 128, -1};
+    for (ProgramFormat format : {kProgramPe32, kProgramElf64}) {
+        const SmallRecord small = MakeProgramRecord(format);
+        ASSERT_EQ(small.record[10], COMPACT_FLAG_REFERENCES);
+        Decoded decoded = DecodeChecked(small.record, small.oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == small.newData);
+        ASSERT_GT(decoded.info.predictedReferences, 10u);
+        for (size_t length = 0; length < small.record.size(); ++length) {
+            Bytes cut(small.record.begin(), small.record.begin() + long(length));
+            EXPECT_NE(DecodeChecked(cut, small.oldData).result, RESULT_OK) << length;
+            ExpectAgreement(cut, small.oldData, "cut to " + std::to_string(length));
+        }
+        for (size_t at = 0; at < small.record.size(); ++at) {
+            for (int mask : kMasks) {
+                Bytes mutated = small.record;
+                mutated[at] = mask == -1 ? 0 : mask == -2 ? 0xFF : uint8_t(mutated[at] ^ mask);
+                if (mutated == small.record) continue;
+                ExpectAgreement(mutated, small.oldData, "byte " + std::to_string(at) + " = " + std::to_string(mutated[at]));
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }
 

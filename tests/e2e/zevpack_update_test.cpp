@@ -1,7 +1,7 @@
 // Updates as zevpack builds them from two trees, applied by the real exe: compact records (the
 // default, with added files stored as records where that is smaller, a renamed library against its
 // older self, moved resources against theirs, an added file rebuilt mostly from its own earlier
-// bytes) and classic records only.
+// bytes, a program whose moved references are predicted) and classic records only.
 // Either way the folder becomes the new tree byte for byte. The exe asks for the execution level
 // of its manifest (Windows reads it from the manifest resource; Wine starts it whatever the level)
 // and carries the checksum of its whole file.
@@ -12,6 +12,8 @@
 #include <map>
 
 #include "authoring/lib/package_load.h"
+#include "package/compact_references.h"
+#include "tests/helpers/program_image.h"
 
 using namespace e2e;
 using namespace zevtest;
@@ -89,6 +91,9 @@ protected:
         product.Removed("data\\resources.pak", resources);
         resources.insert(resources.begin() + 4000, 700, 'r');
         product.Added("bin\\assets.pak", resources);
+        // A program whose code moved: with compact records, its references are predicted.
+        product.Changed("bin\\tool.exe", zev::BuildProgramImage(zev::kProgramPe32Plus, 3000, 0, 3000),
+                        zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 24, 3000));
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -115,10 +120,14 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
 
     const zev::ParsedPackage package = zev::ReadPackageFile(exe);
     EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
-    ASSERT_EQ(package.definition.updates.size(), 4u);
-    for (const zev::UpdateEntry& entry : package.definition.updates)
+    ASSERT_EQ(package.definition.updates.size(), 5u);
+    size_t predicting = 0;
+    for (const zev::UpdateEntry& entry : package.definition.updates) {
         EXPECT_EQ(zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
                   compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
+        predicting += compact && entry.record[10] == COMPACT_FLAG_REFERENCES;
+    }
+    EXPECT_EQ(predicting, compact ? 1u : 0u);
     size_t stored = 0;
     uint64_t repeated = 0;
     std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from

@@ -1,0 +1,67 @@
+#include "package/compact_reference_tables.h"
+
+namespace {
+
+uint64_t DecodeWide(RangeDecoder* coder, CompactNumberModel* model)
+{
+    const uint64_t low = DecodeNumber(coder, model);
+    return low | uint64_t(DecodeNumber(coder, model)) << 32;
+}
+
+bool ReadSections(RangeDecoder* coder, CompactNumberModel* model, ExecutableImage* image)
+{
+    image->imageBase = DecodeWide(coder, model);
+    const uint32_t count = DecodeNumber(coder, model);
+    if (count > EXECUTABLE_MAX_SECTIONS) return false;
+    image->sectionCount = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        ExecutableSection* section = &image->sections[i];
+        section->address = DecodeWide(coder, model);
+        section->fileOffset = DecodeNumber(coder, model);
+        section->fileSize = DecodeNumber(coder, model);
+        section->executable = DecodeNumber(coder, model) != 0;
+    }
+    return true;
+}
+
+// Regions by old start, each after the last one's end, each inside both files.
+bool ReadRegions(RangeDecoder* coder, CompactReferences* r, uint32_t oldSize, uint32_t newSize)
+{
+    CompactNumberModel* numbers = r->numbers;
+    const uint32_t count = DecodeNumber(coder, &numbers[COMPACT_TABLE_REGION_COUNT]);
+    if (count > COMPACT_MAX_REGIONS) return false;
+    uint64_t oldEnd = 0;
+    int64_t shift = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t oldStart = oldEnd + DecodeNumber(coder, &numbers[COMPACT_TABLE_REGION_GAP]);
+        const uint32_t change = DecodeNumber(coder, &numbers[COMPACT_TABLE_REGION_SHIFT]);
+        const bool backwards = change != 0 && DecodeBit(coder, &numbers[COMPACT_TABLE_REGION_SHIFT].sign) != 0;
+        shift += backwards ? -int64_t(change) : int64_t(change);
+        const uint32_t length = DecodeNumber(coder, &numbers[COMPACT_TABLE_REGION_LENGTH]);
+        const int64_t newStart = int64_t(oldStart) + shift;
+        if (length == 0 || oldStart + length > oldSize) return false;
+        if (newStart < 0 || uint64_t(newStart) + length > newSize) return false;
+        r->regions[i].oldStart = uint32_t(oldStart);
+        r->regions[i].newStart = uint32_t(newStart);
+        r->regions[i].length = length;
+        oldEnd = oldStart + length;
+    }
+    r->regionCount = count;
+    return true;
+}
+
+}  // namespace
+
+ResultCode ReadCompactReferenceTables(RangeDecoder* coder, CompactReferences* references, uint32_t oldSize,
+                                      uint32_t newSize)
+{
+    const uint32_t format = DecodeNumber(coder, &references->numbers[COMPACT_TABLE_FORMAT]);
+    if (format < EXECUTABLE_PE32 || format > EXECUTABLE_ELF64) return ERR_BAD_DIFF;
+    CompactReferencesSetFormat(&references->oldImage, format);
+    CompactReferencesSetFormat(&references->newImage, format);
+    CompactNumberModel* sections = &references->numbers[COMPACT_TABLE_SECTION];
+    if (!ReadSections(coder, sections, &references->oldImage) || !ReadSections(coder, sections, &references->newImage) ||
+        !ReadRegions(coder, references, oldSize, newSize))
+        return coder->failure != RESULT_OK ? coder->failure : ERR_BAD_DIFF;
+    return coder->failure;
+}

@@ -1,0 +1,255 @@
+#include "package/compact_references.h"
+
+#include <string.h>
+
+namespace {
+
+const uint32_t kFieldWidth = 4;
+
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// The first executable section (in table order) whose file bytes hold offset, and where it
+// stops being the first: at its end, or where an executable section before it in the table starts.
+const ExecutableSection* ExecutableSectionAt(const ExecutableImage* image, uint32_t offset, uint64_t* until)
+{
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (!section->executable || offset < section->fileOffset || offset - section->fileOffset >= section->fileSize)
+            continue;
+        *until = uint64_t(section->fileOffset) + section->fileSize;
+        for (uint32_t j = 0; j < i; ++j) {
+            const ExecutableSection* earlier = &image->sections[j];
+            if (earlier->executable && earlier->fileSize != 0 && earlier->fileOffset > offset && earlier->fileOffset < *until)
+                *until = earlier->fileOffset;
+        }
+        return section;
+    }
+    return 0;
+}
+
+// The start of the first executable section after offset, or limit.
+uint32_t NextExecutableStart(const ExecutableImage* image, uint32_t offset, uint32_t limit)
+{
+    uint32_t next = limit;
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (section->executable && section->fileSize != 0 && section->fileOffset > offset && section->fileOffset < next)
+            next = section->fileOffset;
+    }
+    return next;
+}
+
+// Where old byte `old` went: with the match being made when it holds it, else with the region
+// that holds it.
+bool MoveOld(const CompactReferences* r, uint32_t old, uint32_t* moved)
+{
+    if (old >= r->matchOld && old < r->matchEnd) {
+        *moved = r->matchNew + (old - r->matchOld);
+        return true;
+    }
+    uint32_t low = 0, high = r->regionCount;  // the last region starting at or before old is below high
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (r->regions[middle].oldStart <= old) low = middle + 1;
+        else high = middle;
+    }
+    if (low == 0) return false;
+    const CompactRegion* region = &r->regions[low - 1];
+    if (old - region->oldStart >= region->length) return false;
+    *moved = region->newStart + (old - region->oldStart);
+    return true;
+}
+
+// The new address of the old byte at offset `target` when the regions say where it went.
+bool MovedAddress(const CompactReferences* r, uint32_t target, uint64_t* address)
+{
+    uint32_t moved;
+    return MoveOld(r, target, &moved) && ExecutableOffsetToAddress(&r->newImage, moved, address);
+}
+
+uint64_t Get(const uint8_t* p, uint32_t width)
+{
+    uint64_t value = 0;
+    for (uint32_t i = width; i-- > 0;) value = value << 8 | p[i];
+    return value;
+}
+
+void PutPredicted(CompactReferences* r, uint32_t field, uint32_t width, uint64_t value, uint32_t end, uint8_t* to)
+{
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint8_t byte = uint8_t(value >> (8 * i));
+        if (field + i < end) to[field + i - r->at] = byte;
+        else if (r->pendingCount < sizeof r->pending) {
+            if (r->pendingCount == 0) r->pendingAt = field + i;
+            r->pending[r->pendingCount++] = byte;
+        }
+    }
+    r->predicted++;
+}
+
+// What one scan of a piece knows: from[0] is old byte r->at, the scan may start fields before
+// end and read old bytes before readable.
+struct Scan {
+    CompactReferences* r;
+    const uint8_t* from;
+    uint32_t end;
+    uint32_t readable;
+    uint64_t lowest;  // addresses below the first executable section are not taken for pointers
+    uint8_t* to;
+};
+
+// The rel32 at `position` in executable `section` (whose file bytes end at sectionEnd), predicted.
+bool PredictRelative(const Scan* scan, const ExecutableSection* section, uint32_t position, uint32_t fieldLimit,
+                     uint32_t* next)
+{
+    CompactReferences* r = scan->r;
+    const ExecutableImage* old = &r->oldImage;
+    const uint32_t base = r->at;
+    uint32_t field;
+    bool code;
+    if (fieldLimit - position < 1 + kFieldWidth) return false;
+    if (!FindRelativeField(old, scan->from, position - base, fieldLimit - base, &field, &code) ||
+        fieldLimit - base - field < kFieldWidth)
+        return false;
+    const int32_t displacement = int32_t(Get32(scan->from + field));
+    field += base;
+    uint64_t target = section->address + (field - section->fileOffset) + kFieldWidth + uint64_t(int64_t(displacement));
+    if (old->addressWidth == 4) target = uint32_t(target);
+    uint32_t targetOffset;
+    uint64_t fieldAddress, targetAddress;
+    if (!ExecutableAddressToOffset(old, target, code, &targetOffset) || !MovedAddress(r, targetOffset, &targetAddress) ||
+        !ExecutableOffsetToAddress(&r->newImage, r->matchNew + (field - r->matchOld), &fieldAddress))
+        return false;
+    PutPredicted(r, field, kFieldWidth, uint32_t(targetAddress - (fieldAddress + kFieldWidth)), scan->end, scan->to);
+    *next = field + kFieldWidth;
+    return true;
+}
+
+// The address at `position`, predicted: at a multiple of its width, or in 32-bit code anywhere
+// (instructions hold them).
+bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* next)
+{
+    CompactReferences* r = scan->r;
+    const uint32_t width = r->oldImage.addressWidth;
+    if ((position % width != 0 && !(code && width == 4)) || scan->readable - position < width) return false;
+    const uint64_t mask = width == 8 ? ~uint64_t(0) : 0xFFFFFFFFu;
+    const uint64_t address = (Get(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
+    uint32_t targetOffset;
+    uint64_t targetAddress;
+    if (address < scan->lowest || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
+        !MovedAddress(r, targetOffset, &targetAddress))
+        return false;
+    PutPredicted(r, position, width, (targetAddress + r->newImage.imageBase) & mask, scan->end, scan->to);
+    *next = position + width;
+    return true;
+}
+
+// The next multiple of width after position, or stop when that comes first.
+uint32_t NextAligned(uint32_t position, uint32_t width, uint32_t stop)
+{
+    const uint64_t next = uint64_t(position) + width - position % width;
+    return next < stop ? uint32_t(next) : stop;
+}
+
+// Scans old bytes [position, stop), which `section` is the first executable one to hold (0: none
+// does), for rel32 fields that end by fieldLimit and for addresses; returns where the scan goes on.
+uint32_t ScanSpan(const Scan* scan, const ExecutableSection* section, uint32_t position, uint32_t stop,
+                  uint32_t fieldLimit)
+{
+    while (position < stop) {
+        uint32_t next;
+        if ((section != 0 && PredictRelative(scan, section, position, fieldLimit, &next)) ||
+            PredictAddress(scan, position, section != 0, &next))
+            position = next;
+        else if (section != 0)
+            position++;
+        else  // outside code only addresses are looked for, at multiples of their width
+            position = NextAligned(position, scan->r->oldImage.addressWidth, stop);
+    }
+    return position;
+}
+
+uint64_t LowestExecutableAddress(const ExecutableImage* image)
+{
+    uint64_t lowest = ~uint64_t(0);
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (section->executable && section->fileSize != 0 && section->address < lowest) lowest = section->address;
+    }
+    return lowest;
+}
+
+}  // namespace
+
+void CompactReferencesInit(CompactReferences* references)
+{
+    // Number sets are probabilities only, each starting at even odds.
+    const uint32_t count = COMPACT_TABLE_FIELDS * (uint32_t)(sizeof(CompactNumberModel) / sizeof(uint16_t));
+    uint16_t* probability = &references->numbers[0].bitLength[0];
+    for (uint32_t i = 0; i < count; ++i) probability[i] = COMPACT_PROB_ONE / 2;
+    references->matchOld = references->matchNew = references->matchEnd = 0;
+    references->at = references->scanAt = 0;
+    references->pendingCount = 0;
+    references->predicted = 0;
+    references->regionCount = 0;
+}
+
+void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format)
+{
+    image->format = format;
+    image->imageBase = 0;
+    image->sectionCount = 0;
+    image->tableCount = 0;
+    image->addressWidth = format == EXECUTABLE_PE32 || format == EXECUTABLE_ELF32 ? 4 : 8;
+}
+
+void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length)
+{
+    references->matchOld = oldStart;
+    references->matchNew = newStart;
+    references->matchEnd = oldStart + length;
+    references->at = oldStart;
+    references->scanAt = oldStart;
+    references->pendingCount = 0;
+}
+
+uint32_t CompactReferencesPieceLength(const CompactReferences* references, uint32_t held, uint32_t count)
+{
+    if (held >= references->matchEnd - references->at || count + COMPACT_REFERENCE_LOOKAHEAD <= held) return count;
+    return held - COMPACT_REFERENCE_LOOKAHEAD;
+}
+
+void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t held, uint32_t count, uint8_t* to)
+{
+    memcpy(to, from, count);
+    const uint32_t start = r->at;
+    const uint32_t end = start + count;
+    // The tail of a field the last piece began.
+    uint32_t carried = 0;
+    while (carried < r->pendingCount && r->pendingAt + carried < end) {
+        to[r->pendingAt + carried - start] = r->pending[carried];
+        carried++;
+    }
+    r->pendingCount -= carried;
+    r->pendingAt += carried;
+    memmove(r->pending, r->pending + carried, r->pendingCount);
+
+    // The scan reads only what from holds and makes only fields inside the match.
+    Scan scan = {r, from, end, held < r->matchEnd - start ? start + held : r->matchEnd,
+                 LowestExecutableAddress(&r->oldImage), to};
+    uint32_t position = r->scanAt > start ? r->scanAt : start;
+    while (position < end) {
+        uint64_t until;
+        const ExecutableSection* section = ExecutableSectionAt(&r->oldImage, position, &until);
+        if (section == 0) {
+            const uint32_t stop = NextExecutableStart(&r->oldImage, position, end);
+            position = ScanSpan(&scan, 0, position, stop, 0);
+            continue;
+        }
+        const uint64_t sectionEnd = uint64_t(section->fileOffset) + section->fileSize;
+        const uint32_t fieldLimit = sectionEnd < scan.readable ? uint32_t(sectionEnd) : scan.readable;
+        position = ScanSpan(&scan, section, position, until < end ? uint32_t(until) : end, fieldLimit);
+    }
+    r->scanAt = position;
+    r->at = end;
+}

@@ -1,0 +1,84 @@
+// References in a compact record. When the old and the new file are program images of one kind,
+// the record sends both files' section maps and the regions that pair old bytes with new ones
+// before its commands; each match's old bytes are then scanned for the rel32 fields of calls,
+// jumps and x86-64 [rip + disp32] operands, and for aligned addresses, and each such field whose
+// target a region (or the match itself) carries over is replaced by the distance to, or the
+// address of, the moved target before the differences apply. Code that only moved then differs
+// nowhere. Portable, fixed memory; docs/COMPACT_RECORD.md
+// ("References") has the layout and the rule.
+#ifndef ZEV_COMPACT_REFERENCES_H
+#define ZEV_COMPACT_REFERENCES_H
+
+#include <stdint.h>
+
+#include "package/compact_model.h"
+#include "package/executable_references.h"
+
+// The header's flags byte: the record carries reference tables.
+#define COMPACT_FLAG_REFERENCES 0x01u
+// Regions a record may send; zevpack keeps the longest when a file has more.
+#define COMPACT_MAX_REGIONS 32768u
+// Old bytes the scan reads past the first byte of the last field it may start: an 8-byte address.
+#define COMPACT_REFERENCE_LOOKAHEAD 7u
+// The most bytes patched at a time (the decoder's output buffer).
+#define COMPACT_PATCH_MAX (64u << 10)
+
+// Each field of the reference tables is a number with probabilities of its own.
+#define COMPACT_TABLE_FORMAT 0
+#define COMPACT_TABLE_SECTION 1
+#define COMPACT_TABLE_REGION_COUNT 2
+#define COMPACT_TABLE_REGION_GAP 3
+#define COMPACT_TABLE_REGION_SHIFT 4
+#define COMPACT_TABLE_REGION_LENGTH 5
+#define COMPACT_TABLE_FIELDS 6
+
+// Old bytes [oldStart, oldStart + length) became new bytes [newStart, ...).
+struct CompactRegion {
+    uint32_t oldStart;
+    uint32_t newStart;
+    uint32_t length;
+};
+
+struct CompactReferences {
+    // Only format, addressWidth, imageBase and the sections are used.
+    ExecutableImage oldImage;
+    ExecutableImage newImage;
+    uint32_t regionCount;
+    CompactRegion regions[COMPACT_MAX_REGIONS];  // by old start, never overlapping
+    CompactNumberModel numbers[COMPACT_TABLE_FIELDS];
+
+    // The match being made: old [matchOld, matchEnd) to new bytes from matchNew.
+    uint32_t matchOld;
+    uint32_t matchNew;
+    uint32_t matchEnd;
+    uint32_t at;       // the next old byte to patch
+    uint32_t scanAt;   // where the scan goes on
+    // The predicted bytes, from old byte pendingAt on, of a field that ends past the last piece.
+    uint32_t pendingAt;
+    uint32_t pendingCount;
+    uint8_t pending[8];
+    uint32_t predicted;  // fields predicted so far
+    uint8_t patched[COMPACT_PATCH_MAX];  // the decoder's copy of a piece
+};
+
+// Resets everything but the tables for a new record.
+void CompactReferencesInit(CompactReferences* references);
+
+// Fills the section map of `format` for one side of the tables.
+void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format);
+
+// Starts the match over old [oldStart, oldStart + length) that makes new bytes from newStart.
+void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length);
+
+// How many of the `count` next bytes of the match to patch at once, when `held` of them (at least
+// COMPACT_REFERENCE_LOOKAHEAD + 1, or all that are left) can be read: the scan must see its
+// lookahead.
+uint32_t CompactReferencesPieceLength(const CompactReferences* references, uint32_t held, uint32_t count);
+
+// Writes to[0, count) the next count old bytes of the match (from[0, count)), each byte of a field
+// that a reference carries replaced by the byte it predicts. from holds `held` bytes: every byte
+// left in the match, or count + COMPACT_REFERENCE_LOOKAHEAD at least.
+void CompactReferencesPatch(CompactReferences* references, const uint8_t* from, uint32_t held, uint32_t count,
+                            uint8_t* to);
+
+#endif
