@@ -6,6 +6,7 @@
 
 #include <mmsystem.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -35,20 +36,46 @@ std::string Unique(const std::string& stem)
 class FakeProduct {
 public:
     FakeProduct(const std::string& exe, const std::string& title, const std::string& className, double seconds)
-        : title_(title), className_(className)
+        : exe_(WideOf(exe)), title_(title), className_(className),
+          // In UTF-16, so that the names are the same whatever the system's code page.
+          command_(WideOf("\"" + exe + "\" \"" + title + "\" \"" + className + "\" " + std::to_string(seconds)))
     {
-        // In UTF-16, so that the names are the same whatever the system's code page.
-        std::wstring command =
-            WideOf("\"" + exe + "\" \"" + title + "\" \"" + className + "\" " + std::to_string(seconds));
+        Start();
+    }
+    ~FakeProduct() { Stop(); }
+    // True once its window exists, so that every way of looking can see it. Now and then, on a
+    // loaded X server, a new process ends before it can open its window: such a copy is started
+    // again, twice at most, and each early end is printed with its exit code.
+    bool WaitUntilShown()
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (process_.hProcess == nullptr) return false;
+            if (WaitForWindow()) return true;
+            DWORD code = 0;
+            GetExitCodeProcess(process_.hProcess, &code);
+            std::printf("fake product ended before its window showed (exit code %lu)\n", (unsigned long)code);
+            Stop();
+            Start();
+        }
+        return false;
+    }
+    // The product's process outlives its window by a moment: give it that moment.
+    bool HasEnded(DWORD graceMs = 0) const { return WaitForSingleObject(process_.hProcess, graceMs) == WAIT_OBJECT_0; }
+
+private:
+    void Start()
+    {
         STARTUPINFOW startup;
         ZeroMemory(&startup, sizeof(startup));
         startup.cb = sizeof(startup);
         ZeroMemory(&process_, sizeof(process_));
-        if (!CreateProcessW(WideOf(exe).c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+        std::wstring command = command_;
+        if (!CreateProcessW(exe_.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                             &process_))
             ZeroMemory(&process_, sizeof(process_));
     }
-    ~FakeProduct()
+
+    void Stop()
     {
         if (process_.hProcess == nullptr) return;
         if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
@@ -57,23 +84,23 @@ public:
         }
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);
+        ZeroMemory(&process_, sizeof(process_));
     }
-    // True once its window exists, so that every way of looking can see it.
-    bool WaitUntilShown() const
+
+    // True once the window exists; false when the process ended first or ten seconds passed.
+    bool WaitForWindow() const
     {
-        if (process_.hProcess == nullptr) return false;
         for (int i = 0; i < 500; ++i) {
             if (FindWindowW(WideOf(className_).c_str(), WideOf(title_).c_str()) != nullptr) return true;
             if (WaitForSingleObject(process_.hProcess, 20) != WAIT_TIMEOUT) return false;
         }
         return false;
     }
-    // The product's process outlives its window by a moment: give it that moment.
-    bool HasEnded(DWORD graceMs = 0) const { return WaitForSingleObject(process_.hProcess, graceMs) == WAIT_OBJECT_0; }
 
-private:
+    std::wstring exe_;
     std::string title_;
     std::string className_;
+    std::wstring command_;
     PROCESS_INFORMATION process_;
 };
 
