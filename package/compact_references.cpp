@@ -2,11 +2,11 @@
 
 #include <string.h>
 
+#include "package/package_fields.h"
+
 namespace {
 
 const uint32_t kFieldWidth = 4;
-
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // The first executable section (in table order) whose file bytes hold offset, and where it
 // stops being the first: at its end, or where an executable section before it in the table starts.
@@ -67,13 +67,6 @@ bool MovedAddress(const CompactReferences* r, uint32_t target, uint64_t* address
     return MoveOld(r, target, &moved) && ExecutableOffsetToAddress(&r->newImage, moved, address);
 }
 
-uint64_t Get(const uint8_t* p, uint32_t width)
-{
-    uint64_t value = 0;
-    for (uint32_t i = width; i-- > 0;) value = value << 8 | p[i];
-    return value;
-}
-
 void PutPredicted(CompactReferences* r, uint32_t field, uint32_t width, uint64_t value, uint32_t end, uint8_t* to)
 {
     for (uint32_t i = 0; i < width; ++i) {
@@ -111,7 +104,7 @@ bool PredictRelative(const Scan* scan, const ExecutableSection* section, uint32_
     if (!FindRelativeField(old, scan->from, position - base, fieldLimit - base, &field, &code) ||
         fieldLimit - base - field < kFieldWidth)
         return false;
-    const int32_t displacement = int32_t(Get32(scan->from + field));
+    const int32_t displacement = int32_t(LoadU32(scan->from + field));
     field += base;
     uint64_t target = section->address + (field - section->fileOffset) + kFieldWidth + uint64_t(int64_t(displacement));
     if (old->addressWidth == 4) target = uint32_t(target);
@@ -133,7 +126,7 @@ bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* ne
     const uint32_t width = r->oldImage.addressWidth;
     if ((position % width != 0 && !(code && width == 4)) || scan->readable - position < width) return false;
     const uint64_t mask = width == 8 ? ~uint64_t(0) : 0xFFFFFFFFu;
-    const uint64_t address = (Get(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
+    const uint64_t address = (LoadUnsigned(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
     uint32_t targetOffset;
     uint64_t targetAddress;
     if (address < scan->lowest || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "package/package_fields.h"
+
 namespace {
 
 const uint16_t PE_MACHINE_I386 = 0x014C;
@@ -45,10 +47,6 @@ const uint8_t RIP_OPCODES[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0
 const uint8_t MODRM_RIP_MASK = 0xC7;
 const uint8_t MODRM_RIP = 0x05;
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | uint64_t(Get32(p + 4)) << 32; }
-uint64_t GetWidth(const uint8_t* p, uint32_t width) { return width == 8 ? Get64(p) : Get32(p); }
 
 // [offset, offset + length) lies inside a file of size bytes (computed without overflow).
 bool Inside(uint64_t offset, uint64_t length, uint32_t size) { return offset <= size && length <= size - offset; }
@@ -102,8 +100,8 @@ void AddPeTable(ExecutableImage* image, const uint8_t* optional, uint32_t option
 {
     const uint32_t directory = directories + index * 8;
     if (count <= index || directory + 8 > optionalSize) return;
-    const uint32_t rva = Get32(optional + directory);
-    const uint32_t length = Get32(optional + directory + 4);
+    const uint32_t rva = LoadU32(optional + directory);
+    const uint32_t length = LoadU32(optional + directory + 4);
     const ExecutableSection* holder = SectionHolding(image, rva, 1, false);
     if (length == 0 || holder == 0) return;
     const uint32_t offset = holder->fileOffset + uint32_t(rva - holder->address);
@@ -114,25 +112,25 @@ void AddPeTable(ExecutableImage* image, const uint8_t* optional, uint32_t option
 bool ReadPeImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
 {
     if (size < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-    const uint32_t header = Get32(bytes + 0x3C);
+    const uint32_t header = LoadU32(bytes + 0x3C);
     if (!Inside(header, 4 + PE_FILE_HEADER_SIZE, size) || memcmp(bytes + header, "PE\0\0", 4) != 0) return false;
     const uint8_t* fileHeader = bytes + header + 4;
-    const uint16_t machine = Get16(fileHeader);
-    const uint32_t sections = Get16(fileHeader + 2);
-    const uint32_t optionalSize = Get16(fileHeader + 16);
+    const uint16_t machine = LoadU16(fileHeader);
+    const uint32_t sections = LoadU16(fileHeader + 2);
+    const uint32_t optionalSize = LoadU16(fileHeader + 16);
     const uint32_t optional = header + 4 + PE_FILE_HEADER_SIZE;
     if (optionalSize < 2 || !Inside(optional, optionalSize, size)) return false;
-    const uint16_t magic = Get16(bytes + optional);
+    const uint16_t magic = LoadU16(bytes + optional);
     uint32_t countField;
     if (magic == PE_MAGIC_PE32 && machine == PE_MACHINE_I386 && optionalSize >= 96) {
         image->format = EXECUTABLE_PE32;
         image->addressWidth = 4;
-        image->imageBase = Get32(bytes + optional + 28);
+        image->imageBase = LoadU32(bytes + optional + 28);
         countField = 92;
     } else if (magic == PE_MAGIC_PE32_PLUS && machine == PE_MACHINE_AMD64 && optionalSize >= 112) {
         image->format = EXECUTABLE_PE32_PLUS;
         image->addressWidth = 8;
-        image->imageBase = Get64(bytes + optional + 24);
+        image->imageBase = LoadU64(bytes + optional + 24);
         countField = 108;
     } else {
         return false;
@@ -142,15 +140,15 @@ bool ReadPeImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
     if (!Inside(table, uint64_t(read) * PE_SECTION_HEADER_SIZE, size)) return false;
     for (uint32_t i = 0; i < read; ++i) {
         const uint8_t* entry = bytes + table + i * PE_SECTION_HEADER_SIZE;
-        const uint32_t virtualSize = Get32(entry + 8);
-        uint32_t rawSize = Get32(entry + 16);
+        const uint32_t virtualSize = LoadU32(entry + 8);
+        uint32_t rawSize = LoadU32(entry + 16);
         // The loader maps no more of the raw data than the section's size in memory.
         if (virtualSize != 0 && virtualSize < rawSize) rawSize = virtualSize;
-        const uint32_t flags = Get32(entry + 36);
-        AddSection(image, Get32(entry + 12), Get32(entry + 20), rawSize,
+        const uint32_t flags = LoadU32(entry + 36);
+        AddSection(image, LoadU32(entry + 12), LoadU32(entry + 20), rawSize,
                    (flags & (PE_SECTION_CODE | PE_SECTION_EXECUTE)) != 0, size);
     }
-    const uint32_t directories = Get32(bytes + optional + countField);
+    const uint32_t directories = LoadU32(bytes + optional + countField);
     AddPeTable(image, bytes + optional, optionalSize, countField + 4, directories, PE_DIRECTORY_BASE_RELOCATION,
                TABLE_PE_BASE_RELOCATIONS, 0);
     if (image->format == EXECUTABLE_PE32_PLUS)
@@ -164,13 +162,13 @@ bool ReadElfImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
     if (size < 64 || memcmp(bytes, "\x7F" "ELF", 4) != 0 || bytes[5] != ELF_LITTLE_ENDIAN) return false;
     const bool wide = bytes[4] == ELF_CLASS_64;
     if (!wide && bytes[4] != ELF_CLASS_32) return false;
-    const uint16_t type = Get16(bytes + 16);
-    const uint16_t machine = Get16(bytes + 18);
+    const uint16_t type = LoadU16(bytes + 16);
+    const uint16_t machine = LoadU16(bytes + 18);
     if (type != ELF_TYPE_EXECUTABLE && type != ELF_TYPE_SHARED) return false;
     if (machine != (wide ? ELF_MACHINE_X86_64 : ELF_MACHINE_386)) return false;
-    const uint64_t headers = wide ? Get64(bytes + 40) : Get32(bytes + 32);
-    const uint32_t headerSize = Get16(bytes + (wide ? 58 : 46));
-    const uint32_t count = Get16(bytes + (wide ? 60 : 48));
+    const uint64_t headers = wide ? LoadU64(bytes + 40) : LoadU32(bytes + 32);
+    const uint32_t headerSize = LoadU16(bytes + (wide ? 58 : 46));
+    const uint32_t count = LoadU16(bytes + (wide ? 60 : 48));
     if (headerSize != (wide ? 64u : 40u) || count == 0 || !Inside(headers, uint64_t(count) * headerSize, size)) return false;
     image->format = wide ? EXECUTABLE_ELF64 : EXECUTABLE_ELF32;
     image->addressWidth = wide ? 8 : 4;
@@ -179,12 +177,12 @@ bool ReadElfImage(const uint8_t* bytes, uint32_t size, ExecutableImage* image)
     const uint32_t relaEntry = wide ? 24 : 12;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* entry = bytes + headers + uint64_t(i) * headerSize;
-        const uint32_t sectionType = Get32(entry + 4);
-        const uint64_t flags = wide ? Get64(entry + 8) : Get32(entry + 8);
-        const uint64_t address = wide ? Get64(entry + 16) : Get32(entry + 12);
-        const uint64_t offset = wide ? Get64(entry + 24) : Get32(entry + 16);
-        const uint64_t length = wide ? Get64(entry + 32) : Get32(entry + 20);
-        const uint64_t entrySize = wide ? Get64(entry + 56) : Get32(entry + 36);
+        const uint32_t sectionType = LoadU32(entry + 4);
+        const uint64_t flags = wide ? LoadU64(entry + 8) : LoadU32(entry + 8);
+        const uint64_t address = wide ? LoadU64(entry + 16) : LoadU32(entry + 12);
+        const uint64_t offset = wide ? LoadU64(entry + 24) : LoadU32(entry + 16);
+        const uint64_t length = wide ? LoadU64(entry + 32) : LoadU32(entry + 20);
+        const uint64_t entrySize = wide ? LoadU64(entry + 56) : LoadU32(entry + 36);
         if ((flags & ELF_FLAG_ALLOC) && sectionType != ELF_SECTION_NOBITS)
             AddSection(image, address, offset, length, (flags & ELF_FLAG_EXECUTE) != 0, size);
         const bool rel = sectionType == ELF_SECTION_REL && entrySize == relEntry;
@@ -222,7 +220,7 @@ void AddAbsoluteField(const ExecutableImage* image, const uint8_t* bytes, uint64
     const ExecutableSection* holder = SectionHolding(image, address, width, false);
     if (holder == 0) return;
     const uint32_t position = holder->fileOffset + uint32_t(address - holder->address);
-    uint64_t value = GetWidth(bytes + position, width);
+    uint64_t value = LoadUnsigned(bytes + position, width);
     // A PE field holds the image base plus an RVA; a 4-byte one in a 64-bit image its low half.
     const uint64_t base = width == 4 ? uint32_t(image->imageBase) : image->imageBase;
     const uint32_t target = value >= base ? TargetOf(image, value - base, false) : REFERENCE_NO_TARGET;
@@ -235,11 +233,11 @@ void FindPeRelocations(const ExecutableImage* image, const uint8_t* bytes, const
     uint32_t at = table->fileOffset;
     const uint32_t end = table->fileOffset + table->size;
     while (end - at >= PE_RELOCATION_BLOCK_HEADER) {
-        const uint32_t page = Get32(bytes + at);
-        const uint32_t blockSize = Get32(bytes + at + 4);
+        const uint32_t page = LoadU32(bytes + at);
+        const uint32_t blockSize = LoadU32(bytes + at + 4);
         if (blockSize < PE_RELOCATION_BLOCK_HEADER || blockSize > end - at) return;
         for (uint32_t entry = at + PE_RELOCATION_BLOCK_HEADER; entry + 2 <= at + blockSize; entry += 2) {
-            const uint32_t value = Get16(bytes + entry);
+            const uint32_t value = LoadU16(bytes + entry);
             const uint32_t type = value >> 12;
             const uint32_t width = type == PE_RELOCATION_HIGHLOW ? 4 : type == PE_RELOCATION_DIR64 ? 8 : 0;
             if (width != 0) AddAbsoluteField(image, bytes, uint64_t(page) + (value & 0xFFF), width, list);
@@ -252,7 +250,7 @@ void FindPeFunctions(const ExecutableImage* image, const uint8_t* bytes, const R
                      ReferenceList* list)
 {
     for (uint32_t at = table->fileOffset; at < table->fileOffset + table->size; at += 4)
-        Append(list, at, 4, REFERENCE_IMAGE, TargetOf(image, Get32(bytes + at), false));
+        Append(list, at, 4, REFERENCE_IMAGE, TargetOf(image, LoadU32(bytes + at), false));
 }
 
 // Each relative relocation holds addresses in its entry (the field's, and a RELA entry's addend)
@@ -263,15 +261,15 @@ void FindElfRelocations(const ExecutableImage* image, const uint8_t* bytes, cons
     const uint32_t width = image->addressWidth;
     const bool rela = table->kind == TABLE_ELF_RELA;
     for (uint32_t at = table->fileOffset; at < table->fileOffset + table->size; at += table->entrySize) {
-        const uint64_t info = GetWidth(bytes + at + width, width);
+        const uint64_t info = LoadUnsigned(bytes + at + width, width);
         if ((width == 8 ? uint32_t(info) : uint32_t(info & 0xFF)) != ELF_RELOCATION_RELATIVE) continue;
-        const uint64_t field = GetWidth(bytes + at, width);
+        const uint64_t field = LoadUnsigned(bytes + at, width);
         Append(list, at, width, REFERENCE_ABSOLUTE, TargetOf(image, field, false));
         const ExecutableSection* holder = SectionHolding(image, field, width, false);
         const uint32_t position = holder ? holder->fileOffset + uint32_t(field - holder->address) : 0;
-        const uint64_t stored = holder ? GetWidth(bytes + position, width) : 0;
+        const uint64_t stored = holder ? LoadUnsigned(bytes + position, width) : 0;
         if (rela) {
-            const uint64_t addend = GetWidth(bytes + at + 2 * width, width);
+            const uint64_t addend = LoadUnsigned(bytes + at + 2 * width, width);
             Append(list, at + 2 * width, width, REFERENCE_ABSOLUTE, TargetOf(image, addend, false));
             if (holder && stored == addend) Append(list, position, width, REFERENCE_ABSOLUTE, TargetOf(image, addend, false));
         } else if (holder) {
@@ -327,8 +325,6 @@ bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
     return false;
 }
 
-
-
 // The rel32 scan of [start, end), part of section, skipping the absolute references
 // absolute[*next ..) as it passes them.
 void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const ExecutableSection* section,
@@ -348,7 +344,7 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
             at++;
             continue;
         }
-        const int32_t displacement = int32_t(Get32(bytes + field));
+        const int32_t displacement = int32_t(LoadU32(bytes + field));
         uint64_t target = section->address + (field - section->fileOffset) + REL32_WIDTH + uint64_t(int64_t(displacement));
         if (image->addressWidth == 4) target = uint32_t(target);
         const uint32_t offset = TargetOf(image, target, code);

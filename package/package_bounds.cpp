@@ -1,5 +1,6 @@
 #include "package/package_bounds.h"
 
+#include "package/package_fields.h"
 #include "package/package_format.h"
 
 // The few fields of the image headers that lead to the security data directory.
@@ -17,21 +18,11 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* bytes)
-{
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
-}
-
-uint16_t Le16(const uint8_t* bytes)
-{
-    return (uint16_t)(bytes[0] | (bytes[1] << 8));
-}
-
 int ReadU32(ByteSource* image, uint32_t position, uint32_t* value)
 {
     uint8_t bytes[4];
     if (!SourceRead(image, position, bytes, sizeof(bytes))) return 0;
-    *value = Le32(bytes);
+    *value = LoadU32(bytes);
     return 1;
 }
 
@@ -49,8 +40,8 @@ int ReadSecurityDirectory(ByteSource* image, uint32_t* offset, uint32_t* size)
     uint8_t magic[2];
     if (!SourceRead(image, optional, magic, sizeof(magic))) return 0;
     uint32_t countField;
-    if (Le16(magic) == OPTIONAL_MAGIC_PE32) countField = DIRECTORY_COUNT_PE32;
-    else if (Le16(magic) == OPTIONAL_MAGIC_PE32_PLUS) countField = DIRECTORY_COUNT_PE32_PLUS;
+    if (LoadU16(magic) == OPTIONAL_MAGIC_PE32) countField = DIRECTORY_COUNT_PE32;
+    else if (LoadU16(magic) == OPTIONAL_MAGIC_PE32_PLUS) countField = DIRECTORY_COUNT_PE32_PLUS;
     else return 0;
 
     uint32_t count;

@@ -1,10 +1,5 @@
 #include "package/package_fields.h"
 
-uint32_t LoadU32(const uint8_t* bytes)
-{
-    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
 ResultCode ReadPackageBytes(PackageCursor* cursor, void* destination, uint32_t size)
 {
     if (!SourceRead(cursor->source, cursor->position, destination, size)) return ERR_PACKAGE_READ;

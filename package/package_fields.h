@@ -39,6 +39,29 @@ ResultCode WritePackageU16(ByteSink* sink, uint16_t value);
 ResultCode WritePackageU32(ByteSink* sink, uint32_t value);
 ResultCode WritePackageString(ByteSink* sink, const PackageString* string);
 
-uint32_t LoadU32(const uint8_t* bytes);
+// Little-endian values from bytes the caller holds; inline, as reference scans load one at nearly
+// every byte.
+inline uint16_t LoadU16(const uint8_t* bytes)
+{
+    return (uint16_t)(bytes[0] | bytes[1] << 8);
+}
+
+inline uint32_t LoadU32(const uint8_t* bytes)
+{
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+inline uint64_t LoadU64(const uint8_t* bytes)
+{
+    return (uint64_t)LoadU32(bytes) | (uint64_t)LoadU32(bytes + 4) << 32;
+}
+
+// A value of width bytes, 1 to 8.
+inline uint64_t LoadUnsigned(const uint8_t* bytes, uint32_t width)
+{
+    uint64_t value = 0;
+    for (uint32_t i = width; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
+}
 
 #endif
