@@ -25,6 +25,13 @@
 // tables header counts a fourth table, the kept files (verified, never changed), and an add entry
 // stored as ADD_STORAGE_BASE_RECORD names its base by index after its storage byte.
 #define PACKAGE_ADD_BASE_VERSION 201u
+// One package for several old versions: a versions block (a count, then each version's text and
+// the offset of its tables section, then the offset of the new version's section) stands where the
+// tables would be. Each section has the version-201 tables layout; the updater applies the first
+// section whose old files all match.
+#define PACKAGE_MULTI_VERSION 202u
+// The most old versions one package may carry.
+#define PACKAGE_MAX_OLD_VERSIONS 32u
 // The MD5 trailer behind the body.
 #define PACKAGE_DIGEST_SIZE 16u
 // Signing an update appends a certificate table that must start on an 8-byte boundary; a signer
