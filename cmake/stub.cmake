@@ -43,6 +43,9 @@ target_link_libraries(zev_environment PUBLIC zev_package shell32 ole32 advapi32 
 
 file(GLOB ZEV_APP_SOURCES CONFIGURE_DEPENDS app/*.cpp)
 zev_library(zev_app ${ZEV_APP_SOURCES})
+# With -fdata-sections the compiler gives a zero-initialised object a section of its own with its
+# zero bytes stored in the image; the process-wide state would take 3 KB of the fixed image that way.
+set_source_files_properties(app/app_state.cpp PROPERTIES COMPILE_OPTIONS "-fno-data-sections")
 target_link_libraries(zev_app PUBLIC zev_engine zev_environment shell32 user32)
 
 file(GLOB ZEV_UI_SOURCES CONFIGURE_DEPENDS ui/*.cpp)
