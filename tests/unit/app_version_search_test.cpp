@@ -11,6 +11,7 @@
 #include "app/apply_worker.h"
 #include "tests/helpers/multi_version.h"
 #include "tests/helpers/test_support.h"
+#include "tests/helpers/worker_prompts.h"
 
 using namespace zevtest;
 
@@ -31,32 +32,6 @@ void Put32(zev::Bytes& bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
-
-struct Prompts {
-    WorkerPrompts prompts;
-    std::vector<std::string> questions;
-    std::vector<std::string> documents;
-};
-
-BOOL RecordQuestion(void* context, const char* question, const char*)
-{
-    ((Prompts*)context)->questions.push_back(question);
-    return TRUE;
-}
-
-ResultCode PasswordUnexpected(void*, const BYTE*)
-{
-    ADD_FAILURE() << "password asked";
-    return RESULT_CANCELLED;
-}
-
-ResultCode FolderUnexpected(void*, WCHAR*)
-{
-    ADD_FAILURE() << "folder asked";
-    return RESULT_CANCELLED;
-}
-
-void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
 class VersionSearchTest : public ::testing::Test {
 protected:
