@@ -50,6 +50,27 @@ bool ReadRegions(RangeDecoder* coder, CompactReferences* r, uint32_t oldSize, ui
     return true;
 }
 
+// Marked ranges by old start, each after the last one's end, inside the old file, of a known kind.
+bool ReadRanges(RangeDecoder* coder, CompactReferences* r, uint32_t oldSize)
+{
+    CompactNumberModel* numbers = r->numbers;
+    const uint32_t count = DecodeNumber(coder, &numbers[COMPACT_TABLE_RANGE_COUNT]);
+    if (count > COMPACT_MAX_OFFSET_RANGES) return false;
+    uint64_t oldEnd = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t oldStart = oldEnd + DecodeNumber(coder, &numbers[COMPACT_TABLE_RANGE_GAP]);
+        const uint32_t length = DecodeNumber(coder, &numbers[COMPACT_TABLE_RANGE_LENGTH]);
+        const uint32_t kind = DecodeNumber(coder, &numbers[COMPACT_TABLE_RANGE_KIND]);
+        if (length == 0 || oldStart + length > oldSize || kind >= COMPACT_OFFSET_KINDS) return false;
+        r->ranges[i].oldStart = uint32_t(oldStart);
+        r->ranges[i].length = length;
+        r->ranges[i].kind = kind;
+        oldEnd = oldStart + length;
+    }
+    r->rangeCount = count;
+    return true;
+}
+
 }  // namespace
 
 ResultCode ReadCompactReferenceTables(RangeDecoder* coder, CompactReferences* references, uint32_t oldSize,
@@ -61,7 +82,7 @@ ResultCode ReadCompactReferenceTables(RangeDecoder* coder, CompactReferences* re
     CompactReferencesSetFormat(&references->newImage, format);
     CompactNumberModel* sections = &references->numbers[COMPACT_TABLE_SECTION];
     if (!ReadSections(coder, sections, &references->oldImage) || !ReadSections(coder, sections, &references->newImage) ||
-        !ReadRegions(coder, references, oldSize, newSize))
+        !ReadRegions(coder, references, oldSize, newSize) || !ReadRanges(coder, references, oldSize))
         return coder->failure != RESULT_OK ? coder->failure : ERR_BAD_DIFF;
     return coder->failure;
 }

@@ -203,7 +203,7 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 203) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 204) return ERR_DIFF_VERSION;
         if ((record_[10] & ~1) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
@@ -277,6 +277,11 @@ private:
     struct Region {
         uint64_t oldStart, newStart, length;
     };
+    // Old bytes marked as a table of 4-byte fields: 0, each the target's address; 1, the distance
+    // from the field's own address.
+    struct Range {
+        uint64_t oldStart, length, kind;
+    };
 
     std::vector<Section> Sections(uint64_t* base)
     {
@@ -318,6 +323,18 @@ private:
             regions_.push_back(r);
             oldEnd = r.oldStart + r.length;
         }
+        count = Number(kRangeCount);
+        if (count > 8192 || badNumber_) return false;
+        oldEnd = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            Range r;
+            r.oldStart = oldEnd + Number(kRangeGap);
+            r.length = Number(kRangeLength);
+            r.kind = Number(kRangeKind);
+            if (r.length == 0 || r.oldStart + r.length > old_.size() || r.kind > 1) return false;
+            ranges_.push_back(r);
+            oldEnd = r.oldStart + r.length;
+        }
         return !overrun_ && !badNumber_;
     }
 
@@ -349,7 +366,49 @@ private:
             return *moved = best->newStart + x - best->oldStart, true;
         };
         static const uint8_t kRip[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0x3B, 0x39, 0x85, 0xFF};
+        // Where old offset x went, as an address in the new file.
+        auto newAddress = [&](uint64_t x, uint64_t* address) {
+            uint64_t moved = 0;
+            const Section* at = wentTo(x, &moved) ? Holding(newSections_, moved, false, false) : nullptr;
+            if (at != nullptr) *address = at->address + (moved - at->offset);
+            return at != nullptr;
+        };
         for (uint64_t p = oldAt; p < end;) {
+            const Range* range = nullptr;
+            for (const Range& r : ranges_)
+                if (p >= r.oldStart && p - r.oldStart < r.length) range = &r;
+            if (range != nullptr) {
+                // Only the range's fields, at multiples of 4 from its start.
+                const uint64_t field = range->oldStart + (p - range->oldStart + 3) / 4 * 4;
+                const uint64_t stop = std::min(range->oldStart + range->length, end);
+                if (field >= stop || field + 4 > stop) {
+                    p = field >= stop ? field : stop;
+                    continue;
+                }
+                const uint32_t v = uint32_t(old_[field] | old_[field + 1] << 8 | old_[field + 2] << 16 |
+                                            uint32_t(old_[field + 3]) << 24);
+                uint64_t target = v, fieldAddress = 0, newFieldAddress = 0;
+                bool known = true;
+                if (range->kind == 1) {
+                    const Section* at = Holding(oldSections_, field, false, false);
+                    const Section* newField = Holding(newSections_, newAt + field - oldAt, false, false);
+                    known = at != nullptr && newField != nullptr;
+                    if (known) {
+                        fieldAddress = at->address + (field - at->offset);
+                        newFieldAddress = newField->address + (newAt + field - oldAt - newField->offset);
+                        target = Wrap(fieldAddress + uint64_t(int64_t(int32_t(v))));
+                    }
+                }
+                const Section* holder = known ? Holding(oldSections_, target, true, false) : nullptr;
+                uint64_t movedAddress = 0;
+                if (holder != nullptr && newAddress(holder->offset + (target - holder->address), &movedAddress)) {
+                    const uint32_t value = uint32_t(movedAddress - newFieldAddress);
+                    for (int i = 0; i < 4; ++i) seen[field - oldAt + i] = uint8_t(value >> (8 * i));
+                    ++predicted_;
+                }
+                p = field + 4;
+                continue;
+            }
             const Section* s = Holding(oldSections_, p, false, true);
             const uint64_t limit = s != nullptr ? std::min(s->offset + s->length, end) : 0;
             uint64_t field = 0;
@@ -428,7 +487,11 @@ private:
     static constexpr size_t kRegionGap = kRegionCount + kNumberSize;
     static constexpr size_t kRegionShift = kRegionGap + kNumberSize;
     static constexpr size_t kRegionLength = kRegionShift + kNumberSize;
-    static constexpr size_t kTotal = kRegionLength + kNumberSize;
+    static constexpr size_t kRangeCount = kRegionLength + kNumberSize;
+    static constexpr size_t kRangeGap = kRangeCount + kNumberSize;
+    static constexpr size_t kRangeLength = kRangeGap + kNumberSize;
+    static constexpr size_t kRangeKind = kRangeLength + kNumberSize;
+    static constexpr size_t kTotal = kRangeKind + kNumberSize;
 
     static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
 
@@ -579,6 +642,7 @@ private:
     std::vector<Section> oldSections_, newSections_;
     uint64_t oldBase_ = 0, newBase_ = 0;
     std::vector<Region> regions_;
+    std::vector<Range> ranges_;
 
 public:
     uint64_t predicted_ = 0;  // fields predicted
@@ -646,13 +710,18 @@ Bytes Edited(const Bytes& source, uint32_t seed)
     return data;
 }
 
-Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true)
+Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true,
+             bool plainWhenSmaller = true)
 {
     CompactEncodeOptions options;
     options.threads = threads;
     options.references = references;
+    options.plainWhenSmaller = plainWhenSmaller;
     return EncodeCompactRecord(oldData, newData, options);
 }
+
+// A record with reference tables whenever the files are images, smaller or not.
+Bytes EncodeWithTables(const Bytes& oldData, const Bytes& newData) { return Encode(oldData, newData, 2, true, false); }
 
 // --- Round trips ---
 
@@ -816,7 +885,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 203, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 204, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -834,16 +903,17 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 203, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
         {Header(0, 201), ERR_DIFF_VERSION},
         {Header(0, 202), ERR_DIFF_VERSION},
-        {Header(0, 204), ERR_DIFF_VERSION},
+        {Header(0, 203), ERR_DIFF_VERSION},
+        {Header(0, 205), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 203, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 203, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEF ", 0x81), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -984,7 +1054,7 @@ SmallRecord MakeSmallRecord()
     small.newData[150] ^= 0x01;
     small.newData.insert(small.newData.end(), {9, 8, 7, 6, 5});
     small.newData.insert(small.newData.end(), small.oldData.begin(), small.oldData.begin() + 50);
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -996,7 +1066,7 @@ SmallRecord MakeGappedRecord()
     while (small.oldData.size() < 6000) small.oldData.insert(small.oldData.end(), pattern.begin(), pattern.end());
     small.newData = small.oldData;
     for (size_t i = 40; i < small.newData.size(); i += 101) small.newData[i] ^= 0x20;
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -1011,7 +1081,7 @@ SmallRecord MakeRepeatingRecord()
     for (int i = 0; i < 4; ++i) small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
     small.newData.insert(small.newData.end(), 60, uint8_t(0x33));
     small.newData.insert(small.newData.end(), small.oldData.begin() + 100, small.oldData.end());
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -1076,7 +1146,7 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
         // Half of them claim reference tables.
-        Bytes record = Header(newSize, 203, "ZEF ", uint8_t(random() % 2));
+        Bytes record = Header(newSize, 204, "ZEF ", uint8_t(random() % 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -1184,7 +1254,9 @@ TEST(CompactRecord, OtherFilesGetPlainRecords)
         EXPECT_TRUE(record == EncodePlain(*pair.first, *pair.second));
         EXPECT_TRUE(DecodeChecked(record, *pair.first).output == *pair.second);
     }
-    const Bytes same = Encode(pe, pe);
+    // Tables cost more than they save on an unchanged image: the plain record is kept.
+    EXPECT_EQ(Encode(pe, pe)[10], 0);
+    const Bytes same = EncodeWithTables(pe, pe);
     EXPECT_EQ(same[10], COMPACT_FLAG_REFERENCES);
     EXPECT_TRUE(DecodeChecked(same, pe).output == pe);
 }
@@ -1220,7 +1292,7 @@ public:
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 203, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 204, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);
@@ -1278,7 +1350,7 @@ SmallRecord MakeProgramRecord(ProgramFormat format)
     SmallRecord small;
     small.oldData = BuildProgramImage(format, 12, 0, 12);
     small.newData = BuildProgramImage(format, 3, 8, 12);
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
