@@ -59,6 +59,8 @@ std::vector<CompactRegion> FindRegions(const std::vector<CompactCommand>& found)
 // bytes), and ends where what it spoils after its best point comes to kMaxLoss bytes.
 constexpr int64_t kMinGain = 8;
 constexpr int64_t kMaxLoss = 16;
+// The score of a field in code: it ends a range and starts none.
+constexpr int32_t kCodeField = -int32_t(kMaxLoss);
 
 struct OffsetRangeCandidate {
     CompactOffsetRange range;
@@ -98,6 +100,15 @@ std::vector<int32_t> ScoreOffsetFields(const Bytes& oldData, const Bytes& newDat
         newAt += c.match + c.literal;
     }
     references->predicted = 0;
+    // Code is left to the scan for instructions: marks there, where a 4-byte value that happens to
+    // land in the image is common, cost more bits than they save (measured on 32-bit DLLs).
+    const ExecutableImage& image = references->oldImage;
+    for (uint32_t i = 0; i < image.sectionCount; ++i) {
+        if (!image.sections[i].executable) continue;
+        const size_t last = std::min(fields, (size_t(image.sections[i].fileOffset) + image.sections[i].fileSize + 3) / 4);
+        for (size_t field = image.sections[i].fileOffset / 4; field < last; ++field)
+            for (uint32_t kind = 0; kind < COMPACT_OFFSET_KINDS; ++kind) scores[kind * fields + field] = kCodeField;
+    }
     return scores;
 }
 
