@@ -1200,6 +1200,33 @@ TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
     }
 }
 
+// A PE32+ image's function table (RVAs) and a jump table of self-relative distances, where the code
+// moves: the record marks them, their fields are predicted, and they cost next to nothing.
+TEST(CompactRecord, TablesOfOffsetsAreMarkedAndPredicted)
+{
+    for (uint32_t functions : {300u, 3000u}) {
+        SCOPED_TRACE(functions);
+        const Bytes oldData = BuildProgramImage(kProgramPe32Plus, functions, 0, functions, 0, true);
+        const Bytes newData = BuildProgramImage(kProgramPe32Plus, 40, 24, functions, 10, true);
+        const Bytes record = Encode(oldData, newData);
+        ASSERT_EQ(record[10], COMPACT_FLAG_REFERENCES);
+        Decoded decoded = DecodeChecked(record, oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == newData);
+        // The code's references, and the four fields of each function in the tables.
+        EXPECT_GE(decoded.info.predictedReferences, functions * 6);
+        ModelDecoder model(record, oldData);
+        Bytes modelOutput;
+        ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
+        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(model.predicted_, decoded.info.predictedReferences);
+        // Against the same images without the tables: a few hundred moved fields, a few bytes more.
+        const Bytes without = Encode(BuildProgramImage(kProgramPe32Plus, functions, 0, functions, 0),
+                                     BuildProgramImage(kProgramPe32Plus, 40, 24, functions, 10));
+        EXPECT_LT(record.size(), without.size() + 64) << record.size() << " against " << without.size();
+    }
+}
+
 // The decoder patches a match a piece at a time, the encoder all at once: fields that straddle
 // pieces, wherever the pieces end, are predicted alike.
 TEST(CompactRecord, PatchingInPiecesEqualsPatchingWhole)
@@ -1289,6 +1316,10 @@ public:
         if (change != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_REGION_SHIFT].sign, change < 0);
         return Put(COMPACT_TABLE_REGION_LENGTH, length);
     }
+    ForgedTables& Range(uint32_t gap, uint32_t length, uint32_t kind)
+    {
+        return Put(COMPACT_TABLE_RANGE_GAP, gap).Put(COMPACT_TABLE_RANGE_LENGTH, length).Put(COMPACT_TABLE_RANGE_KIND, kind);
+    }
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
@@ -1331,16 +1362,25 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
         {"before the new file", oneSection(4).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(10, -11, 5).Record(500)},
         {"past the new size", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(0, 400, 101).Record(500)},
         {"shift past 32 bits", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0xFFFFFFFF, 1).Region(0, 0xFFFFFFFF, 1).Record(500)},
+        {"too many marked ranges", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, COMPACT_MAX_OFFSET_RANGES + 1).Record(500)},
+        {"an empty marked range", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(0, 0, 0).Record(500)},
+        {"a marked range past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(997, 4, 0).Record(500)},
+        {"the next marked range past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 2).Range(0, 600, 0).Range(0, 401, 1).Record(500)},
+        {"a marked range of kind 2", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(0, 8, 2).Record(500)},
     };
     for (const Case& c : cases) {
         ProgressLog log;
         EXPECT_EQ(DecodeChecked(c.record, oldData, &log).result, ERR_BAD_DIFF) << c.name;
         ExpectAgreement(c.record, oldData, c.name);
     }
-    // Regions that touch both files' ends are taken.
-    Bytes edge = oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 10).Region(890, -400, 100).Record(600);
+    // Regions that touch both files' ends are taken, and so are marked ranges that touch the old
+    // file's end or one another, of a length that is no multiple of 4.
+    Bytes edge = oneSection(1)
+                     .Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 10).Region(890, -400, 100)
+                     .Put(COMPACT_TABLE_RANGE_COUNT, 3).Range(0, 7, 1).Range(0, 5, 0).Range(978, 10, 0)
+                     .Record(600);
     EXPECT_EQ(DecodeChecked(edge, oldData).info.regions, 2u);
-    ExpectAgreement(edge, oldData, "regions at the ends");
+    ExpectAgreement(edge, oldData, "regions and marked ranges at the ends");
 }
 
 // A small executable record: every truncation and mutation goes through the reference tables and
