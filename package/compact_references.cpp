@@ -235,6 +235,17 @@ void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format)
     image->addressWidth = format == EXECUTABLE_PE32 || format == EXECUTABLE_ELF32 ? 4 : 8;
 }
 
+ExecutableSection CompactSectionBasis(const ExecutableImage* image, const ExecutableImage* earlier, uint32_t index)
+{
+    if (earlier != 0 && index < earlier->sectionCount) return earlier->sections[index];
+    ExecutableSection basis = {0, 0, 0, 0};
+    if (index == 0) return basis;
+    const ExecutableSection* before = &image->sections[index - 1];
+    basis.fileOffset = before->fileOffset + before->fileSize;
+    basis.address = before->address + before->fileSize;
+    return basis;
+}
+
 void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length)
 {
     references->matchOld = oldStart;

@@ -42,7 +42,8 @@
 #define COMPACT_TABLE_RANGE_GAP 7
 #define COMPACT_TABLE_RANGE_LENGTH 8
 #define COMPACT_TABLE_RANGE_KIND 9
-#define COMPACT_TABLE_FIELDS 10
+#define COMPACT_TABLE_SECTION_CHANGE 10
+#define COMPACT_TABLE_FIELDS 11
 
 // Old bytes [oldStart, oldStart + length) became new bytes [newStart, ...).
 struct CompactRegion {
@@ -88,6 +89,11 @@ void CompactReferencesInit(CompactReferences* references);
 
 // Fills the section map of `format` for one side of the tables.
 void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format);
+
+// What section `index` of `image` (whose sections before it are known) is sent against: the old
+// side's section of the same index for the new side (`earlier`, when it has one), else the space
+// right after the section before (offset and address past its end, length 0).
+ExecutableSection CompactSectionBasis(const ExecutableImage* image, const ExecutableImage* earlier, uint32_t index);
 
 // Starts the match over old [oldStart, oldStart + length) that makes new bytes from newStart.
 void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length);

@@ -194,15 +194,31 @@ void WriteWide(RangeEncoder* coder, CompactNumberModel* model, uint64_t value)
     coder->EncodeNumber(model, uint32_t(value >> 32));
 }
 
-void WriteSections(RangeEncoder* coder, CompactNumberModel* model, const ExecutableImage& image)
+void WriteSigned(RangeEncoder* coder, CompactNumberModel* model, uint64_t value, bool wide)
 {
-    WriteWide(coder, model, image.imageBase);
-    coder->EncodeNumber(model, image.sectionCount);
+    const bool negative = wide ? int64_t(value) < 0 : int32_t(uint32_t(value)) < 0;
+    const uint64_t magnitude = negative ? 0 - value : value;
+    if (wide) WriteWide(coder, model, magnitude);
+    else coder->EncodeNumber(model, uint32_t(magnitude));
+    if ((wide ? magnitude : uint32_t(magnitude)) != 0) coder->EncodeBit(&model->sign, negative ? 1 : 0);
+}
+
+// Each section as changes from its basis: earlier sections of the map, or the old map's section of
+// the same index (package/compact_reference_tables reads them).
+void WriteSections(RangeEncoder* coder, CompactNumberModel* numbers, const ExecutableImage& image,
+                   const ExecutableImage* earlier)
+{
+    CompactNumberModel* fresh = &numbers[COMPACT_TABLE_SECTION];
+    WriteWide(coder, fresh, image.imageBase);
+    coder->EncodeNumber(fresh, image.sectionCount);
     for (uint32_t i = 0; i < image.sectionCount; ++i) {
+        const ExecutableSection basis = CompactSectionBasis(&image, earlier, i);
+        CompactNumberModel* model =
+            earlier != nullptr && i < earlier->sectionCount ? &numbers[COMPACT_TABLE_SECTION_CHANGE] : fresh;
         const ExecutableSection& section = image.sections[i];
-        WriteWide(coder, model, section.address);
-        coder->EncodeNumber(model, section.fileOffset);
-        coder->EncodeNumber(model, section.fileSize);
+        WriteSigned(coder, model, uint32_t(section.fileOffset - basis.fileOffset), false);
+        WriteSigned(coder, model, section.address - section.fileOffset - (basis.address - basis.fileOffset), true);
+        WriteSigned(coder, model, uint32_t(section.fileSize - basis.fileSize), false);
         coder->EncodeNumber(model, section.executable);
     }
 }
@@ -239,8 +255,8 @@ void WriteCompactReferenceTables(RangeEncoder* coder, CompactReferences* referen
 {
     CompactNumberModel* numbers = references->numbers;
     coder->EncodeNumber(&numbers[COMPACT_TABLE_FORMAT], references->oldImage.format);
-    WriteSections(coder, &numbers[COMPACT_TABLE_SECTION], references->oldImage);
-    WriteSections(coder, &numbers[COMPACT_TABLE_SECTION], references->newImage);
+    WriteSections(coder, numbers, references->oldImage, nullptr);
+    WriteSections(coder, numbers, references->newImage, &references->oldImage);
     coder->EncodeNumber(&numbers[COMPACT_TABLE_REGION_COUNT], references->regionCount);
     uint64_t oldEnd = 0;
     int64_t shift = 0;

@@ -283,19 +283,36 @@ private:
         uint64_t oldStart, length, kind;
     };
 
-    std::vector<Section> Sections(uint64_t* base)
+    // A magnitude (two numbers when wide), then its sign when not 0, in two's complement.
+    uint64_t Signed(size_t set, bool wide)
+    {
+        uint64_t magnitude = Number(set);
+        if (wide) magnitude |= Number(set) << 32;
+        return magnitude != 0 && Bit(set + kNumberSize - 1) ? 0 - magnitude : magnitude;
+    }
+
+    // Each section against its basis: the old map's section of the same index (new map), else
+    // the space after the section before it.
+    std::vector<Section> Sections(uint64_t* base, const std::vector<Section>* earlier)
     {
         *base = Number(kSections);
         *base |= Number(kSections) << 32;
         const uint64_t count = Number(kSections);
         if (count > 128) return badNumber_ = true, std::vector<Section>();
         std::vector<Section> sections(count);
-        for (Section& s : sections) {
-            s.address = Number(kSections);
-            s.address |= Number(kSections) << 32;
-            s.offset = Number(kSections);
-            s.length = Number(kSections);
-            s.executable = Number(kSections) != 0;
+        for (size_t i = 0; i < count; ++i) {
+            Section basis = {0, 0, 0, false};
+            const bool change = earlier != nullptr && i < earlier->size();
+            if (change) basis = (*earlier)[i];
+            else if (i > 0)
+                basis = {sections[i - 1].address + sections[i - 1].length,
+                         uint32_t(sections[i - 1].offset + sections[i - 1].length), 0, false};
+            const size_t set = change ? kSectionChanges : kSections;
+            Section& s = sections[i];
+            s.offset = uint32_t(basis.offset + Signed(set, false));
+            s.address = s.offset + (basis.address - basis.offset) + Signed(set, true);
+            s.length = uint32_t(basis.length + Signed(set, false));
+            s.executable = Number(set) != 0;
         }
         return sections;
     }
@@ -304,8 +321,8 @@ private:
     {
         format_ = Number(kFormat);
         if (format_ < 1 || format_ > 4) return false;
-        oldSections_ = Sections(&oldBase_);
-        newSections_ = Sections(&newBase_);
+        oldSections_ = Sections(&oldBase_, nullptr);
+        newSections_ = Sections(&newBase_, &oldSections_);
         uint64_t count = Number(kRegionCount), oldEnd = 0;
         int64_t shift = 0;
         if (count > 32768 || badNumber_) return false;
@@ -491,7 +508,8 @@ private:
     static constexpr size_t kRangeGap = kRangeCount + kNumberSize;
     static constexpr size_t kRangeLength = kRangeGap + kNumberSize;
     static constexpr size_t kRangeKind = kRangeLength + kNumberSize;
-    static constexpr size_t kTotal = kRangeKind + kNumberSize;
+    static constexpr size_t kSectionChanges = kRangeKind + kNumberSize;
+    static constexpr size_t kTotal = kSectionChanges + kNumberSize;
 
     static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
 
@@ -1302,14 +1320,31 @@ public:
         coder_.EncodeNumber(&numbers_[field], value);
         return *this;
     }
-    ForgedTables& Section(uint64_t address, uint32_t offset, uint32_t size, uint32_t executable)
+    // The old map's first section (sent against all zeros), its address at or above its offset.
+    ForgedTables& FirstSection(uint64_t address, uint32_t offset, uint32_t size, uint32_t executable)
     {
-        return Put(COMPACT_TABLE_SECTION, uint32_t(address))
-            .Put(COMPACT_TABLE_SECTION, uint32_t(address >> 32))
-            .Put(COMPACT_TABLE_SECTION, offset)
-            .Put(COMPACT_TABLE_SECTION, size)
-            .Put(COMPACT_TABLE_SECTION, executable);
+        Positive(offset);
+        const uint64_t distance = address - offset;
+        Put(COMPACT_TABLE_SECTION, uint32_t(distance)).Put(COMPACT_TABLE_SECTION, uint32_t(distance >> 32));
+        if (distance != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_SECTION].sign, 0);
+        return Positive(size).Put(COMPACT_TABLE_SECTION, executable);
     }
+    // The new map's section that is the old one's of the same index.
+    ForgedTables& SameSection(uint32_t executable)
+    {
+        for (int i = 0; i < 4; ++i) Put(COMPACT_TABLE_SECTION_CHANGE, 0);
+        return Put(COMPACT_TABLE_SECTION_CHANGE, executable);
+    }
+
+private:
+    ForgedTables& Positive(uint32_t value)
+    {
+        Put(COMPACT_TABLE_SECTION, value);
+        if (value != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_SECTION].sign, 0);
+        return *this;
+    }
+
+public:
     ForgedTables& Region(uint32_t gap, int64_t change, uint32_t length)
     {
         Put(COMPACT_TABLE_REGION_GAP, gap).Put(COMPACT_TABLE_REGION_SHIFT, uint32_t(change < 0 ? -change : change));
@@ -1343,9 +1378,9 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
         ForgedTables tables;
         // Each side: an image base of 0 (two numbers), one section.
         tables.Put(COMPACT_TABLE_FORMAT, format).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
-        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 1).FirstSection(0x1000, 0, 1000, 1);
         tables.Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
-        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 1).SameSection(1);
         return tables;
     };
     struct Case {
