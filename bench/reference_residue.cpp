@@ -167,8 +167,13 @@ int main(int argc, char** argv)
         newAt += c.match + c.literal;
     }
     std::printf("matched %llu, differing %llu\n", (unsigned long long)matched, (unsigned long long)total);
-    for (auto& e : bySection) std::printf("  section %-10s %8llu %5.1f %%\n", e.first.c_str(), (unsigned long long)e.second, 100.0 * e.second / total);
-    for (auto& e : byDirectory) std::printf("  directory %-6s %8llu %5.1f %%\n", e.first.c_str(), (unsigned long long)e.second, 100.0 * e.second / total);
-    for (auto& e : byClass) std::printf("  %-45s %8llu %5.1f %%\n", e.first.c_str(), (unsigned long long)e.second, 100.0 * e.second / total);
+    auto print = [&](const char* what, const std::map<std::string, uint64_t>& counts) {
+        for (const auto& e : counts)
+            std::printf("  %s%-45s %8llu %5.1f %%\n", what, e.first.c_str(), (unsigned long long)e.second,
+                        100.0 * double(e.second) / double(total));
+    };
+    print("section ", bySection);
+    print("directory ", byDirectory);
+    print("", byClass);
     return 0;
 }

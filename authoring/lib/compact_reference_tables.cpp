@@ -104,9 +104,10 @@ std::vector<int32_t> ScoreOffsetFields(const Bytes& oldData, const Bytes& newDat
     // land in the image is common, cost more bits than they save (measured on 32-bit DLLs).
     const ExecutableImage& image = references->oldImage;
     for (uint32_t i = 0; i < image.sectionCount; ++i) {
-        if (!image.sections[i].executable) continue;
-        const size_t last = std::min(fields, (size_t(image.sections[i].fileOffset) + image.sections[i].fileSize + 3) / 4);
-        for (size_t field = image.sections[i].fileOffset / 4; field < last; ++field)
+        const ExecutableSection& section = image.sections[i];
+        if (!section.executable) continue;
+        const size_t last = std::min(fields, (size_t(section.fileOffset) + section.fileSize + 3) / 4);
+        for (size_t field = section.fileOffset / 4; field < last; ++field)
             for (uint32_t kind = 0; kind < COMPACT_OFFSET_KINDS; ++kind) scores[kind * fields + field] = kCodeField;
     }
     return scores;
