@@ -137,6 +137,23 @@ bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* ne
     return true;
 }
 
+// The field of a marked range at or after position, predicted up to stop; returns where the scan
+// goes on.
+uint32_t ScanOffsets(const Scan* scan, const CompactOffsetRange* range, uint32_t position, uint32_t stop)
+{
+    CompactReferences* r = scan->r;
+    const uint64_t rangeEnd = uint64_t(range->oldStart) + range->length;
+    uint32_t field = position + (range->oldStart - position) % kFieldWidth;
+    for (; field < stop; field += kFieldWidth) {
+        if (field + kFieldWidth > rangeEnd || field + kFieldWidth > scan->readable) return stop;
+        uint32_t value;
+        if (CompactPredictOffset(r, range->kind, field, LoadU32(scan->from + (field - r->at)),
+                                 r->matchNew + (field - r->matchOld), &value))
+            PutPredicted(r, field, kFieldWidth, value, scan->end, scan->to);
+    }
+    return field;
+}
+
 // The next multiple of width after position, or stop when that comes first.
 uint32_t NextAligned(uint32_t position, uint32_t width, uint32_t stop)
 {
@@ -174,6 +191,26 @@ uint64_t LowestExecutableAddress(const ExecutableImage* image)
 
 }  // namespace
 
+bool CompactPredictOffset(const CompactReferences* r, uint32_t kind, uint32_t field, uint32_t value,
+                          uint32_t newField, uint32_t* predicted)
+{
+    uint64_t target = value, fieldAddress = 0, newFieldAddress = 0;
+    if (kind == COMPACT_OFFSET_SELF) {
+        if (!ExecutableOffsetToAddress(&r->oldImage, field, &fieldAddress) ||
+            !ExecutableOffsetToAddress(&r->newImage, newField, &newFieldAddress))
+            return false;
+        target = fieldAddress + uint64_t(int64_t(int32_t(value)));
+        if (r->oldImage.addressWidth == 4) target = uint32_t(target);
+    }
+    uint32_t targetOffset;
+    uint64_t targetAddress;
+    if (!ExecutableAddressToOffset(&r->oldImage, target, false, &targetOffset) ||
+        !MovedAddress(r, targetOffset, &targetAddress))
+        return false;
+    *predicted = uint32_t(targetAddress - newFieldAddress);
+    return true;
+}
+
 void CompactReferencesInit(CompactReferences* references)
 {
     // Number sets are probabilities only, each starting at even odds.
@@ -185,6 +222,8 @@ void CompactReferencesInit(CompactReferences* references)
     references->pendingCount = 0;
     references->predicted = 0;
     references->regionCount = 0;
+    references->rangeCount = 0;
+    references->rangeAt = 0;
 }
 
 void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format)
@@ -196,6 +235,17 @@ void CompactReferencesSetFormat(ExecutableImage* image, uint32_t format)
     image->addressWidth = format == EXECUTABLE_PE32 || format == EXECUTABLE_ELF32 ? 4 : 8;
 }
 
+ExecutableSection CompactSectionBasis(const ExecutableImage* image, const ExecutableImage* earlier, uint32_t index)
+{
+    if (earlier != 0 && index < earlier->sectionCount) return earlier->sections[index];
+    ExecutableSection basis = {0, 0, 0, 0};
+    if (index == 0) return basis;
+    const ExecutableSection* before = &image->sections[index - 1];
+    basis.fileOffset = before->fileOffset + before->fileSize;
+    basis.address = before->address + before->fileSize;
+    return basis;
+}
+
 void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStart, uint32_t newStart, uint32_t length)
 {
     references->matchOld = oldStart;
@@ -204,6 +254,14 @@ void CompactReferencesBeginMatch(CompactReferences* references, uint32_t oldStar
     references->at = oldStart;
     references->scanAt = oldStart;
     references->pendingCount = 0;
+    uint32_t low = 0, high = references->rangeCount;  // the first range ending after oldStart is at high
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        const CompactOffsetRange* range = &references->ranges[middle];
+        if (uint64_t(range->oldStart) + range->length <= oldStart) low = middle + 1;
+        else high = middle;
+    }
+    references->rangeAt = high;
 }
 
 uint32_t CompactReferencesPieceLength(const CompactReferences* references, uint32_t held, uint32_t count)
@@ -232,16 +290,27 @@ void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t 
                  LowestExecutableAddress(&r->oldImage), to};
     uint32_t position = r->scanAt > start ? r->scanAt : start;
     while (position < end) {
+        while (r->rangeAt < r->rangeCount &&
+               uint64_t(r->ranges[r->rangeAt].oldStart) + r->ranges[r->rangeAt].length <= position)
+            r->rangeAt++;
+        // A marked range is scanned for its fields alone; the rest up to the next range as code or data.
+        const CompactOffsetRange* range = r->rangeAt < r->rangeCount ? &r->ranges[r->rangeAt] : 0;
+        if (range != 0 && range->oldStart <= position) {
+            const uint32_t rangeEnd = range->oldStart + range->length;
+            position = ScanOffsets(&scan, range, position, rangeEnd < end ? rangeEnd : end);
+            continue;
+        }
+        const uint32_t before = range != 0 && range->oldStart < end ? range->oldStart : end;
         uint64_t until;
         const ExecutableSection* section = ExecutableSectionAt(&r->oldImage, position, &until);
         if (section == 0) {
-            const uint32_t stop = NextExecutableStart(&r->oldImage, position, end);
+            const uint32_t stop = NextExecutableStart(&r->oldImage, position, before);
             position = ScanSpan(&scan, 0, position, stop, 0);
             continue;
         }
         const uint64_t sectionEnd = uint64_t(section->fileOffset) + section->fileSize;
         const uint32_t fieldLimit = sectionEnd < scan.readable ? uint32_t(sectionEnd) : scan.readable;
-        position = ScanSpan(&scan, section, position, until < end ? uint32_t(until) : end, fieldLimit);
+        position = ScanSpan(&scan, section, position, until < before ? uint32_t(until) : before, fieldLimit);
     }
     r->scanAt = position;
     r->at = end;

@@ -327,6 +327,26 @@ private:
     uint8_t previous_ = 0;
 };
 
+// Files up to this size are coded with and without reference tables, and the smaller record is
+// kept: coding is a small part of the time next to finding the matches.
+constexpr size_t kTryPlainUpTo = 4u << 20;
+
+// The record of the commands, with the reference tables when references is given.
+Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
+                 CompactReferences* references)
+{
+    Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
+    PutU16(&record, DIFF_COMPACT_VERSION);
+    PutU32(&record, (uint32_t)newData.size());
+    record.push_back(references != nullptr ? COMPACT_FLAG_REFERENCES : 0);
+    const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, references);
+    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
+    if (references != nullptr) coder.CodeTables(references);
+    for (const CodedCommand& command : commands) coder.Code(command);
+    coder.Finish();
+    return record;
+}
+
 }  // namespace
 
 Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
@@ -334,9 +354,6 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
-    Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
-    PutU16(&record, DIFF_COMPACT_VERSION);
-    PutU32(&record, (uint32_t)newData.size());
     std::vector<CompactCommand> found;
     std::vector<CodedCommand> commands;
     CommandSplitter splitter(oldData, newData, &commands);
@@ -348,13 +365,14 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     AddRepeats(newData, &commands);
     std::unique_ptr<CompactReferences> references(new CompactReferences);
     CompactReferencesInit(references.get());
-    const bool predicted = options.references && PrepareCompactReferences(oldData, newData, found, references.get());
-    record.push_back(predicted ? COMPACT_FLAG_REFERENCES : 0);
-    const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, predicted ? references.get() : nullptr);
-    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
-    if (predicted) coder.CodeTables(references.get());
-    for (const CodedCommand& command : commands) coder.Code(command);
-    coder.Finish();
+    if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get()))
+        return CodeRecord(oldData, newData, commands, nullptr);
+    Bytes record = CodeRecord(oldData, newData, commands, references.get());
+    // A small file's tables may cost more than the references they move save.
+    if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
+        Bytes plain = CodeRecord(oldData, newData, commands, nullptr);
+        if (plain.size() <= record.size()) record.swap(plain);
+    }
     return record;
 }
 

@@ -10,6 +10,9 @@ struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
     bool references = true;
+    // Keep a small file's plain record when it is smaller than the one with tables (off: the
+    // tables whenever the files allow them, for tests).
+    bool plainWhenSmaller = true;
 };
 
 // Encodes `newData` in terms of `oldData` (which may be empty: the record is then literals only).

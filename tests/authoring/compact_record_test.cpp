@@ -203,7 +203,7 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 203) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 204) return ERR_DIFF_VERSION;
         if ((record_[10] & ~1) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
@@ -277,20 +277,42 @@ private:
     struct Region {
         uint64_t oldStart, newStart, length;
     };
+    // Old bytes marked as a table of 4-byte fields: 0, each the target's address; 1, the distance
+    // from the field's own address.
+    struct Range {
+        uint64_t oldStart, length, kind;
+    };
 
-    std::vector<Section> Sections(uint64_t* base)
+    // A magnitude (two numbers when wide), then its sign when not 0, in two's complement.
+    uint64_t Signed(size_t set, bool wide)
+    {
+        uint64_t magnitude = Number(set);
+        if (wide) magnitude |= Number(set) << 32;
+        return magnitude != 0 && Bit(set + kNumberSize - 1) ? 0 - magnitude : magnitude;
+    }
+
+    // Each section against its basis: the old map's section of the same index (new map), else
+    // the space after the section before it.
+    std::vector<Section> Sections(uint64_t* base, const std::vector<Section>* earlier)
     {
         *base = Number(kSections);
         *base |= Number(kSections) << 32;
         const uint64_t count = Number(kSections);
         if (count > 128) return badNumber_ = true, std::vector<Section>();
         std::vector<Section> sections(count);
-        for (Section& s : sections) {
-            s.address = Number(kSections);
-            s.address |= Number(kSections) << 32;
-            s.offset = Number(kSections);
-            s.length = Number(kSections);
-            s.executable = Number(kSections) != 0;
+        for (size_t i = 0; i < count; ++i) {
+            Section basis = {0, 0, 0, false};
+            const bool change = earlier != nullptr && i < earlier->size();
+            if (change) basis = (*earlier)[i];
+            else if (i > 0)
+                basis = {sections[i - 1].address + sections[i - 1].length,
+                         uint32_t(sections[i - 1].offset + sections[i - 1].length), 0, false};
+            const size_t set = change ? kSectionChanges : kSections;
+            Section& s = sections[i];
+            s.offset = uint32_t(basis.offset + Signed(set, false));
+            s.address = s.offset + (basis.address - basis.offset) + Signed(set, true);
+            s.length = uint32_t(basis.length + Signed(set, false));
+            s.executable = Number(set) != 0;
         }
         return sections;
     }
@@ -299,8 +321,8 @@ private:
     {
         format_ = Number(kFormat);
         if (format_ < 1 || format_ > 4) return false;
-        oldSections_ = Sections(&oldBase_);
-        newSections_ = Sections(&newBase_);
+        oldSections_ = Sections(&oldBase_, nullptr);
+        newSections_ = Sections(&newBase_, &oldSections_);
         uint64_t count = Number(kRegionCount), oldEnd = 0;
         int64_t shift = 0;
         if (count > 32768 || badNumber_) return false;
@@ -316,6 +338,18 @@ private:
             r.newStart = uint64_t(int64_t(r.oldStart) + shift);
             if (r.newStart + r.length > size_) return false;
             regions_.push_back(r);
+            oldEnd = r.oldStart + r.length;
+        }
+        count = Number(kRangeCount);
+        if (count > 8192 || badNumber_) return false;
+        oldEnd = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            Range r;
+            r.oldStart = oldEnd + Number(kRangeGap);
+            r.length = Number(kRangeLength);
+            r.kind = Number(kRangeKind);
+            if (r.length == 0 || r.oldStart + r.length > old_.size() || r.kind > 1) return false;
+            ranges_.push_back(r);
             oldEnd = r.oldStart + r.length;
         }
         return !overrun_ && !badNumber_;
@@ -349,7 +383,49 @@ private:
             return *moved = best->newStart + x - best->oldStart, true;
         };
         static const uint8_t kRip[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0x3B, 0x39, 0x85, 0xFF};
+        // Where old offset x went, as an address in the new file.
+        auto newAddress = [&](uint64_t x, uint64_t* address) {
+            uint64_t moved = 0;
+            const Section* at = wentTo(x, &moved) ? Holding(newSections_, moved, false, false) : nullptr;
+            if (at != nullptr) *address = at->address + (moved - at->offset);
+            return at != nullptr;
+        };
         for (uint64_t p = oldAt; p < end;) {
+            const Range* range = nullptr;
+            for (const Range& r : ranges_)
+                if (p >= r.oldStart && p - r.oldStart < r.length) range = &r;
+            if (range != nullptr) {
+                // Only the range's fields, at multiples of 4 from its start.
+                const uint64_t field = range->oldStart + (p - range->oldStart + 3) / 4 * 4;
+                const uint64_t stop = std::min(range->oldStart + range->length, end);
+                if (field >= stop || field + 4 > stop) {
+                    p = field >= stop ? field : stop;
+                    continue;
+                }
+                const uint32_t v = uint32_t(old_[field] | old_[field + 1] << 8 | old_[field + 2] << 16 |
+                                            uint32_t(old_[field + 3]) << 24);
+                uint64_t target = v, fieldAddress = 0, newFieldAddress = 0;
+                bool known = true;
+                if (range->kind == 1) {
+                    const Section* at = Holding(oldSections_, field, false, false);
+                    const Section* newField = Holding(newSections_, newAt + field - oldAt, false, false);
+                    known = at != nullptr && newField != nullptr;
+                    if (known) {
+                        fieldAddress = at->address + (field - at->offset);
+                        newFieldAddress = newField->address + (newAt + field - oldAt - newField->offset);
+                        target = Wrap(fieldAddress + uint64_t(int64_t(int32_t(v))));
+                    }
+                }
+                const Section* holder = known ? Holding(oldSections_, target, true, false) : nullptr;
+                uint64_t movedAddress = 0;
+                if (holder != nullptr && newAddress(holder->offset + (target - holder->address), &movedAddress)) {
+                    const uint32_t value = uint32_t(movedAddress - newFieldAddress);
+                    for (int i = 0; i < 4; ++i) seen[field - oldAt + i] = uint8_t(value >> (8 * i));
+                    ++predicted_;
+                }
+                p = field + 4;
+                continue;
+            }
             const Section* s = Holding(oldSections_, p, false, true);
             const uint64_t limit = s != nullptr ? std::min(s->offset + s->length, end) : 0;
             uint64_t field = 0;
@@ -428,7 +504,12 @@ private:
     static constexpr size_t kRegionGap = kRegionCount + kNumberSize;
     static constexpr size_t kRegionShift = kRegionGap + kNumberSize;
     static constexpr size_t kRegionLength = kRegionShift + kNumberSize;
-    static constexpr size_t kTotal = kRegionLength + kNumberSize;
+    static constexpr size_t kRangeCount = kRegionLength + kNumberSize;
+    static constexpr size_t kRangeGap = kRangeCount + kNumberSize;
+    static constexpr size_t kRangeLength = kRangeGap + kNumberSize;
+    static constexpr size_t kRangeKind = kRangeLength + kNumberSize;
+    static constexpr size_t kSectionChanges = kRangeKind + kNumberSize;
+    static constexpr size_t kTotal = kSectionChanges + kNumberSize;
 
     static std::vector<Mixed::Counter> Counters() { return std::vector<Mixed::Counter>(1 << 16); }
 
@@ -579,6 +660,7 @@ private:
     std::vector<Section> oldSections_, newSections_;
     uint64_t oldBase_ = 0, newBase_ = 0;
     std::vector<Region> regions_;
+    std::vector<Range> ranges_;
 
 public:
     uint64_t predicted_ = 0;  // fields predicted
@@ -646,13 +728,18 @@ Bytes Edited(const Bytes& source, uint32_t seed)
     return data;
 }
 
-Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true)
+Bytes Encode(const Bytes& oldData, const Bytes& newData, unsigned threads = 2, bool references = true,
+             bool plainWhenSmaller = true)
 {
     CompactEncodeOptions options;
     options.threads = threads;
     options.references = references;
+    options.plainWhenSmaller = plainWhenSmaller;
     return EncodeCompactRecord(oldData, newData, options);
 }
+
+// A record with reference tables whenever the files are images, smaller or not.
+Bytes EncodeWithTables(const Bytes& oldData, const Bytes& newData) { return Encode(oldData, newData, 2, true, false); }
 
 // --- Round trips ---
 
@@ -816,7 +903,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 203, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 204, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -834,16 +921,17 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 203, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
         {Header(0, 201), ERR_DIFF_VERSION},
         {Header(0, 202), ERR_DIFF_VERSION},
-        {Header(0, 204), ERR_DIFF_VERSION},
+        {Header(0, 203), ERR_DIFF_VERSION},
+        {Header(0, 205), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 203, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 203, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 204, "ZEF ", 0x81), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -984,7 +1072,7 @@ SmallRecord MakeSmallRecord()
     small.newData[150] ^= 0x01;
     small.newData.insert(small.newData.end(), {9, 8, 7, 6, 5});
     small.newData.insert(small.newData.end(), small.oldData.begin(), small.oldData.begin() + 50);
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -996,7 +1084,7 @@ SmallRecord MakeGappedRecord()
     while (small.oldData.size() < 6000) small.oldData.insert(small.oldData.end(), pattern.begin(), pattern.end());
     small.newData = small.oldData;
     for (size_t i = 40; i < small.newData.size(); i += 101) small.newData[i] ^= 0x20;
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -1011,7 +1099,7 @@ SmallRecord MakeRepeatingRecord()
     for (int i = 0; i < 4; ++i) small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
     small.newData.insert(small.newData.end(), 60, uint8_t(0x33));
     small.newData.insert(small.newData.end(), small.oldData.begin() + 100, small.oldData.end());
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 
@@ -1076,7 +1164,7 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
         // Half of them claim reference tables.
-        Bytes record = Header(newSize, 203, "ZEF ", uint8_t(random() % 2));
+        Bytes record = Header(newSize, 204, "ZEF ", uint8_t(random() % 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -1127,6 +1215,33 @@ TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
         // What is left is mostly the inserted bytes, and the regions that say where the code went.
         EXPECT_LT(record.size() * (c.functions > 1000 ? 3 : 2), plain.size())
             << record.size() << " against " << plain.size();
+    }
+}
+
+// A PE32+ image's function table (RVAs) and a jump table of self-relative distances, where the code
+// moves: the record marks them, their fields are predicted, and they cost next to nothing.
+TEST(CompactRecord, TablesOfOffsetsAreMarkedAndPredicted)
+{
+    for (uint32_t functions : {300u, 3000u}) {
+        SCOPED_TRACE(functions);
+        const Bytes oldData = BuildProgramImage(kProgramPe32Plus, functions, 0, functions, 0, true);
+        const Bytes newData = BuildProgramImage(kProgramPe32Plus, 40, 24, functions, 10, true);
+        const Bytes record = Encode(oldData, newData);
+        ASSERT_EQ(record[10], COMPACT_FLAG_REFERENCES);
+        Decoded decoded = DecodeChecked(record, oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == newData);
+        // The code's references, and the four fields of each function in the tables.
+        EXPECT_GE(decoded.info.predictedReferences, functions * 6);
+        ModelDecoder model(record, oldData);
+        Bytes modelOutput;
+        ASSERT_EQ(model.Run(&modelOutput), RESULT_OK);
+        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(model.predicted_, decoded.info.predictedReferences);
+        // Against the same images without the tables: a few hundred moved fields, a few bytes more.
+        const Bytes without = Encode(BuildProgramImage(kProgramPe32Plus, functions, 0, functions, 0),
+                                     BuildProgramImage(kProgramPe32Plus, 40, 24, functions, 10));
+        EXPECT_LT(record.size(), without.size() + 64) << record.size() << " against " << without.size();
     }
 }
 
@@ -1184,7 +1299,9 @@ TEST(CompactRecord, OtherFilesGetPlainRecords)
         EXPECT_TRUE(record == EncodePlain(*pair.first, *pair.second));
         EXPECT_TRUE(DecodeChecked(record, *pair.first).output == *pair.second);
     }
-    const Bytes same = Encode(pe, pe);
+    // Tables cost more than they save on an unchanged image: the plain record is kept.
+    EXPECT_EQ(Encode(pe, pe)[10], 0);
+    const Bytes same = EncodeWithTables(pe, pe);
     EXPECT_EQ(same[10], COMPACT_FLAG_REFERENCES);
     EXPECT_TRUE(DecodeChecked(same, pe).output == pe);
 }
@@ -1203,24 +1320,45 @@ public:
         coder_.EncodeNumber(&numbers_[field], value);
         return *this;
     }
-    ForgedTables& Section(uint64_t address, uint32_t offset, uint32_t size, uint32_t executable)
+    // The old map's first section (sent against all zeros), its address at or above its offset.
+    ForgedTables& FirstSection(uint64_t address, uint32_t offset, uint32_t size, uint32_t executable)
     {
-        return Put(COMPACT_TABLE_SECTION, uint32_t(address))
-            .Put(COMPACT_TABLE_SECTION, uint32_t(address >> 32))
-            .Put(COMPACT_TABLE_SECTION, offset)
-            .Put(COMPACT_TABLE_SECTION, size)
-            .Put(COMPACT_TABLE_SECTION, executable);
+        Positive(offset);
+        const uint64_t distance = address - offset;
+        Put(COMPACT_TABLE_SECTION, uint32_t(distance)).Put(COMPACT_TABLE_SECTION, uint32_t(distance >> 32));
+        if (distance != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_SECTION].sign, 0);
+        return Positive(size).Put(COMPACT_TABLE_SECTION, executable);
     }
+    // The new map's section that is the old one's of the same index.
+    ForgedTables& SameSection(uint32_t executable)
+    {
+        for (int i = 0; i < 4; ++i) Put(COMPACT_TABLE_SECTION_CHANGE, 0);
+        return Put(COMPACT_TABLE_SECTION_CHANGE, executable);
+    }
+
+private:
+    ForgedTables& Positive(uint32_t value)
+    {
+        Put(COMPACT_TABLE_SECTION, value);
+        if (value != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_SECTION].sign, 0);
+        return *this;
+    }
+
+public:
     ForgedTables& Region(uint32_t gap, int64_t change, uint32_t length)
     {
         Put(COMPACT_TABLE_REGION_GAP, gap).Put(COMPACT_TABLE_REGION_SHIFT, uint32_t(change < 0 ? -change : change));
         if (change != 0) coder_.EncodeBit(&numbers_[COMPACT_TABLE_REGION_SHIFT].sign, change < 0);
         return Put(COMPACT_TABLE_REGION_LENGTH, length);
     }
+    ForgedTables& Range(uint32_t gap, uint32_t length, uint32_t kind)
+    {
+        return Put(COMPACT_TABLE_RANGE_GAP, gap).Put(COMPACT_TABLE_RANGE_LENGTH, length).Put(COMPACT_TABLE_RANGE_KIND, kind);
+    }
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 203, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 204, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);
@@ -1240,9 +1378,9 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
         ForgedTables tables;
         // Each side: an image base of 0 (two numbers), one section.
         tables.Put(COMPACT_TABLE_FORMAT, format).Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
-        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 1).FirstSection(0x1000, 0, 1000, 1);
         tables.Put(COMPACT_TABLE_SECTION, 0).Put(COMPACT_TABLE_SECTION, 0);
-        tables.Put(COMPACT_TABLE_SECTION, 1).Section(0x1000, 0, 1000, 1);
+        tables.Put(COMPACT_TABLE_SECTION, 1).SameSection(1);
         return tables;
     };
     struct Case {
@@ -1259,16 +1397,25 @@ TEST(CompactRecord, LyingReferenceTablesAreRefused)
         {"before the new file", oneSection(4).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(10, -11, 5).Record(500)},
         {"past the new size", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 1).Region(0, 400, 101).Record(500)},
         {"shift past 32 bits", oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0xFFFFFFFF, 1).Region(0, 0xFFFFFFFF, 1).Record(500)},
+        {"too many marked ranges", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, COMPACT_MAX_OFFSET_RANGES + 1).Record(500)},
+        {"an empty marked range", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(0, 0, 0).Record(500)},
+        {"a marked range past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(997, 4, 0).Record(500)},
+        {"the next marked range past the old file", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 2).Range(0, 600, 0).Range(0, 401, 1).Record(500)},
+        {"a marked range of kind 2", oneSection(2).Put(COMPACT_TABLE_REGION_COUNT, 0).Put(COMPACT_TABLE_RANGE_COUNT, 1).Range(0, 8, 2).Record(500)},
     };
     for (const Case& c : cases) {
         ProgressLog log;
         EXPECT_EQ(DecodeChecked(c.record, oldData, &log).result, ERR_BAD_DIFF) << c.name;
         ExpectAgreement(c.record, oldData, c.name);
     }
-    // Regions that touch both files' ends are taken.
-    Bytes edge = oneSection(1).Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 10).Region(890, -400, 100).Record(600);
+    // Regions that touch both files' ends are taken, and so are marked ranges that touch the old
+    // file's end or one another, of a length that is no multiple of 4.
+    Bytes edge = oneSection(1)
+                     .Put(COMPACT_TABLE_REGION_COUNT, 2).Region(0, 0, 10).Region(890, -400, 100)
+                     .Put(COMPACT_TABLE_RANGE_COUNT, 3).Range(0, 7, 1).Range(0, 5, 0).Range(978, 10, 0)
+                     .Record(600);
     EXPECT_EQ(DecodeChecked(edge, oldData).info.regions, 2u);
-    ExpectAgreement(edge, oldData, "regions at the ends");
+    ExpectAgreement(edge, oldData, "regions and marked ranges at the ends");
 }
 
 // A small executable record: every truncation and mutation goes through the reference tables and
@@ -1278,7 +1425,7 @@ SmallRecord MakeProgramRecord(ProgramFormat format)
     SmallRecord small;
     small.oldData = BuildProgramImage(format, 12, 0, 12);
     small.newData = BuildProgramImage(format, 3, 8, 12);
-    small.record = Encode(small.oldData, small.newData);
+    small.record = EncodeWithTables(small.oldData, small.newData);
     return small;
 }
 

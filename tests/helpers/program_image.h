@@ -95,9 +95,12 @@ const uint32_t kProgramFunctions = 300;
 // then filler bytes that hold no opcode the scan looks for; function `grown` has `extra` more bytes
 // in its middle, and with `every`, each `every`-th function after it 1 to 13 more, so that the code
 // moves by many distances. A data section holds a pointer to every function, named by the
-// relocations.
+// relocations. With offsetTables (PE images), a fourth section holds a function table (the
+// exception directory: each function's begin, end and unwind data as RVAs) and a jump table of
+// distances from each field to a function.
 inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t grown, uint32_t extra,
-                                              uint32_t functions = kProgramFunctions, uint32_t every = 0)
+                                              uint32_t functions = kProgramFunctions, uint32_t every = 0,
+                                              bool offsetTables = false)
 {
     const uint32_t kFunctions = functions;
     const uint32_t kTextOffset = 0x400;
@@ -118,7 +121,11 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
     const uint32_t tableOffset = dataOffset + ((dataSize + 0x1FF) & ~0x1FFu);
     const uint64_t tableAddress = dataAddress + 0x100000;
     const uint32_t relocationsSize = format == kProgramElf64 ? kFunctions * 24 : 8 + kFunctions * 2 + 8;
-    const uint32_t headersOffset = tableOffset + ((relocationsSize + 0x1FF) & ~0x1FFu);
+    const uint32_t offsetsOffset = tableOffset + ((relocationsSize + 0x1FF) & ~0x1FFu);
+    const uint64_t offsetsAddress = tableAddress + 0x100000;
+    const uint32_t functionTableSize = kFunctions * 12;
+    const uint32_t offsetsSize = offsetTables ? functionTableSize + kFunctions * 4 : 0;
+    const uint32_t headersOffset = offsetsOffset + ((offsetsSize + 0x1FF) & ~0x1FFu);
     std::vector<uint8_t> image(headersOffset + 0x200, 0);
 
     const uint8_t filler[] = {0x01, 0x31, 0xC0, 0x48, 0x83, 0xC4, 0x5D, 0x5B, 0x41, 0x5C, 0xC3, 0x90, 0x66, 0x2E};
@@ -162,6 +169,17 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
         return image;
     }
 
+    // The function table (begin, end and unwind data of each function, as RVAs), then a table of
+    // the distances from each of its fields to a function, as jump tables hold them.
+    for (uint32_t f = 0; offsetTables && f < kFunctions; ++f) {
+        const uint32_t entry = offsetsOffset + f * 12;
+        PutAt(image, entry, uint32_t(kTextAddress + starts[f]), 4);
+        PutAt(image, entry + 4, uint32_t(kTextAddress + (f + 1 < kFunctions ? starts[f + 1] : textSize)), 4);
+        PutAt(image, entry + 8, uint32_t(dataAddress + (f % 50) * width), 4);
+        const uint64_t field = offsetsAddress + functionTableSize + f * 4;
+        PutAt(image, offsetsOffset + functionTableSize + f * 4, uint32_t(kTextAddress + starts[(f * 3) % kFunctions] - field), 4);
+    }
+
     // PE: the base relocations in blocks of one page each.
     uint32_t at = tableOffset;
     for (uint32_t f = 0; f < kFunctions;) {
@@ -173,11 +191,15 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
         PutAt(image, block, page, 4);
         PutAt(image, block + 4, at - block, 4);
     }
-    PutPeHeaders(image, wide, 3, base);
+    PutPeHeaders(image, wide, offsetTables ? 4 : 3, base);
     PutPeDirectory(image, wide, 5, uint32_t(tableAddress), at - tableOffset);
+    if (offsetTables) {
+        PutPeDirectory(image, wide, 3, uint32_t(offsetsAddress), functionTableSize);
+        PutPeSection(image, wide, 3, uint32_t(offsetsAddress), offsetsOffset, headersOffset - offsetsOffset, 0x40000040);
+    }
     PutPeSection(image, wide, 0, uint32_t(kTextAddress), kTextOffset, textRaw, 0x60000020);
     PutPeSection(image, wide, 1, uint32_t(dataAddress), dataOffset, tableOffset - dataOffset, 0xC0000040);
-    PutPeSection(image, wide, 2, uint32_t(tableAddress), tableOffset, headersOffset - tableOffset, 0x42000040);
+    PutPeSection(image, wide, 2, uint32_t(tableAddress), tableOffset, offsetsOffset - tableOffset, 0x42000040);
     return image;
 }
 
