@@ -1,5 +1,6 @@
 #include "authoring/lib/package_load.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "authoring/lib/cp932.h"
@@ -171,6 +172,7 @@ void ReadVersions(PackageCursor* cursor, ParsedPackage& parsed)
         ReadTables(&section, PACKAGE_ADD_BASE_VERSION, "version " + Cp932ToUtf8(version) + ": ", tables,
                    data.updateData, data.addData);
         definition.verificationMode = tables.verificationMode;
+        parsed.headerSize = std::max<uint64_t>(parsed.headerSize, section.position);
         definition.versions.push_back({version, std::move(tables.updates), std::move(tables.adds),
                                        std::move(tables.deletes), std::move(tables.kept)});
         parsed.versionData.push_back(std::move(data));
@@ -180,6 +182,7 @@ void ReadVersions(PackageCursor* cursor, ParsedPackage& parsed)
     PackageDefinition tables;
     std::vector<StoredData> none;
     ReadTables(&section, PACKAGE_ADD_BASE_VERSION, "the new version's section: ", tables, none, none);
+    parsed.headerSize = std::max<uint64_t>(parsed.headerSize, section.position);
     if (!tables.updates.empty() || !tables.adds.empty() || !tables.deletes.empty())
         throw PackageError("the new version's section has update, add or delete entries");
     definition.newVersionFiles = std::move(tables.kept);
@@ -331,7 +334,7 @@ ParsedPackage ParsePackage(const Bytes& file)
     else
         ReadTables(&cursor, parsed.definition.formatVersion, std::string(), parsed.definition, parsed.updateData,
                    parsed.addData);
-    parsed.headerSize = cursor.position;
+    parsed.headerSize = std::max<uint64_t>(parsed.headerSize, cursor.position);
 
     const uint8_t* body = file.data() + start;
     const uint64_t bodySize = parsed.packageSize - PACKAGE_DIGEST_SIZE;

@@ -38,7 +38,7 @@ struct ParsedPackage {
     std::string executionLevel;
     uint32_t imageChecksum = 0;
     uint32_t computedImageChecksum = 0;
-    uint64_t headerSize = 0;      // header and tables
+    uint64_t headerSize = 0;      // header and tables (with several old versions: to the end of the last section)
     Digest storedDigest{};
     Digest computedDigest{};
     bool digestOk = false;
