@@ -35,6 +35,15 @@ ResultCode ReadDocument(PackageCursor* cursor, const BlockAllocator* memory, uin
     return ReadPackageBytes(cursor, text, *length);
 }
 
+// A section starts before the trailer: its tables header at least must be there.
+ResultCode ReadSectionOffset(PackageCursor* cursor, uint32_t* offset)
+{
+    ResultCode result = ReadPackageU32(cursor, offset);
+    if (result != RESULT_OK) return result;
+    PackageCursor section = {cursor->source, *offset};
+    return BytesBeforeTrailer(&section) == 0 ? ERR_PACKAGE_READ : RESULT_OK;
+}
+
 ResultCode WriteDocument(ByteSink* sink, const char* document, uint32_t length)
 {
     ResultCode result = WritePackageU32(sink, length);
@@ -50,6 +59,13 @@ uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength, u
     if (HasData(table)) size += FILETIME_SIZE + 4 + 4;
     if (HasStorage(table, formatVersion)) size += 1;
     if (HasStorage(table, formatVersion) && storage == ADD_STORAGE_BASE_RECORD) size += 4;
+    return size;
+}
+
+uint32_t VersionsBlockSize(const VersionsBlock* versions)
+{
+    uint32_t size = 1 + 4;
+    for (uint8_t index = 0; index < versions->count; ++index) size += 1 + versions->versions[index].text.length + 4;
     return size;
 }
 
@@ -136,6 +152,22 @@ ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory
     return result;
 }
 
+ResultCode DecodeVersionsBlock(PackageCursor* cursor, VersionsBlock* versions)
+{
+    memset(versions, 0, sizeof(*versions));
+    ResultCode result = ReadPackageU8(cursor, &versions->count);
+    if (result == RESULT_OK && (versions->count == 0 || versions->count > PACKAGE_MAX_OLD_VERSIONS))
+        result = ERR_PACKAGE_READ;
+    for (uint8_t index = 0; index < versions->count && result == RESULT_OK; ++index) {
+        OldVersionEntry* version = &versions->versions[index];
+        result = ReadPackageString(cursor, &version->text);
+        if (result == RESULT_OK && version->text.length == 0) result = ERR_PACKAGE_READ;
+        if (result == RESULT_OK) result = ReadSectionOffset(cursor, &version->tablesOffset);
+    }
+    if (result == RESULT_OK) result = ReadSectionOffset(cursor, &versions->newVersionOffset);
+    return result;
+}
+
 ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, TablesHeader* tables)
 {
     memset(tables, 0, sizeof(*tables));
@@ -217,6 +249,16 @@ ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch)
     if (result == RESULT_OK) result = WriteDocument(sink, launch->documentBefore, launch->documentBeforeLength);
     if (result == RESULT_OK) result = WriteDocument(sink, launch->documentAfter, launch->documentAfterLength);
     return result;
+}
+
+ResultCode EncodeVersionsBlock(ByteSink* sink, const VersionsBlock* versions)
+{
+    ResultCode result = WritePackageU8(sink, versions->count);
+    for (uint8_t index = 0; index < versions->count && result == RESULT_OK; ++index) {
+        result = WritePackageString(sink, &versions->versions[index].text);
+        if (result == RESULT_OK) result = WritePackageU32(sink, versions->versions[index].tablesOffset);
+    }
+    return result == RESULT_OK ? WritePackageU32(sink, versions->newVersionOffset) : result;
 }
 
 ResultCode EncodeTablesHeader(ByteSink* sink, uint16_t formatVersion, const TablesHeader* tables)

@@ -57,6 +57,19 @@ struct TablesHeader {
     uint32_t counts[TABLE_COUNT];  // by TABLE_UPDATE, TABLE_ADD, TABLE_DELETE, TABLE_KEPT
 };
 
+// Format version PACKAGE_MULTI_VERSION: the versions block, where the tables would begin. Each
+// old version's tables section, and the new version's, has the layout of the version-201 tables.
+struct OldVersionEntry {
+    PackageString text;     // never empty
+    uint32_t tablesOffset;  // where its tables section starts, before the trailer
+};
+
+struct VersionsBlock {
+    uint8_t count;  // 1 to PACKAGE_MAX_OLD_VERSIONS
+    OldVersionEntry versions[PACKAGE_MAX_OLD_VERSIONS];
+    uint32_t newVersionOffset;
+};
+
 // A FILETIME: 100-nanosecond units since 1601-01-01, low word first.
 struct PackageFileTime {
     uint32_t low;
@@ -85,6 +98,9 @@ ResultCode DecodeRunCheck(PackageCursor* cursor, RunCheckBlock* check);
 // before anything is allocated. documentBefore is set as soon as it exists, even when the rest of
 // the block then fails.
 ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory, LaunchBlock* launch);
+// A count of 0 or above PACKAGE_MAX_OLD_VERSIONS, an empty version text, or a section offset at or
+// past the trailer is refused (ERR_PACKAGE_READ); what a section holds is judged when it is read.
+ResultCode DecodeVersionsBlock(PackageCursor* cursor, VersionsBlock* versions);
 // Counts whose smallest entries could not fit before the trailer are refused.
 ResultCode DecodeTablesHeader(PackageCursor* cursor, uint16_t formatVersion, TablesHeader* tables);
 // A name that could lead out of the target folder makes the entry unreadable (ERR_PACKAGE_READ); a
@@ -97,6 +113,7 @@ ResultCode EncodePackageHeader(ByteSink* sink, const PackageHeaderBlock* header)
 ResultCode EncodeFolderSource(ByteSink* sink, const FolderSourceBlock* source);
 ResultCode EncodeRunCheck(ByteSink* sink, const RunCheckBlock* check);
 ResultCode EncodeLaunchBlock(ByteSink* sink, const LaunchBlock* launch);
+ResultCode EncodeVersionsBlock(ByteSink* sink, const VersionsBlock* versions);
 ResultCode EncodeTablesHeader(ByteSink* sink, uint16_t formatVersion, const TablesHeader* tables);
 ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, const FileEntry* entry);
 
@@ -104,8 +121,11 @@ ResultCode EncodeFileEntry(ByteSink* sink, int table, uint16_t formatVersion, co
 // nameLength bytes (and, for an add entry, that storage).
 uint32_t FileEntrySize(int table, uint16_t formatVersion, uint32_t nameLength, uint8_t storage = ADD_STORAGE_RAW);
 
+// Bytes the versions block takes with these texts' lengths.
+uint32_t VersionsBlockSize(const VersionsBlock* versions);
+
 // How many tables a package of that format version has: the kept table only from
-// PACKAGE_ADD_BASE_VERSION on.
+// PACKAGE_ADD_BASE_VERSION on (a PACKAGE_MULTI_VERSION section has all four).
 int TableCount(uint16_t formatVersion);
 
 // The table and the index in it of the old file an add entry's base index names (update entries,

@@ -120,7 +120,7 @@
 inline bool IsKnownPackageVersion(uint16_t version)
 {
     return version <= PACKAGE_MAX_VERSION || version == PACKAGE_ADD_STORAGE_VERSION ||
-           version == PACKAGE_ADD_BASE_VERSION;
+           version == PACKAGE_ADD_BASE_VERSION || version == PACKAGE_MULTI_VERSION;
 }
 
 // A stored offset (of a record or an added file's bytes) that the stub can reach in its own file.

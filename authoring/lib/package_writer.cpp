@@ -1,6 +1,8 @@
 #include "authoring/lib/package_writer.h"
 
 #include <cstring>
+#include <map>
+#include <utility>
 #include <stdexcept>
 
 #include "authoring/lib/cp932.h"
@@ -154,6 +156,197 @@ Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16
     return out;
 }
 
+namespace {
+
+// The tables of one section: a single-version package's, or one of a multi-version package's.
+struct TableSet {
+    const std::vector<UpdateEntry>& updates;
+    const std::vector<AddEntry>& adds;
+    const std::vector<DeleteEntry>& deletes;
+    const std::vector<KeptEntry>& kept;
+};
+
+// Where each record and added file goes behind the tables. When shared, the same bytes (or the same
+// source file of the same size) are placed once and every entry naming them gets that offset.
+class DataPlacement {
+public:
+    DataPlacement(uint64_t start, bool shared) : end_(start), shared_(shared) {}
+
+    uint64_t Place(const Bytes& data)
+    {
+        if (shared_) {
+            auto found = byBytes_.find(&data);
+            if (found != byBytes_.end()) return found->second;
+            byBytes_.emplace(&data, end_);
+        }
+        pieces_.push_back({&data, nullptr});
+        return Advance(data.size());
+    }
+
+    uint64_t Place(const AddEntry& add)
+    {
+        if (add.sourcePath.empty()) return Place(add.data);
+        const auto key = std::make_pair(add.sourcePath, add.sourceSize);
+        if (shared_) {
+            auto found = bySource_.find(key);
+            if (found != bySource_.end()) return found->second;
+            bySource_.emplace(key, end_);
+        }
+        pieces_.push_back({nullptr, &add});
+        return Advance(add.sourceSize);
+    }
+
+    uint64_t End() const { return end_; }
+
+    template <typename Emit>
+    void EmitAll(const Emit& emit) const
+    {
+        for (const Piece& piece : pieces_) {
+            if (piece.bytes != nullptr)
+                emit(piece.bytes->data(), piece.bytes->size());
+            else
+                EmitSourceFile(*piece.source, emit);
+        }
+    }
+
+private:
+    struct Piece {
+        const Bytes* bytes;
+        const AddEntry* source;  // an added file read from its source path
+    };
+    struct BytesLess {
+        bool operator()(const Bytes* a, const Bytes* b) const
+        {
+            if (a->size() != b->size()) return a->size() < b->size();
+            return !a->empty() && std::memcmp(a->data(), b->data(), a->size()) < 0;
+        }
+    };
+
+    uint64_t Advance(uint64_t size)
+    {
+        const uint64_t offset = end_;
+        end_ += size;
+        return offset;
+    }
+
+    template <typename Emit>
+    static void EmitSourceFile(const AddEntry& e, const Emit& emit)
+    {
+        InputFile file(e.sourcePath);
+        std::vector<uint8_t> buffer(1 << 16);
+        uint64_t copied = 0;
+        size_t got;
+        while ((got = file.Read(buffer.data(), buffer.size())) > 0) {
+            copied += got;
+            if (copied > e.sourceSize) break;
+            emit(buffer.data(), got);
+        }
+        if (copied != e.sourceSize) throw FileError(e.sourcePath + ": changed while the package was written");
+    }
+
+    uint64_t end_;
+    bool shared_;
+    std::vector<Piece> pieces_;
+    std::map<const Bytes*, uint64_t, BytesLess> byBytes_;
+    std::map<std::pair<std::string, uint64_t>, uint64_t> bySource_;
+};
+
+uint64_t TableSetSize(const TableSet& set, uint16_t version)
+{
+    uint64_t size = 1 + 4 * uint64_t(TableCount(version));
+    for (const UpdateEntry& e : set.updates) size += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
+    for (const AddEntry& e : set.adds) size += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()), e.storage);
+    for (const DeleteEntry& e : set.deletes) size += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
+    for (const KeptEntry& e : set.kept) size += FileEntrySize(TABLE_KEPT, version, uint32_t(e.name.size()));
+    return size;
+}
+
+void EncodeFingerprinted(ByteSink* sink, int table, uint16_t version, const DeleteEntry& e, const char* field)
+{
+    FileEntry entry = ToFileEntry(e.name, field);
+    std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
+    Check(EncodeFileEntry(sink, table, version, &entry));
+}
+
+// The tables header and the entries of one section; their data is placed as they are written.
+void EncodeTableSet(ByteSink* sink, uint16_t version, uint8_t verificationMode, const TableSet& set,
+                    DataPlacement& data)
+{
+    if (!set.kept.empty() && version < PACKAGE_ADD_BASE_VERSION)
+        throw std::invalid_argument("kept entries need format version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
+    TablesHeader tables{};
+    tables.verificationMode = verificationMode;
+    tables.counts[TABLE_UPDATE] = uint32_t(set.updates.size());
+    tables.counts[TABLE_ADD] = uint32_t(set.adds.size());
+    tables.counts[TABLE_DELETE] = uint32_t(set.deletes.size());
+    tables.counts[TABLE_KEPT] = uint32_t(set.kept.size());
+    Check(EncodeTablesHeader(sink, version, &tables));
+
+    for (const UpdateEntry& e : set.updates) {
+        FileEntry entry = ToFileEntry(e.name, "update entry name");
+        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
+        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
+        entry.dataOffset = CheckedOffset(data.Place(e.record), e.name);
+        entry.dataSize = uint32_t(e.record.size());
+        Check(EncodeFileEntry(sink, TABLE_UPDATE, version, &entry));
+    }
+    for (const AddEntry& e : set.adds) {
+        const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
+        if (e.storage != ADD_STORAGE_RAW && version < PACKAGE_ADD_STORAGE_VERSION)
+            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format " +
+                                        "version " + std::to_string(PACKAGE_ADD_STORAGE_VERSION));
+        if (e.storage == ADD_STORAGE_BASE_RECORD && version < PACKAGE_ADD_BASE_VERSION)
+            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file rebuilt from a base needs format " +
+                                        "version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
+        FileEntry entry = ToFileEntry(e.name, "add entry name");
+        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
+        entry.dataSize = CheckedOffset(size, e.name);
+        entry.dataOffset = CheckedOffset(data.Place(e), e.name);
+        entry.storage = e.storage;
+        entry.baseIndex = e.baseIndex;
+        Check(EncodeFileEntry(sink, TABLE_ADD, version, &entry));
+    }
+    for (const DeleteEntry& e : set.deletes) EncodeFingerprinted(sink, TABLE_DELETE, version, e, "delete entry name");
+    for (const KeptEntry& e : set.kept) EncodeFingerprinted(sink, TABLE_KEPT, version, e, "kept entry name");
+}
+
+// The versions block and the sections behind it; the sections' offsets are known from their sizes.
+void EncodeVersionSections(ByteSink* sink, const PackageDefinition& definition, uint64_t blocksEnd,
+                           DataPlacement& data)
+{
+    const uint16_t version = definition.formatVersion;
+    if (definition.versions.empty() || definition.versions.size() > PACKAGE_MAX_OLD_VERSIONS)
+        throw std::invalid_argument("a package for several old versions holds 1 to " +
+                                    std::to_string(PACKAGE_MAX_OLD_VERSIONS) + " of them");
+    static const std::vector<UpdateEntry> noUpdates;
+    static const std::vector<AddEntry> noAdds;
+    static const std::vector<DeleteEntry> noDeletes;
+    std::vector<TableSet> sets;
+    VersionsBlock block{};
+    block.count = uint8_t(definition.versions.size());
+    for (size_t index = 0; index < definition.versions.size(); ++index) {
+        const VersionTables& tables = definition.versions[index];
+        if (tables.version.empty()) throw std::invalid_argument("an old version has no text");
+        block.versions[index].text = ToPackageString(tables.version, "old version");
+        sets.push_back({tables.updates, tables.adds, tables.deletes, tables.kept});
+    }
+    sets.push_back({noUpdates, noAdds, noDeletes, definition.newVersionFiles});
+
+    uint64_t offset = blocksEnd + VersionsBlockSize(&block);
+    for (size_t index = 0; index < sets.size(); ++index) {
+        const uint32_t start = CheckedOffset(offset);
+        if (index < block.count)
+            block.versions[index].tablesOffset = start;
+        else
+            block.newVersionOffset = start;
+        offset += TableSetSize(sets[index], version);
+    }
+    Check(EncodeVersionsBlock(sink, &block));
+    for (const TableSet& set : sets) EncodeTableSet(sink, version, definition.verificationMode, set, data);
+}
+
+}  // namespace
+
 uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& sink)
 {
     Bytes out;
@@ -176,97 +369,51 @@ uint64_t WritePackageTo(const PackageDefinition& definition, const PackageSink& 
         const LaunchBlock launch = ToLaunchBlock(definition);
         Check(EncodeLaunchBlock(&header.sink, &launch));
     }
-    TablesHeader tables{};
-    tables.verificationMode = definition.verificationMode;
-    tables.counts[TABLE_UPDATE] = uint32_t(definition.updates.size());
-    tables.counts[TABLE_ADD] = uint32_t(definition.adds.size());
-    tables.counts[TABLE_DELETE] = uint32_t(definition.deletes.size());
-    tables.counts[TABLE_KEPT] = uint32_t(definition.kept.size());
-    if (!definition.kept.empty() && definition.formatVersion < PACKAGE_ADD_BASE_VERSION)
-        throw std::invalid_argument("kept entries need format version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
-    Check(EncodeTablesHeader(&header.sink, definition.formatVersion, &tables));
 
+    const uint16_t version = definition.formatVersion;
+    const TableSet single = {definition.updates, definition.adds, definition.deletes, definition.kept};
+    const bool multi = version == PACKAGE_MULTI_VERSION;
+    const bool singleGiven = !single.updates.empty() || !single.adds.empty() || !single.deletes.empty() ||
+                             !single.kept.empty();
+    if (multi ? singleGiven : !definition.versions.empty() || !definition.newVersionFiles.empty())
+        throw std::invalid_argument(multi ? "a package for several old versions has its tables in its versions"
+                                          : "only format version " + std::to_string(PACKAGE_MULTI_VERSION) +
+                                                " holds several old versions");
     // The stored data follows the tables; its offsets are known once the tables' length is.
     uint64_t tablesSize = 0;
-    const uint16_t version = definition.formatVersion;
-    for (const UpdateEntry& e : definition.updates)
-        tablesSize += FileEntrySize(TABLE_UPDATE, version, uint32_t(e.name.size()));
-    for (const AddEntry& e : definition.adds)
-        tablesSize += FileEntrySize(TABLE_ADD, version, uint32_t(e.name.size()), e.storage);
-    for (const DeleteEntry& e : definition.deletes)
-        tablesSize += FileEntrySize(TABLE_DELETE, version, uint32_t(e.name.size()));
-    for (const KeptEntry& e : definition.kept) tablesSize += FileEntrySize(TABLE_KEPT, version, uint32_t(e.name.size()));
-    uint64_t dataOffset = out.size() + tablesSize;
-
-    for (const UpdateEntry& e : definition.updates) {
-        FileEntry entry = ToFileEntry(e.name, "update entry name");
-        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
-        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
-        entry.dataOffset = CheckedOffset(dataOffset, e.name);
-        entry.dataSize = uint32_t(e.record.size());
-        Check(EncodeFileEntry(&header.sink, TABLE_UPDATE, version, &entry));
-        dataOffset += e.record.size();
+    if (multi) {
+        Bytes scratch;
+        VectorSink measure;
+        VectorSinkInit(&measure, &scratch);
+        DataPlacement ignored(0, false);
+        EncodeVersionSections(&measure.sink, definition, out.size(), ignored);
+        tablesSize = scratch.size();
+    } else {
+        tablesSize = TableSetSize(single, version);
     }
-    for (const AddEntry& e : definition.adds) {
-        const uint64_t size = e.sourcePath.empty() ? e.data.size() : e.sourceSize;
-        if (e.storage != ADD_STORAGE_RAW && version < PACKAGE_ADD_STORAGE_VERSION)
-            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file stored as a record needs format " +
-                                        "version " + std::to_string(PACKAGE_ADD_STORAGE_VERSION));
-        if (e.storage == ADD_STORAGE_BASE_RECORD && version < PACKAGE_ADD_BASE_VERSION)
-            throw std::invalid_argument(Cp932ToUtf8(e.name) + ": an added file rebuilt from a base needs format " +
-                                        "version " + std::to_string(PACKAGE_ADD_BASE_VERSION));
-        FileEntry entry = ToFileEntry(e.name, "add entry name");
-        entry.lastWriteTime = ToFileTime(e.lastWriteTime);
-        entry.dataOffset = CheckedOffset(dataOffset, e.name);
-        entry.dataSize = CheckedOffset(size, e.name);
-        entry.storage = e.storage;
-        entry.baseIndex = e.baseIndex;
-        Check(EncodeFileEntry(&header.sink, TABLE_ADD, version, &entry));
-        dataOffset += size;
-    }
-    for (const DeleteEntry& e : definition.deletes) {
-        FileEntry entry = ToFileEntry(e.name, "delete entry name");
-        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
-        Check(EncodeFileEntry(&header.sink, TABLE_DELETE, version, &entry));
-    }
-    for (const KeptEntry& e : definition.kept) {
-        FileEntry entry = ToFileEntry(e.name, "kept entry name");
-        std::memcpy(entry.fingerprint, e.fingerprint.data(), sizeof(entry.fingerprint));
-        Check(EncodeFileEntry(&header.sink, TABLE_KEPT, version, &entry));
-    }
-    const uint64_t padding = (PACKAGE_ALIGNMENT - (dataOffset + PACKAGE_DIGEST_SIZE) % PACKAGE_ALIGNMENT) % PACKAGE_ALIGNMENT;
-    CheckedOffset(dataOffset + padding + PACKAGE_DIGEST_SIZE);
+    DataPlacement data(out.size() + tablesSize, multi);
+    if (multi)
+        EncodeVersionSections(&header.sink, definition, out.size(), data);
+    else
+        EncodeTableSet(&header.sink, version, definition.verificationMode, single, data);
+    const uint64_t dataEnd = data.End();
+    const uint64_t padding = (PACKAGE_ALIGNMENT - (dataEnd + PACKAGE_DIGEST_SIZE) % PACKAGE_ALIGNMENT) % PACKAGE_ALIGNMENT;
+    CheckedOffset(dataEnd + padding + PACKAGE_DIGEST_SIZE);
 
     Md5Context md5;
     Md5Init(&md5);
-    auto emit = [&](const uint8_t* data, size_t size) {
-        Md5Update(&md5, data, size);
-        sink(data, size);
+    auto emit = [&](const uint8_t* bytes, size_t size) {
+        Md5Update(&md5, bytes, size);
+        sink(bytes, size);
     };
     emit(out.data(), out.size());
-    for (const UpdateEntry& e : definition.updates) emit(e.record.data(), e.record.size());
-    for (const AddEntry& e : definition.adds) {
-        if (e.sourcePath.empty()) {
-            emit(e.data.data(), e.data.size());
-            continue;
-        }
-        InputFile file(e.sourcePath);
-        std::vector<uint8_t> buffer(1 << 16);
-        uint64_t copied = 0;
-        size_t got;
-        while ((got = file.Read(buffer.data(), buffer.size())) > 0) {
-            copied += got;
-            if (copied > e.sourceSize) break;
-            emit(buffer.data(), got);
-        }
-        if (copied != e.sourceSize) throw FileError(e.sourcePath + ": changed while the package was written");
-    }
+    data.EmitAll(emit);
     const uint8_t zeros[PACKAGE_ALIGNMENT] = {};
     emit(zeros, size_t(padding));
     Digest digest;
     Md5Final(&md5, digest.data());
     sink(digest.data(), digest.size());
-    return dataOffset + padding + PACKAGE_DIGEST_SIZE;
+    return dataEnd + padding + PACKAGE_DIGEST_SIZE;
 }
 
 Bytes WritePackage(const PackageDefinition& definition)

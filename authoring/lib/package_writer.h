@@ -85,6 +85,16 @@ struct DeleteEntry {
 // An old file the update leaves alone but verifies, as the base of an added file.
 using KeptEntry = DeleteEntry;
 
+// One old version of a PACKAGE_MULTI_VERSION package: its text and the tables that bring it to the
+// new version (base indexes count within these tables).
+struct VersionTables {
+    std::string version;
+    std::vector<UpdateEntry> updates;
+    std::vector<AddEntry> adds;
+    std::vector<DeleteEntry> deletes;
+    std::vector<KeptEntry> kept;
+};
+
 // Every header field of the package. Strings are code page 932 bytes, at most 255 each.
 struct PackageDefinition {
     // PACKAGE_ADD_STORAGE_VERSION is needed only for added files stored as records,
@@ -103,6 +113,11 @@ struct PackageDefinition {
     std::vector<AddEntry> adds;
     std::vector<DeleteEntry> deletes;
     std::vector<KeptEntry> kept;  // from PACKAGE_ADD_BASE_VERSION on
+    // PACKAGE_MULTI_VERSION only, in place of the four tables above: the old versions in the order
+    // the updater tries them (oldVersion is then what it shows until it has found one), and the
+    // new version's files with their fingerprints. verificationMode holds for every section.
+    std::vector<VersionTables> versions;
+    std::vector<KeptEntry> newVersionFiles;
 };
 
 // Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
@@ -110,6 +125,10 @@ struct PackageDefinition {
 // package whose offsets would not stay below 2^31 - PACKAGE_OFFSET, std::invalid_argument for an
 // added file stored in a way its format version does not know, or kept entries before
 // PACKAGE_ADD_BASE_VERSION. Base indexes are written as given (tests write hostile ones).
+// PACKAGE_MULTI_VERSION: header, versions block, each version's tables section, the new version's
+// section, then the stored data, where the same bytes (or the same source file and size) named by
+// several entries are stored once; std::invalid_argument for no version or more than
+// PACKAGE_MAX_OLD_VERSIONS, an empty version text, or tables given outside their format version.
 Bytes WritePackage(const PackageDefinition& definition);
 
 // The same bytes, handed to `sink` piece by piece (added files are streamed from their source
