@@ -89,17 +89,19 @@ Bytes EncodeRecordOnce(const Manifest& manifest, const Bytes& oldData, const Byt
 
 // The records of a package for several old versions: a pair of old and new bytes that several
 // versions share (a file unchanged between them, an added file) is encoded once and handed over as
-// the same bytes, which the package then stores once.
+// the same bytes, which the package then stores once. Every version is made into the same new tree,
+// so a new file is known by its path; an old one by the MD5 of its bytes.
 struct RecordCache {
     std::mutex lock;
-    std::map<std::pair<Digest, Digest>, Bytes> records;
+    std::map<std::pair<Digest, std::string>, Bytes> records;
 };
 
-Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads,
-                   RecordCache* cache)
+// `oldDigest`, when given, is the MD5 of oldData.
+Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const TreeFile& newFile, const Bytes& newData,
+                   unsigned threads, RecordCache* cache, const Digest* oldDigest = nullptr)
 {
     if (!cache) return EncodeRecordOnce(manifest, oldData, newData, threads);
-    const std::pair<Digest, Digest> key(Md5Of(oldData), Md5Of(newData));
+    const std::pair<Digest, std::string> key(oldDigest ? *oldDigest : Md5Of(oldData), newFile.path);
     {
         std::lock_guard<std::mutex> hold(cache->lock);
         auto found = cache->records.find(key);
@@ -122,7 +124,7 @@ void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, 
         const Bytes baseData = ReadWholeFile(task.base->path);
         if (baseData.size() != task.base->size)
             throw FileError(task.base->name + ": changed while the trees were compared");
-        Bytes fromBase = EncodeRecord(manifest, baseData, newData, threads, cache);
+        Bytes fromBase = EncodeRecord(manifest, baseData, *task.pair.newFile, newData, threads, cache);
         advance(baseData.size());
         if (fromBase.size() < stored) {
             stored = fromBase.size();
@@ -131,7 +133,7 @@ void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, 
         }
     }
     if (stored > newData.size() / 2) {
-        Bytes record = EncodeRecord(manifest, Bytes(), newData, threads, cache);
+        Bytes record = EncodeRecord(manifest, Bytes(), *task.pair.newFile, newData, threads, cache);
         if (record.size() < stored) {
             task.addRecord = std::move(record);
             task.againstBase = false;
@@ -197,7 +199,8 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                 task.update.name = task.pair.entryName;
                 task.update.lastWriteTime = newFile.lastWriteTime;
                 task.update.fingerprint = OldFileFingerprint(oldFile, mode, &oldData, advance);
-                task.update.record = EncodeRecord(manifest, oldData, newData, encoderThreads, cache);
+                task.update.record = EncodeRecord(manifest, oldData, newFile, newData, encoderThreads, cache,
+                                                  mode == VERIFY_MD5 ? &task.update.fingerprint : nullptr);
                 advance(oldData.size() + newData.size());
             } catch (const std::exception& error) {
                 task.error = error.what();

@@ -17,23 +17,38 @@ ReleaseTrees::ReleaseTrees(const std::vector<std::string>& dirs, const std::vect
     for (const Tree& tree : trees_) indexes_.push_back(IndexTree(tree));
 }
 
+const TreeFile* ReleaseTrees::Find(size_t t, const std::string& folded) const
+{
+    auto file = indexes_[t].files.find(folded);
+    return file != indexes_[t].files.end() ? file->second : nullptr;
+}
+
 const std::optional<Digest>& ReleaseTrees::Lookup(size_t t, const std::string& folded)
 {
     auto [known, added] = fingerprints_.emplace(std::make_pair(t, folded), std::nullopt);
     if (!added) return known->second;
-    auto file = indexes_[t].files.find(folded);
-    if (file != indexes_[t].files.end()) known->second = OldFileFingerprint(*file->second, mode_, nullptr);
+    if (const TreeFile* file = Find(t, folded)) known->second = OldFileFingerprint(*file, mode_, nullptr);
     return known->second;
+}
+
+void ReleaseTrees::Remember(size_t t, const std::string& entryName, const Digest& fingerprint)
+{
+    fingerprints_[std::make_pair(t, FoldedTreeName(entryName))] = fingerprint;
+}
+
+// Both fingerprint modes include the size (MD5 of contents of that size, or the size itself).
+bool ReleaseTrees::SameFile(size_t a, size_t b, const std::string& entryName)
+{
+    const std::string folded = FoldedTreeName(entryName);
+    const TreeFile* first = Find(a, folded);
+    const TreeFile* second = Find(b, folded);
+    if (!first || !second || first->size != second->size) return false;
+    return Lookup(a, folded) == Lookup(b, folded);
 }
 
 const std::optional<Digest>& ReleaseTrees::Fingerprint(size_t t, const std::string& entryName)
 {
     return Lookup(t, FoldedTreeName(entryName));
-}
-
-const std::optional<Digest>& ReleaseTrees::FileFingerprint(size_t t, const TreeFile& file)
-{
-    return Lookup(t, FoldCase(file.name));
 }
 
 bool ReleaseTrees::MatchesFiles(const std::vector<KeptEntry>& files, size_t t)
@@ -82,6 +97,8 @@ public:
 
 private:
     size_t NewTree() const { return trees_.size() - 1; }
+    // Whether every file the section of version v checks is the same in tree other as in its own.
+    bool Passes(size_t v, size_t other);
     std::string Version(size_t v) const { return "version " + Cp932ToUtf8(definition_.versions[v].version); }
     const std::vector<Candidate>& Candidates(size_t t);
     // A file of tree t (not yet checked by `section`) whose fingerprint differs in tree other; null when none.
@@ -128,15 +145,25 @@ const Candidate* Detection::Telling(size_t t, size_t other, const std::set<std::
 {
     for (const Candidate& candidate : Candidates(t)) {
         if (checked.count(FoldCase(candidate.file->name))) continue;
-        if (trees_.FileFingerprint(t, *candidate.file) != trees_.Fingerprint(other, candidate.entryName))
-            return &candidate;
+        if (!trees_.SameFile(t, other, candidate.entryName)) return &candidate;
     }
     return nullptr;
 }
 
+bool Detection::Passes(size_t v, size_t other)
+{
+    const VersionTables& section = definition_.versions[v];
+    for (const UpdateEntry& entry : section.updates)
+        if (!trees_.SameFile(treeOf_[v], other, entry.name)) return false;
+    for (const std::vector<DeleteEntry>* table : {&section.deletes, &section.kept})
+        for (const DeleteEntry& entry : *table)
+            if (!trees_.SameFile(treeOf_[v], other, entry.name)) return false;
+    return true;
+}
+
 bool Detection::CanTellApart(size_t v, size_t other)
 {
-    return !trees_.Matches(definition_.versions[v], other) ||
+    return !Passes(v, other) ||
            Telling(treeOf_[v], other, CheckedNames(definition_.versions[v])) != nullptr;
 }
 
@@ -210,8 +237,7 @@ void Detection::PutTellingEntriesFirst()
         std::vector<size_t> telling(section.updates.size(), 0);
         for (size_t e = 0; e < section.updates.size(); ++e)
             for (size_t t = 0; t < trees_.size(); ++t)
-                if (t != treeOf_[v] && trees_.Fingerprint(t, section.updates[e].name) != section.updates[e].fingerprint)
-                    ++telling[e];
+                if (t != treeOf_[v] && !trees_.SameFile(treeOf_[v], t, section.updates[e].name)) ++telling[e];
         std::vector<size_t> order(section.updates.size());
         for (size_t e = 0; e < order.size(); ++e) order[e] = e;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return telling[a] > telling[b]; });
@@ -237,12 +263,12 @@ void Detection::TellLaterTreesApart()
         std::vector<size_t> later(treeOf_.begin() + long(v) + 1, treeOf_.end());
         later.push_back(NewTree());
         for (size_t other : later) {
-            if (!trees_.Matches(section, other)) continue;
+            if (!Passes(v, other)) continue;
             const Candidate* telling = Telling(treeOf_[v], other, CheckedNames(section));
             if (telling == nullptr)
                 throw DetectionError(Version(v) + " cannot be told from the new version: every file of its tree "
                                      "stays the same in the new one");
-            section.kept.push_back({telling->entryName, *trees_.FileFingerprint(treeOf_[v], *telling->file)});
+            section.kept.push_back({telling->entryName, *trees_.Fingerprint(treeOf_[v], telling->entryName)});
         }
     }
 }
@@ -261,7 +287,7 @@ void Detection::TellNewVersionApart(std::vector<std::string>& warnings)
                                "check, which comes first");
             continue;
         }
-        definition_.newVersionFiles.push_back({telling->entryName, *trees_.FileFingerprint(NewTree(), *telling->file)});
+        definition_.newVersionFiles.push_back({telling->entryName, *trees_.Fingerprint(NewTree(), telling->entryName)});
     }
 }
 
@@ -286,7 +312,13 @@ void PrepareDetection(PackageDefinition& definition, const std::vector<std::stri
     dirs.push_back(newDir);
     ReleaseTrees trees(dirs, excludes, definition.verificationMode);
     std::vector<size_t> treeOf(oldDirs.size());
-    for (size_t v = 0; v < treeOf.size(); ++v) treeOf[v] = v;
+    for (size_t v = 0; v < treeOf.size(); ++v) {
+        treeOf[v] = v;
+        const VersionTables& section = definition.versions[v];
+        for (const UpdateEntry& entry : section.updates) trees.Remember(v, entry.name, entry.fingerprint);
+        for (const std::vector<DeleteEntry>* table : {&section.deletes, &section.kept})
+            for (const DeleteEntry& entry : *table) trees.Remember(v, entry.name, entry.fingerprint);
+    }
     Detection detection(definition, trees, treeOf, folderLength);
     detection.ListNewVersionFiles();
     detection.OrderVersions(warnings);

@@ -33,14 +33,18 @@ public:
     const Tree& tree(size_t t) const { return trees_[t]; }
     // The fingerprint of tree t's file of that entry name (code page 932); none when it has no such file.
     const std::optional<Digest>& Fingerprint(size_t t, const std::string& entryName);
-    // The same for a file of the tree, by its tree name.
-    const std::optional<Digest>& FileFingerprint(size_t t, const TreeFile& file);
     // Whether every update, delete and kept entry of a section matches tree t.
     bool Matches(const VersionTables& section, size_t t);
     bool MatchesFiles(const std::vector<KeptEntry>& files, size_t t);
+    // A fingerprint already known (the build computed it), so that it is not computed again.
+    void Remember(size_t t, const std::string& entryName, const Digest& fingerprint);
+    // Whether trees a and b both hold that file with the same fingerprint; files of different sizes
+    // differ without being read.
+    bool SameFile(size_t a, size_t b, const std::string& entryName);
 
 private:
     const std::optional<Digest>& Lookup(size_t t, const std::string& folded);
+    const TreeFile* Find(size_t t, const std::string& folded) const;
 
     uint8_t mode_;
     std::vector<Tree> trees_;
