@@ -2,6 +2,7 @@
 
 #include "app/lifecycle.h"
 #include "app/package_reading.h"
+#include "app/version_search.h"
 #include "engine/file_operations.h"
 #include "engine/interrupted_run.h"
 #include "engine/old_file_verifier.h"
@@ -84,7 +85,7 @@ void SetUpRun(WorkerRun* run, const WorkerSetup* setup)
     HeapAllocatorInit(&run->memory, app->heap);
     BlockRecyclerInit(&run->decoders, &run->memory);
     UpdateContext update = {{app->targetFolder, app->targetFolderWide}, app->oldVersion, app->journal, NULL,
-                            run->events, &run->progress, &run->decoders.memory, 0, {}};
+                            run->events, &run->progress, &run->decoders.memory, 0, {}, NULL};
     run->update = update;
     run->folderJournal.file = INVALID_HANDLE_VALUE;
 }
@@ -128,24 +129,47 @@ ResultCode OpenPackage(WorkerRun* run)
     return CheckPackageIntegrity(&run->package.source, packageSize, &run->progress);
 }
 
-// Shows what will be updated, then asks for confirmation and the password.
-ResultCode AnnounceAndConfirm(WorkerRun* run)
+BOOL IsMultiVersion(const WorkerRun* run)
+{
+    return run->header.formatVersion == PACKAGE_MULTI_VERSION;
+}
+
+// The caption and the title line name the old version as it stands.
+void ShowVersions(WorkerRun* run)
 {
     AppState* app = run->app;
-    const WorkerPrompts* prompts = run->prompts;
     wsprintfA(run->caption, CAPTION_FORMAT, app->title, app->oldVersion, app->newVersion);
     SendTextEvent(run->events, EV_SET_CAPTION, run->caption);
     wsprintfA(run->message, TITLE_FORMAT, app->title, app->oldVersion, app->newVersion);
     SendTextEvent(run->events, EV_SET_TITLE, run->message);
-    SendEvent(run->events, EV_SHOW_COPYRIGHT, 0);
+}
 
-    if (app->autoMode == 0) {
-        wsprintfA(run->message, QUESTION_FORMAT, app->title, app->oldVersion, app->newVersion);
-        if (!prompts->confirm(prompts->context, run->message, run->caption)) return RESULT_CANCELLED;
-    }
-    if (run->header.passwordFlag != 1) return RESULT_OK;
-    ResultCode answer = prompts->askPassword(prompts->context, app->passwordDigest);
+ResultCode Confirm(WorkerRun* run)
+{
+    AppState* app = run->app;
+    const WorkerPrompts* prompts = run->prompts;
+    if (app->autoMode != 0) return RESULT_OK;
+    wsprintfA(run->message, QUESTION_FORMAT, app->title, app->oldVersion, app->newVersion);
+    return prompts->confirm(prompts->context, run->message, run->caption) ? RESULT_OK : RESULT_CANCELLED;
+}
+
+// Shows what will be updated, then asks for confirmation and the password. A package for several
+// old versions asks its question once the installed version is known.
+ResultCode AnnounceAndConfirm(WorkerRun* run)
+{
+    ShowVersions(run);
+    SendEvent(run->events, EV_SHOW_COPYRIGHT, 0);
+    ResultCode result = IsMultiVersion(run) ? RESULT_OK : Confirm(run);
+    if (result != RESULT_OK || run->header.passwordFlag != 1) return result;
+    const WorkerPrompts* prompts = run->prompts;
+    ResultCode answer = prompts->askPassword(prompts->context, run->app->passwordDigest);
     return answer == RESULT_OK || answer == RESULT_PASSWORD_REFUSED ? answer : RESULT_CANCELLED;
+}
+
+void ShowFirstDocument(WorkerRun* run)
+{
+    if (run->header.documentBefore != NULL)
+        run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
 }
 
 // Target folder, then for packages that carry them: running check, launch block, first document.
@@ -165,10 +189,8 @@ ResultCode PrepareEnvironment(WorkerRun* run)
     result = DecodeRunCheck(&run->cursor, &check);
     if (result == RESULT_OK) result = CheckProductRunning(&check, app->title, run->events);
     if (result == RESULT_OK) result = ReadLaunchBlock(&run->cursor, app, &run->memory, &run->header);
-    if (result != RESULT_OK) return result;
-    if (run->header.documentBefore != NULL)
-        run->prompts->showDocument(run->prompts->context, run->header.documentBefore);
-    return RESULT_OK;
+    if (result == RESULT_OK && !IsMultiVersion(run)) ShowFirstDocument(run);
+    return result;
 }
 
 // The old file an add entry is rebuilt from; the reading of the tables made sure its index names
@@ -234,6 +256,31 @@ ResultCode ApplyEntries(WorkerRun* run)
     return RESULT_OK;
 }
 
+// A package for one old version: its tables, then its old files.
+ResultCode ReadAndVerify(WorkerRun* run)
+{
+    ResultCode result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);
+    if (result != RESULT_OK) return result;
+    return VerifyOldFiles(&run->update, run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE],
+                          run->header.verificationMode, run->tables[TABLE_KEPT]);
+}
+
+// A package for several: the version the folder holds, which the texts name from here on, then the
+// question and the first document a single-version package shows before the folder is known.
+ResultCode FindAndConfirm(WorkerRun* run)
+{
+    AppState* app = run->app;
+    VersionSearch search = {&run->cursor, app, &run->memory, &run->header, run->tables, &run->update};
+    ResultCode result = FindInstalledVersion(&search);
+    if (result == RESULT_ALREADY_NEW) SendTextEvent(run->events, EV_ALREADY_NEW, app->newVersion);
+    if (result != RESULT_OK) return result;
+    SendTextEvent(run->events, EV_VERSION_FOUND, app->oldVersion);
+    ShowVersions(run);
+    result = Confirm(run);
+    if (result == RESULT_OK) ShowFirstDocument(run);
+    return result;
+}
+
 // Everything done on the open package; the first non-zero result ends the sequence.
 ResultCode RunSteps(WorkerRun* run)
 {
@@ -248,10 +295,7 @@ ResultCode RunSteps(WorkerRun* run)
     result = UndoInterruptedRun(&run->update.folder, run->events, &run->update.systemError);
     if (result != RESULT_OK) return result;
     SendEvent(run->events, EV_READING_INFO, 0);
-    result = ReadEntryTables(&run->cursor, run->app, &run->memory, &run->header, run->tables);
-    if (result == RESULT_OK)
-        result = VerifyOldFiles(&run->update, run->tables[TABLE_UPDATE], run->tables[TABLE_DELETE],
-                                run->header.verificationMode, run->tables[TABLE_KEPT]);
+    result = IsMultiVersion(run) ? FindAndConfirm(run) : ReadAndVerify(run);
     if (result == RESULT_OK) result = StartFolderJournal(run);
     if (result == RESULT_OK) result = ApplyEntries(run);
     if (result == RESULT_OK) result = FinishFolderJournal(run);
@@ -269,11 +313,8 @@ DWORD SystemErrorOf(const WorkerRun* run, ResultCode result)
 // Gives back the entries, the lists and the documents.
 void ReleaseRun(WorkerRun* run)
 {
-    for (int table = 0; table < TABLE_COUNT; ++table) {
-        int count = PtrListCount(run->tables[table]);
-        for (int index = 0; index < count; ++index) ReleaseBlock(&run->memory, PtrListGet(run->tables[table], index));
-        PtrListDestroy(run->tables[table]);
-    }
+    ReleaseEntryTables(&run->memory, run->tables);
+    for (int table = 0; table < TABLE_COUNT; ++table) PtrListDestroy(run->tables[table]);
     ReleaseBlock(&run->memory, run->header.documentBefore);
     ReleaseBlock(&run->memory, run->header.documentAfter);
     ReleaseBlock(&run->memory, run->packageBuffer);
@@ -286,7 +327,7 @@ void PostFinalEvent(const EventSink* events, ResultCode result)
 {
     EventCode code = EV_FAILED;
     intptr_t value = (intptr_t)result;
-    if (result == RESULT_OK) code = EV_DONE;
+    if (result == RESULT_OK || result == RESULT_ALREADY_NEW) code = EV_DONE;
     else if (result == RESULT_CANCELLED || result == RESULT_PASSWORD_REFUSED) code = EV_CANCELLED;
     else if (result == RESULT_TARGET_RUNNING) code = EV_TARGET_RUNNING;
     if (code != EV_FAILED) value = 0;

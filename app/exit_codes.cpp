@@ -3,7 +3,9 @@
 int ExitCodeOf(ResultCode result)
 {
     switch (result) {
-    case RESULT_OK: return EXIT_OK;
+    case RESULT_OK:
+    case RESULT_ALREADY_NEW:
+        return EXIT_OK;
     case RESULT_CANCELLED: return EXIT_CANCELLED;
     case RESULT_TARGET_RUNNING: return EXIT_RUNNING;
     case RESULT_PASSWORD_REFUSED: return EXIT_PASSWORD;
@@ -19,6 +21,7 @@ int ExitCodeOf(ResultCode result)
     case ERR_OLD_MISSING:
     case ERR_OLD_MD5_MISMATCH:
     case ERR_OLD_DATE_SIZE_MISMATCH:
+    case ERR_NO_OLD_VERSION:
         return EXIT_OLD_FILES;
     case ERR_OLD_OPEN:
     case ERR_OLD_READ:

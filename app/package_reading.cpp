@@ -76,6 +76,15 @@ ResultCode ReadLaunchBlock(PackageCursor* cursor, AppState* app, const BlockAllo
     return result;
 }
 
+void ReleaseEntryTables(const BlockAllocator* memory, PtrList* lists[TABLE_COUNT])
+{
+    for (int table = 0; table < TABLE_COUNT; ++table) {
+        int count = PtrListCount(lists[table]);
+        for (int index = 0; index < count; ++index) ReleaseBlock(memory, PtrListGet(lists[table], index));
+        PtrListClear(lists[table]);
+    }
+}
+
 ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header,
                            PtrList* lists[TABLE_COUNT])
 {

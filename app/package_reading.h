@@ -35,4 +35,7 @@ ResultCode ReadLaunchBlock(PackageCursor* cursor, AppState* app, const BlockAllo
 ResultCode ReadEntryTables(PackageCursor* cursor, AppState* app, const BlockAllocator* memory, PackageHeader* header,
                            PtrList* lists[TABLE_COUNT]);
 
+// Gives back every entry of the lists and leaves them empty.
+void ReleaseEntryTables(const BlockAllocator* memory, PtrList* lists[TABLE_COUNT]);
+
 #endif

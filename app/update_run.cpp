@@ -198,7 +198,8 @@ static void HandleEvent(UpdateRun* run, EventCode code, intptr_t argument)
 {
     const AppState* app = run->app;
     char text[LOG_TEXT_SIZE];
-    if (EventLogText(code, argument, app->title, app->targetFolder, text, sizeof(text))) RunLogLine(run, text);
+    const RunNames names = {app->title, app->oldVersion, app->targetFolder};
+    if (EventLogText(code, argument, &names, text, sizeof(text))) RunLogLine(run, text);
     if (NeedsAdministrator(app, code, argument)) RunLogLine(run, LOG_NEEDS_ADMINISTRATOR);
     if (run->view.showEvent != NULL) run->view.showEvent(run->view.context, code, argument);
     if (IsFinalEvent(code)) FinishRun(run, code);

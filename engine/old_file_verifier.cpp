@@ -36,8 +36,12 @@ ResultCode VerifyEntry(UpdateContext* context, const FileEntry* entry, BYTE mode
     // No file of a longer name can be opened through these calls, so it cannot be there.
     if (!JoinFilePath(&path, &context->folder, entry->name)) return ERR_OLD_MISSING;
     BYTE computed[FINGERPRINT_SIZE];
-    ResultCode result = ComputeFingerprint(context, &path, computed, mode);
-    if (result != RESULT_OK) return result;
+    FingerprintMemo* memo = mode == VERIFY_MD5 ? context->fingerprints : NULL;
+    if (!RecallFingerprint(memo, entry->name, computed)) {
+        ResultCode result = ComputeFingerprint(context, &path, computed, mode);
+        if (result != RESULT_OK) return result;
+        RememberFingerprint(memo, entry->name, computed);
+    }
     if (memcmp(computed, entry->fingerprint, FINGERPRINT_SIZE) != 0)
         return mode == VERIFY_MD5 ? ERR_OLD_MD5_MISMATCH : ERR_OLD_DATE_SIZE_MISMATCH;
     return RESULT_OK;

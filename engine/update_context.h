@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "engine/fingerprint_memo.h"
 #include "support/block_allocator.h"
 #include "support/byte_stream.h"
 #include "support/event_sink.h"
@@ -35,6 +36,9 @@ struct UpdateContext {
     // GetLastError() said where a file call failed, kept beside the result code.
     DWORD systemError;
     FileBuffers buffers;
+    // While the installed version is searched for, the MD5 fingerprints computed so far; null
+    // otherwise, and every file is hashed when checked.
+    FingerprintMemo* fingerprints;
 };
 
 // Keeps the platform's error of the file call that has just failed beside its result code.

@@ -161,7 +161,8 @@ ResultCode DecodeVersionsBlock(PackageCursor* cursor, VersionsBlock* versions)
     for (uint8_t index = 0; index < versions->count && result == RESULT_OK; ++index) {
         OldVersionEntry* version = &versions->versions[index];
         result = ReadPackageString(cursor, &version->text);
-        if (result == RESULT_OK && version->text.length == 0) result = ERR_PACKAGE_READ;
+        // The stub reads a version text up to its first zero byte: it must not read as empty.
+        if (result == RESULT_OK && version->text.text[0] == '\0') result = ERR_PACKAGE_READ;
         if (result == RESULT_OK) result = ReadSectionOffset(cursor, &version->tablesOffset);
     }
     if (result == RESULT_OK) result = ReadSectionOffset(cursor, &versions->newVersionOffset);

@@ -98,7 +98,8 @@ ResultCode DecodeRunCheck(PackageCursor* cursor, RunCheckBlock* check);
 // before anything is allocated. documentBefore is set as soon as it exists, even when the rest of
 // the block then fails.
 ResultCode DecodeLaunchBlock(PackageCursor* cursor, const BlockAllocator* memory, LaunchBlock* launch);
-// A count of 0 or above PACKAGE_MAX_OLD_VERSIONS, an empty version text, or a section offset at or
+// A count of 0 or above PACKAGE_MAX_OLD_VERSIONS, an empty version text (or one that begins with a
+// zero byte), or a section offset at or
 // past the trailer is refused (ERR_PACKAGE_READ); what a section holds is judged when it is read.
 ResultCode DecodeVersionsBlock(PackageCursor* cursor, VersionsBlock* versions);
 // Counts whose smallest entries could not fit before the trailer are refused.

@@ -29,6 +29,9 @@ enum EventCode : unsigned int {
     EV_RECOVERING_FILE = 21,      // text: the full path of the file put back or removed
     EV_RECOVERY_END = 22,         // 0
     EV_RECOVERY_FAILED = 23,      // text: the full path that could not be put back, or the journal's
+    // A package for several old versions: the version the folder holds, or that it holds the new one.
+    EV_VERSION_FOUND = 24,        // text: the old version found
+    EV_ALREADY_NEW = 25,          // text: the new version
     EV_SET_CAPTION = 100,         // text: the caption
 };
 

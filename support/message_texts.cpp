@@ -34,6 +34,7 @@ constexpr const char* FailureTextOf(ResultCode code)
         return "[エラー] 差分ファイルの整合性が取れていません. 差分ファイルは改竄されている可能性があります.\r\n"
                "差分ファイルの適用を中止します.\r\n";
     case ERR_PROCESS_LIST: return "[エラー] 起動中プロセス情報の取得に失敗しました.\r\n";
+    case ERR_NO_OLD_VERSION: return "[エラー] インストールされているファイルはどの旧バージョン(%s)とも一致しません.\r\n";
     default: return nullptr;
     }
 }
@@ -79,6 +80,8 @@ const char* EventLogFormat(EventCode code)
     case EV_RECOVERING_FILE: return "　　--> [%s] 元に戻しています...\r\n";
     case EV_RECOVERY_END: return "前回中断された作業途中のファイルを元に戻しました.\r\n";
     case EV_RECOVERY_FAILED: return "[エラー] 前回中断された作業途中のファイルを元に戻せませんでした [%s]\r\n";
+    case EV_VERSION_FOUND: return "インストールされているバージョン [%s]\r\n";
+    case EV_ALREADY_NEW: return "すでにバージョン %s に更新されています.\r\n";
     case EV_SET_TITLE:
     case EV_SHOW_COPYRIGHT:
     case EV_FILE_PROGRESS:
@@ -89,8 +92,7 @@ const char* EventLogFormat(EventCode code)
     return nullptr;  // a value outside the enumeration, as a window message may carry
 }
 
-bool EventLogText(EventCode code, intptr_t argument, const char* title, const char* targetFolder, char* text,
-                  size_t capacity)
+bool EventLogText(EventCode code, intptr_t argument, const RunNames* names, char* text, size_t capacity)
 {
     if (capacity == 0) return false;
     text[0] = '\0';
@@ -99,11 +101,12 @@ bool EventLogText(EventCode code, intptr_t argument, const char* title, const ch
     const char* value = (const char*)argument;
     if (code == EV_FAILED) {
         const char* lines = FailureText((ResultCode)argument);
-        if (lines != nullptr) FormatWithText(text, capacity, lines, title);
+        const char* named = (ResultCode)argument == ERR_NO_OLD_VERSION ? names->oldVersion : names->title;
+        if (lines != nullptr) FormatWithText(text, capacity, lines, named);
         value = nullptr;
     }
-    if (code == EV_TARGET_FOLDER) value = targetFolder;
-    if (code == EV_TARGET_RUNNING) value = title;
+    if (code == EV_TARGET_FOLDER) value = names->targetFolder;
+    if (code == EV_TARGET_RUNNING) value = names->title;
     size_t used = strlen(text);
     FormatWithText(text + used, capacity - used, format, value);
     return true;

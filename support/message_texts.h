@@ -19,7 +19,8 @@
 #define LOG_NEEDS_ADMINISTRATOR "[エラー] 差分を適用するフォルダの更新には管理者権限が必要です.\r\n"
 
 // The lines EV_FAILED logs before FAILED_CLOSING_LINE, or null for a code that is no failure. Only
-// the text of ERR_TARGET_FOLDER holds a %s, for the product title.
+// the texts of ERR_TARGET_FOLDER (the product title) and ERR_NO_OLD_VERSION (the old versions the
+// package names) hold a %s.
 const char* FailureText(ResultCode code);
 
 // The line an event adds to the log, with at most one %s, or null for an event that adds none. The
@@ -27,11 +28,17 @@ const char* FailureText(ResultCode code);
 // (the product title). EV_FAILED's line closes the failure's own lines.
 const char* EventLogFormat(EventCode code);
 
+// What the texts of a run name besides an event's own text.
+struct RunNames {
+    const char* title;
+    const char* oldVersion;
+    const char* targetFolder;
+};
+
 // Everything an event adds to the log, formatted into text: for EV_FAILED the failure's own lines
-// and the closing line. title and targetFolder fill the texts that name them. False, and an empty
-// text, for an event that adds nothing. A text too long for capacity is cut short.
-bool EventLogText(EventCode code, intptr_t argument, const char* title, const char* targetFolder, char* text,
-                  size_t capacity);
+// and the closing line; names fill the texts that name them. False, and an empty text, for an event
+// that adds nothing. A text too long for capacity is cut short.
+bool EventLogText(EventCode code, intptr_t argument, const RunNames* names, char* text, size_t capacity);
 
 // The status line of an event that starts work on a file (%s: its file name), or null.
 const char* EventStatusFormat(EventCode code);

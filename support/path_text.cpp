@@ -167,6 +167,14 @@ bool IsSameEntryName(const char* first, const char* second)
     }
 }
 
+uint32_t EntryNameHash(const char* name)
+{
+    // Folding the second byte of a double-byte character too only lets more names share a hash.
+    uint32_t hash = 0;
+    for (; *name != '\0'; ++name) hash = hash * 31 + (uint8_t)FoldNameByte(*name);
+    return hash;
+}
+
 void FormatWithText(char* text, size_t capacity, const char* format, const char* argument)
 {
     if (capacity == 0) return;

@@ -49,6 +49,8 @@ const char* SkipPrefixNoCase(const char* text, const char* prefix);
 // shows it: letters A-Z in either case, backslash and slash alike; double-byte characters compare
 // whole, byte for byte.
 bool IsSameEntryName(const char* first, const char* second);
+// Alike for every two names IsSameEntryName takes for one.
+uint32_t EntryNameHash(const char* name);
 
 // format with its one %s replaced by argument (a null argument counts as empty). The argument
 // is cut short, never inside a double-byte character, so that the result fits capacity.

@@ -40,6 +40,11 @@ void* PtrListGet(const PtrList* list, int index)
     return list->items[index];
 }
 
+void PtrListClear(PtrList* list)
+{
+    if (list != NULL) list->count = 0;
+}
+
 void PtrListDestroy(PtrList* list)
 {
     if (list == NULL) return;

@@ -21,6 +21,8 @@ int PtrListAppend(PtrList* list, void* item);
 // 0 for no list.
 int PtrListCount(const PtrList* list);
 void* PtrListGet(const PtrList* list, int index);
+// Forgets every item (the array is kept); nothing for no list.
+void PtrListClear(PtrList* list);
 void PtrListDestroy(PtrList* list);
 
 #endif

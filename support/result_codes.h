@@ -11,6 +11,9 @@ typedef unsigned int ResultCode;
 // The password could not be had without asking: the run ends as a cancel does, with an exit code
 // of its own.
 #define RESULT_PASSWORD_REFUSED 3u
+// The folder already holds the new version: the run ends as a success that changed nothing, and
+// launches nothing.
+#define RESULT_ALREADY_NEW 4u
 #define ERR_PACKAGE_OPEN 0x10001u
 #define ERR_PACKAGE_READ 0x10002u
 #define ERR_NOT_PACKAGE 0x10003u
@@ -28,10 +31,12 @@ typedef unsigned int ResultCode;
 #define ERR_DIFF_VERSION 0x1000Fu
 #define ERR_TAMPERED 0x10010u
 #define ERR_PROCESS_LIST 0x10011u
+// None of the old versions a package knows matches the folder, nor does the new one.
+#define ERR_NO_OLD_VERSION 0x10012u
 
 // The failure codes run without a gap from the first to the last: keep ERR_LAST on the highest, so
 // that the texts looked up by code are checked against every one of them.
 #define ERR_FIRST ERR_PACKAGE_OPEN
-#define ERR_LAST ERR_PROCESS_LIST
+#define ERR_LAST ERR_NO_OLD_VERSION
 
 #endif

@@ -296,6 +296,8 @@ bool IsTextEvent(UINT code)
     case EV_SET_CAPTION:
     case EV_RECOVERING_FILE:
     case EV_RECOVERY_FAILED:
+    case EV_VERSION_FOUND:
+    case EV_ALREADY_NEW:
         return true;
     default:
         return false;

@@ -122,7 +122,9 @@ TEST(ExitCodes, EveryResultHasItsDocumentedCode)
         {ERR_DIFF_VERSION, 2},
         {ERR_TAMPERED, 2},
         {ERR_PROCESS_LIST, 1},
-        {4, 1},
+        {RESULT_ALREADY_NEW, 0},
+        {ERR_NO_OLD_VERSION, 6},
+        {5, 1},
         {ERR_LAST + 1, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(ExitCodeOf(c.result), c.code) << std::hex << c.result;

@@ -421,8 +421,9 @@ TEST(MessageTexts, FailureTextsCoverExactlyTheFailureCodes)
         const char* text = FailureText(code);
         ASSERT_NE(text, nullptr) << std::hex << code;
         EXPECT_EQ(strncmp(text, "[エラー] ", strlen("[エラー] ")), 0) << std::hex << code;
-        // Only the folder failure names the product.
-        EXPECT_EQ(strstr(text, "%s") != nullptr, code == ERR_TARGET_FOLDER) << std::hex << code;
+        // Only the folder failure names the product, and the failure to find a version the versions.
+        EXPECT_EQ(strstr(text, "%s") != nullptr, code == ERR_TARGET_FOLDER || code == ERR_NO_OLD_VERSION)
+            << std::hex << code;
     }
 }
 
@@ -443,6 +444,7 @@ TEST(MessageTexts, EventTextsByCode)
         {EV_CHECKING_RUNNING, true, true, false}, {EV_SET_CAPTION, false, false, false},
         {EV_RECOVERY_BEGIN, true, false, false}, {EV_RECOVERING_FILE, true, true, true},
         {EV_RECOVERY_END, true, false, false},  {EV_RECOVERY_FAILED, true, true, false},
+        {EV_VERSION_FOUND, true, true, false},  {EV_ALREADY_NEW, true, true, false},
     };
     for (const Case& c : cases) {
         const char* line = EventLogFormat(c.code);
@@ -462,16 +464,22 @@ TEST(MessageTexts, EventLogTextFillsInWhatEachEventNames)
 {
     const std::string title(259, 'T');  // the longest an AppState field holds
     char text[1024];
-    ASSERT_TRUE(EventLogText(EV_FAILED, ERR_TARGET_FOLDER, title.c_str(), "C:\\x\\", text, sizeof(text)));
+    const RunNames names = {title.c_str(), "1.0, 1.1", "C:\\x\\"};
+    const RunNames plain = {"t", "", ""};
+    ASSERT_TRUE(EventLogText(EV_FAILED, ERR_TARGET_FOLDER, &names, text, sizeof(text)));
     EXPECT_EQ(std::string(text), "[エラー] 差分を適用するフォルダの取得に失敗しました.\r\n"
                                  "[エラー] 「" + title + "」 がインストールされていないかもしれません。\r\n"
                                  "差分ファイルの適用中にエラーが発生しました.\r\n");
-    ASSERT_TRUE(EventLogText(EV_FAILED, 0x7FFF, "t", "", text, sizeof(text)));
+    ASSERT_TRUE(EventLogText(EV_FAILED, ERR_NO_OLD_VERSION, &names, text, sizeof(text)));
+    EXPECT_STREQ(text, "[エラー] インストールされているファイルはどの旧バージョン(1.0, 1.1)とも一致しません.\r\n"
+                       "差分ファイルの適用中にエラーが発生しました.\r\n");
+    ASSERT_TRUE(EventLogText(EV_FAILED, 0x7FFF, &plain, text, sizeof(text)));
     EXPECT_STREQ(text, "差分ファイルの適用中にエラーが発生しました.\r\n");
-    ASSERT_TRUE(EventLogText(EV_TARGET_FOLDER, (intptr_t)"ignored", "t", "C:\\製品\\", text, sizeof(text)));
+    const RunNames product = {"t", "", "C:\\製品\\"};
+    ASSERT_TRUE(EventLogText(EV_TARGET_FOLDER, (intptr_t)"ignored", &product, text, sizeof(text)));
     EXPECT_STREQ(text, "差分を適用するフォルダ [C:\\製品\\]\r\n");
-    ASSERT_TRUE(EventLogText(EV_UPDATING_FILE, (intptr_t)"C:\\a.txt", "t", "", text, sizeof(text)));
+    ASSERT_TRUE(EventLogText(EV_UPDATING_FILE, (intptr_t)"C:\\a.txt", &plain, text, sizeof(text)));
     EXPECT_STREQ(text, "[C:\\a.txt] 更新中です...\r\n");
-    EXPECT_FALSE(EventLogText(EV_TOTAL_PROGRESS, 500, "t", "", text, sizeof(text)));
+    EXPECT_FALSE(EventLogText(EV_TOTAL_PROGRESS, 500, &plain, text, sizeof(text)));
     EXPECT_STREQ(text, "");
 }
