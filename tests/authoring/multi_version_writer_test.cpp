@@ -8,6 +8,7 @@
 #include "authoring/lib/memory_streams.h"
 #include "authoring_test_support.h"
 #include "package/package_blocks.h"
+#include "tests/helpers/multi_version.h"
 
 namespace {
 
@@ -78,18 +79,11 @@ TEST(MultiVersionWriter, WritesEachVersionsSectionAndStoresSharedDataOnce)
     ASSERT_EQ(DecodePackageHeader(&cursor, &header), RESULT_OK);
     EXPECT_EQ(header.formatVersion, PACKAGE_MULTI_VERSION);
     EXPECT_STREQ(header.oldVersion.text, "1.0, 1.1, 1.2");
-    FolderSourceBlock folder;
-    RunCheckBlock check;
-    LaunchBlock launch;
-    BlockAllocator memory;
-    SystemAllocatorInit(&memory);
-    ASSERT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
-    ASSERT_EQ(DecodeRunCheck(&cursor, &check), RESULT_OK);
-    ASSERT_EQ(DecodeLaunchBlock(&cursor, &memory, &launch), RESULT_OK);
     VersionsBlock versions;
-    ASSERT_EQ(DecodeVersionsBlock(&cursor, &versions), RESULT_OK);
+    const uint32_t block = zevtest::VersionsBlockAt(package, &versions);
+    ASSERT_NE(block, 0u);
     ASSERT_EQ(versions.count, 3);
-    EXPECT_EQ(versions.versions[0].tablesOffset, cursor.position);  // the first section follows the block
+    EXPECT_EQ(versions.versions[0].tablesOffset, block + VersionsBlockSize(&versions));  // the first section follows
 
     FileEntry firstUpdate{}, firstAdd{};
     for (int v = 0; v < 3; ++v) {
@@ -168,22 +162,10 @@ TEST(MultiVersionWriter, RefusesWhatTheFormatCannotHold)
 
 TEST(MultiVersionWriter, VersionsBlockDecodingRefusesForgedCountsTextsAndOffsets)
 {
-    zev::PackageDefinition definition = ThreeVersions();
-    Bytes package = zev::WritePackage(definition);
-    ByteSource source;
-    zev::BytesSourceInit(&source, package);
-    PackageCursor cursor = {&source, 0};
-    PackageHeaderBlock header;
-    FolderSourceBlock folder;
-    RunCheckBlock check;
-    LaunchBlock launch;
-    BlockAllocator memory;
-    SystemAllocatorInit(&memory);
-    DecodePackageHeader(&cursor, &header);
-    DecodeFolderSource(&cursor, &folder);
-    DecodeRunCheck(&cursor, &check);
-    DecodeLaunchBlock(&cursor, &memory, &launch);
-    const uint32_t at = cursor.position;
+    const Bytes package = zev::WritePackage(ThreeVersions());
+    VersionsBlock intact;
+    const uint32_t at = zevtest::VersionsBlockAt(package, &intact);
+    ASSERT_NE(at, 0u);
     const uint32_t trailer = uint32_t(package.size() - PACKAGE_DIGEST_SIZE);
     struct Forgery {
         size_t offset;  // from the versions block

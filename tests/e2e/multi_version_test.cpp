@@ -2,6 +2,7 @@
 // becomes the new version, a folder of an unknown version and one already at the new version are
 // left as they were, each with its exit code and its lines in the log.
 #include "tests/e2e/driver.h"
+#include "tests/helpers/multi_version.h"
 
 #include <algorithm>
 #include <map>
@@ -11,7 +12,7 @@ using namespace zevtest;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = VersionTree;
 
 const uint64_t kNewTime = 0x01D5000012345678ull;
 
@@ -21,28 +22,6 @@ const std::vector<std::pair<std::string, Tree>> kOldTrees = {
     {"1.1", {{"editor.exe", "editor 1.1"}, {"lib\\core.dll", "core 1.0"}}},
     {"1.5", {{"editor.exe", "editor 1.5"}, {"lib\\core.dll", "core 1.5"}, {"説明.txt", "1.5 の説明"}}},
 };
-
-zev::VersionTables TablesFor(const std::string& version, const Tree& old)
-{
-    zev::VersionTables tables;
-    tables.version = version;
-    for (const auto& [name, text] : kNewTree) {
-        auto found = old.find(name);
-        if (found == old.end()) {
-            tables.adds.push_back(zev::AddEntry{name, kNewTime, MakeBytes(text)});
-            continue;
-        }
-        zev::UpdateEntry update;
-        update.name = name;
-        update.fingerprint = zev::Md5Of(found->second);
-        update.lastWriteTime = kNewTime;
-        update.record = MakeRecord(MakeBytes(found->second), MakeBytes(text), 4);
-        tables.updates.push_back(update);
-    }
-    for (const auto& [name, text] : old)
-        if (kNewTree.count(name) == 0) tables.deletes.push_back({name, zev::Md5Of(text)});
-    return tables;
-}
 
 std::string ReadText(const std::string& path)
 {
@@ -57,7 +36,8 @@ protected:
         definition.formatVersion = PACKAGE_MULTI_VERSION;
         definition.oldVersion = "1.0, 1.1, 1.5";
         definition.newVersion = "2.0";
-        for (const auto& [version, tree] : kOldTrees) definition.versions.push_back(TablesFor(version, tree));
+        for (const auto& [version, tree] : kOldTrees)
+            definition.versions.push_back(VersionTablesFor(version, tree, kNewTree, kNewTime));
         for (const auto& [name, text] : kNewTree) definition.newVersionFiles.push_back({name, zev::Md5Of(text)});
         WriteUpdateExe(exe, definition);
     }

@@ -13,6 +13,7 @@
 #include "support/progress_filter.h"
 #include "support/restore_journal.h"
 #include "tests/helpers/test_support.h"
+#include "tests/helpers/worker_prompts.h"
 
 using namespace zevtest;
 
@@ -52,33 +53,6 @@ bool IsWorkerEvent(UINT code)
         return false;
     }
 }
-
-// Stands in for the dialogs the worker asks through; a test that reaches one without arranging
-// it fails.
-struct Prompts {
-    WorkerPrompts prompts;
-    std::vector<std::string> documents;
-};
-
-BOOL ConfirmUnexpected(void*, const char*, const char*)
-{
-    ADD_FAILURE() << "confirmation asked";
-    return FALSE;
-}
-
-ResultCode PasswordUnexpected(void*, const BYTE*)
-{
-    ADD_FAILURE() << "password asked";
-    return RESULT_CANCELLED;
-}
-
-ResultCode FolderUnexpected(void*, WCHAR*)
-{
-    ADD_FAILURE() << "folder asked";
-    return RESULT_CANCELLED;
-}
-
-void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
 // The run's clock: a run that takes an interval between any two values, so that every change
 // reaches the front end, or one so fast that no time passes at all.

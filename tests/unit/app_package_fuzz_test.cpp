@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/package_reading.h"
+#include "app/version_search.h"
 #include "authoring/lib/compact_encoder.h"
 #include "package/diff_record.h"
 #include "package/package_digest.h"
@@ -51,7 +52,7 @@ const DWORD kCaseTimeoutMs = 20000;
 const size_t kDefaultRandomCases = 1500;
 const size_t kMaxDecodesPerPackage = 4;
 const size_t kMaxReportedFailures = 25;
-const int kSeedCount = 4;
+const int kSeedCount = 5;
 // The compact decoder's model and buffers (one block of about 7.8 MiB) do not grow with the files or
 // the record.
 const SIZE_T kCompactDecoderHeap = 8u << 20;
@@ -343,6 +344,8 @@ public:
     {
         work_ = folder_ / "work\\";
         CreateDirectoryA(work_.c_str(), nullptr);
+        installed_ = folder_ / "installed\\";
+        CreateDirectoryA(installed_.c_str(), nullptr);
         package_ = OpenWorkFile(folder_ / "package.bin");
         Bytes stub(PACKAGE_OFFSET, 0);
         WriteExact(package_, stub.data(), DWORD(stub.size()));
@@ -504,8 +507,18 @@ private:
             ResultCode launch = ReadLaunchBlock(&cursor, app, &job->memory, header);
             if (!step("launch block", launch, {RESULT_OK, ERR_PACKAGE_READ})) return;
         }
-        step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists),
-             {RESULT_OK, ERR_PACKAGE_READ, ERR_BAD_DIFF});
+        if (header->formatVersion != PACKAGE_MULTI_VERSION) {
+            step("tables", ReadEntryTables(&cursor, app, &job->memory, header, lists),
+                 {RESULT_OK, ERR_PACKAGE_READ, ERR_BAD_DIFF});
+            return;
+        }
+        // Against an empty folder every section is read and judged, up to the new version's (a
+        // section without a file to check matches at once).
+        UpdateContext update = {{installed_.c_str(), nullptr}, app->oldVersion, app->journal, nullptr, &job->sink,
+                                &job->callbacks, &job->memory, 0, {}, nullptr};
+        VersionSearch search = {&cursor, app, &job->memory, header, lists, &update};
+        step("version search", FindInstalledVersion(&search),
+             {RESULT_OK, ERR_PACKAGE_READ, ERR_BAD_DIFF, ERR_NO_OLD_VERSION});
     }
 
     // Whatever the reader stopped at: every text terminated within its buffer, and the heap holds
@@ -649,6 +662,7 @@ private:
 
     TempFolder folder_;
     std::string work_;
+    std::string installed_;  // stays empty: a package for several versions tries every one of them
     HANDLE package_, record_, old_, new_;
     Bytes oldData_;
     bool oldSet_ = false;
@@ -815,6 +829,18 @@ PackageDefinition SeedPackage(int which)
         definition.adds.push_back(
             {"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
         definition.adds.push_back({"w", 7, MakeBytes("raw")});
+    } else if (which == 4) {
+        // Several old versions, and the new version's files. The harness's folder is empty: the
+        // first version is read and judged missing, the second (nothing to check) matches at once.
+        definition.formatVersion = PACKAGE_MULTI_VERSION;
+        zev::VersionTables first = {"1", {{"u", Fingerprint(8), 8, EveryOperationRecord(4)}}, {},
+                                    {{"d", Fingerprint(9)}}, {{"k", Fingerprint(10)}}};
+        first.adds.push_back({"b", 9, CompactRecord(OldData(), Bytes(20, 'b')), std::string(), 0,
+                              ADD_STORAGE_BASE_RECORD, 2});
+        zev::VersionTables second = {"1.1", {}, {}, {}, {}};
+        second.adds.push_back({"r", 10, CompactRecord(Bytes(), Bytes(30, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
+        definition.versions = {first, second};
+        definition.newVersionFiles = {{"u", Fingerprint(12)}};
     } else {
         definition.folder.kind = FOLDER_FIXED;
         definition.folder.index = BASE_FOLDER_NONE;
@@ -864,8 +890,9 @@ std::string RandomText(Rng& rng)
 PackageDefinition RandomPackage(Rng& rng)
 {
     PackageDefinition definition;
-    const uint16_t versions[] = {0, 1, 109, 110, 110, 110, 111, PACKAGE_ADD_STORAGE_VERSION, PACKAGE_ADD_BASE_VERSION};
-    definition.formatVersion = versions[Below(rng, 9)];
+    const uint16_t versions[] = {0,   1,   109, 110, 110, 110, 111, PACKAGE_ADD_STORAGE_VERSION, PACKAGE_ADD_BASE_VERSION,
+                                 PACKAGE_MULTI_VERSION};
+    definition.formatVersion = versions[Below(rng, 10)];
     definition.title = RandomText(rng);
     definition.oldVersion = RandomText(rng);
     definition.newVersion = RandomText(rng);
@@ -909,6 +936,20 @@ PackageDefinition RandomPackage(Rng& rng)
     for (size_t i = Below(rng, 3); i > 0; --i) definition.deletes.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
     if (definition.formatVersion >= PACKAGE_ADD_BASE_VERSION)
         for (size_t i = Below(rng, 3); i > 0; --i) definition.kept.push_back({RandomName(rng), Fingerprint(uint8_t(i))});
+    if (definition.formatVersion != PACKAGE_MULTI_VERSION) return definition;
+    // The tables become each version's, in turn losing entries, and the kept ones the new version's.
+    zev::VersionTables tables = {RandomText(rng), definition.updates, definition.adds, definition.deletes, definition.kept};
+    for (size_t i = 1 + Below(rng, 3); i > 0; --i) {
+        if (tables.version.empty()) tables.version = "v";
+        definition.versions.push_back(tables);
+        if (!tables.updates.empty()) tables.updates.pop_back();
+        tables.version = RandomText(rng);
+    }
+    definition.newVersionFiles = definition.kept;
+    definition.updates.clear();
+    definition.adds.clear();
+    definition.deletes.clear();
+    definition.kept.clear();
     return definition;
 }
 

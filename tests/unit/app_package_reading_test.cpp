@@ -377,7 +377,7 @@ TEST_F(PackageReaderTest, HeaderFailuresHaveTheirOwnCodes)
         {"version 111", withVersion(111), ERR_PACKAGE_VERSION},
         {"version 112", withVersion(112), ERR_PACKAGE_VERSION},
         {"version 199", withVersion(PACKAGE_ADD_STORAGE_VERSION - 1), ERR_PACKAGE_VERSION},
-        {"version 202", withVersion(PACKAGE_ADD_BASE_VERSION + 1), ERR_PACKAGE_VERSION},
+        {"version 203", withVersion(PACKAGE_MULTI_VERSION + 1), ERR_PACKAGE_VERSION},
         {"version 65535", withVersion(0xFFFF), ERR_PACKAGE_VERSION},
         {"version 256", withVersion(0x100), ERR_PACKAGE_VERSION},  // the high byte counts
     };

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "app/apply_worker.h"
-#include "authoring/lib/memory_streams.h"
-#include "package/package_blocks.h"
+#include "tests/helpers/multi_version.h"
 #include "tests/helpers/test_support.h"
+#include "tests/helpers/worker_prompts.h"
 
 using namespace zevtest;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using Tree = VersionTree;
 
 const uint64_t kNewTime = 0x01D5000012345678ull;
 
@@ -28,82 +28,10 @@ const std::vector<std::pair<std::string, Tree>> kOldTrees = {
     {"1.2", {{"app.exe", "app 1.2"}, {"lib.dll", "lib 1.2"}, {"readme.txt", "readme 1.2"}}},
 };
 
-// What brings one old tree to the new one: updates, additions and removals.
-zev::VersionTables TablesFor(const std::string& version, const Tree& old)
-{
-    zev::VersionTables tables;
-    tables.version = version;
-    for (const auto& [name, text] : kNewTree) {
-        auto found = old.find(name);
-        if (found == old.end()) {
-            tables.adds.push_back(zev::AddEntry{name, kNewTime, MakeBytes(text)});
-            continue;
-        }
-        zev::UpdateEntry update;
-        update.name = name;
-        update.fingerprint = zev::Md5Of(found->second);
-        update.lastWriteTime = kNewTime;
-        update.record = zev::WriteDiffRecord(256, {zev::LiteralRange(MakeBytes(text)), zev::EndOp()});
-        tables.updates.push_back(update);
-    }
-    for (const auto& [name, text] : old)
-        if (kNewTree.count(name) == 0) tables.deletes.push_back({name, zev::Md5Of(text)});
-    return tables;
-}
-
-// Where the versions block lies in a package, and what it says.
-uint32_t VersionsBlockAt(const zev::Bytes& package, VersionsBlock* versions)
-{
-    ByteSource source;
-    zev::BytesSourceInit(&source, package);
-    PackageCursor cursor = {&source, 0};
-    PackageHeaderBlock header;
-    FolderSourceBlock folder;
-    RunCheckBlock check;
-    LaunchBlock launch;
-    BlockAllocator memory;
-    SystemAllocatorInit(&memory);
-    EXPECT_EQ(DecodePackageHeader(&cursor, &header), RESULT_OK);
-    EXPECT_EQ(DecodeFolderSource(&cursor, &folder), RESULT_OK);
-    EXPECT_EQ(DecodeRunCheck(&cursor, &check), RESULT_OK);
-    EXPECT_EQ(DecodeLaunchBlock(&cursor, &memory, &launch), RESULT_OK);
-    ReleaseBlock(&memory, launch.documentBefore);
-    ReleaseBlock(&memory, launch.documentAfter);
-    const uint32_t at = cursor.position;
-    EXPECT_EQ(DecodeVersionsBlock(&cursor, versions), RESULT_OK);
-    return at;
-}
-
 void Put32(zev::Bytes& bytes, size_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
 }
-
-struct Prompts {
-    WorkerPrompts prompts;
-    std::vector<std::string> questions;
-    std::vector<std::string> documents;
-};
-
-BOOL RecordQuestion(void* context, const char* question, const char*)
-{
-    ((Prompts*)context)->questions.push_back(question);
-    return TRUE;
-}
-
-ResultCode PasswordUnexpected(void*, const BYTE*)
-{
-    ADD_FAILURE() << "password asked";
-    return RESULT_CANCELLED;
-}
-
-ResultCode FolderUnexpected(void*, WCHAR*)
-{
-    ADD_FAILURE() << "folder asked";
-    return RESULT_CANCELLED;
-}
-
-void RecordDocument(void* context, const char* text) { ((Prompts*)context)->documents.push_back(text); }
 
 class VersionSearchTest : public ::testing::Test {
 protected:
@@ -122,7 +50,8 @@ protected:
         definition.folder.kind = FOLDER_FIXED;
         definition.folder.index = BASE_FOLDER_NONE;
         definition.folder.path = target.path();
-        for (const auto& [version, tree] : kOldTrees) definition.versions.push_back(TablesFor(version, tree));
+        for (const auto& [version, tree] : kOldTrees)
+            definition.versions.push_back(VersionTablesFor(version, tree, kNewTree, kNewTime));
         for (const auto& [name, text] : kNewTree) definition.newVersionFiles.push_back({name, zev::Md5Of(text)});
     }
     void TearDown() override { DestroyAppState(&app); }
@@ -247,6 +176,7 @@ TEST_F(VersionSearchTest, HostileVersionTablesAreRefusedUntouched)
     const zev::Bytes package = zev::WritePackage(definition);
     VersionsBlock versions;
     const uint32_t block = VersionsBlockAt(package, &versions);
+    ASSERT_NE(block, 0u);
     const uint32_t trailer = uint32_t(package.size() - PACKAGE_DIGEST_SIZE);
     // The first update entry of the first section ("app.exe"): its data offset and size.
     const uint32_t firstData = versions.versions[0].tablesOffset + 17 + 1 + 7 + FINGERPRINT_SIZE + FILETIME_SIZE;

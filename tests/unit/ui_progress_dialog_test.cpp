@@ -236,7 +236,7 @@ TEST_F(ProgressDialogTest, SuccessfulRunShowsEveryEventAndClosesDeletingBackups)
         SendText(app, EV_DELETING_FILE, removed);
         Send(app, EV_FILE_PROGRESS, 999);
         Send(app, EV_TOTAL_PROGRESS, 1000);
-        for (UINT unknown : {16u, 24u, 99u, 101u, 0x7FFFu}) Send(app, unknown, (LPARAM)"x");
+        for (UINT unknown : {16u, 26u, 99u, 101u, 0x7FFFu}) Send(app, unknown, (LPARAM)"x");
         PostFinal(app, EV_DONE);
     });
 
@@ -399,8 +399,9 @@ TEST_F(ProgressDialogTest, FinalEventsLogTheirLines)
          "[エラー] 差分ファイルの整合性が取れていません. 差分ファイルは改竄されている可能性があります.\r\n"
          "差分ファイルの適用を中止します.\r\n"},
         {EV_FAILED, ERR_PROCESS_LIST, "[エラー] 起動中プロセス情報の取得に失敗しました.\r\n"},
+        {EV_FAILED, ERR_NO_OLD_VERSION, "[エラー] インストールされているファイルはどの旧バージョン(1.00)とも一致しません.\r\n"},
         {EV_FAILED, 0x10000, ""},
-        {EV_FAILED, 0x10012, ""},
+        {EV_FAILED, 0x10013, ""},
         {EV_FAILED, 5, ""},
         {EV_CANCELLED, 0, "差分ファイルの適用がキャンセルされました.\r\n"},
         {EV_TARGET_RUNNING, 0, "「ツール」が動作中のため差分ファイルの適用を中止します.\r\n"},
