@@ -14,14 +14,18 @@
 #           `xdelta3 -d`, `bspatch` and `zstd -d --patch-from` on the same file (DECODE_RUNS)
 #   refs    how many references of the changed executables the compact matches predict
 #           (bench/reference_prediction): the ceiling of a record that sends only the others
-# and ends with the two synthetic updates of bench/apply_synthetic.sh and the dialog's cost a file as
-# updates grow (bench/dialog_scaling.sh).
+# then one package for several old releases against a single-version package for each
+# (MULTI_RELEASES: size, build time, apply time of each release), and ends with the two synthetic
+# updates of bench/apply_synthetic.sh and the dialog's cost a file as updates grow
+# (bench/dialog_scaling.sh).
 # Usage: bench/run.sh BUILD_DIR     (after `make build BUILD_DIR=...`; `make bench` does both)
 # Environment (a list set empty measures none of its pairs):
 #              NPM_PAIRS="typescript@5.4.4:5.4.5 vite@5.2.10:5.2.11 ..."  PE_PAIRS="@scope/name@1.0.0:1.0.1 ..."
 #              DEB_PACKAGES="postgresql-15 libreoffice-core"
 #              NPM_RENAME="package@old:new ..." (a DLL of the package renamed with its version)
+#              MULTI_RELEASES="typescript@5.3.3,5.4.2,5.4.4:5.4.5 ..."
 #              RECORD_FORMATS="compact classic"  APPLY_RUNS=3  SKIP_APPLY=1 (no Wine runs)
+#              SKIP_SYNTHETIC=1 (leaves out the synthetic updates and the dialog's scaling)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -186,6 +190,33 @@ bench_pair() {  # label old-tree new-tree
   "$build/native/bench/reference_prediction" "$label" "$old" "$new" "$out/changed.list" >> "$work/references.md"
 }
 
+# "seconds same": the exe applied under Wine in automatic mode to a copy of the old tree at
+# `applied` (the folder its manifest fixes), median of APPLY_RUNS minus the same exe with an empty
+# package (the old tree against itself, which measures Wine's start-up); same is yes when every
+# run left the new tree.
+net_apply() {  # exe manifest old new applied log
+  local exe=$1 manifest=$2 old=$3 new=$4 applied=$5 log=$6
+  local empty=${exe%.exe}-empty.exe
+  "$zevpack" build --old "$old" --new "$old" --manifest "$manifest" --stub "$stub" -o "$empty" --quiet
+  rm -rf "$applied" && cp -a "$old" "$applied"
+  "${wine_exe[@]}" "$empty" -F >/dev/null 2>&1 || true   # warms the prefix and the cache
+  local empties=() fulls=() run t same=yes
+  for run in $(seq "$APPLY_RUNS"); do
+    t=$(measure "${wine_exe[@]}" "$empty" -F) && empties+=("$(seconds "$t")")
+    rm -rf "$applied" && cp -a "$old" "$applied" && sync
+    t=$(measure "${wine_exe[@]}" "$exe" -F) && fulls+=("$(seconds "$t")")
+    find "$applied" -name '*.old' -delete
+    diff -rq "$applied" "$new" >/dev/null 2>&1 || same=NO
+  done
+  rm -rf "$applied"
+  if [ ${#empties[@]} -gt 0 ] && [ ${#fulls[@]} -eq "$APPLY_RUNS" ]; then
+    echo "$exe: apply runs ${fulls[*]} s, empty ${empties[*]} s" >> "$log"
+    echo "$(awk -v a="$(median "${fulls[@]}")" -v b="$(median "${empties[@]}")" 'BEGIN { printf "%.2f", a - b }') $same"
+  else
+    echo "- NO"
+  fi
+}
+
 # zevpack with one record format: build, verify, apply under Wine, compare; prints a table row.
 zevpack_row() {  # old new out format   (uses reference and ratio of the caller)
   local old=$1 new=$2 out=$3 format=$4
@@ -208,26 +239,7 @@ TOML
 
   local apply="-" same="-"
   if [ "${SKIP_APPLY:-0}" != 1 ]; then
-    # The same exe with an empty package (the old tree against itself) measures Wine's start-up.
-    "$zevpack" build --old "$old" --new "$old" --manifest "$out/update.toml" --stub "$stub" -o "$out/empty.exe" --quiet
-    rm -rf "$applied" && cp -a "$old" "$applied"
-    "${wine_exe[@]}" "$out/empty.exe" -F >/dev/null 2>&1 || true   # warms the prefix and the cache
-    local empties=() fulls=() run t
-    same=yes
-    for run in $(seq "$APPLY_RUNS"); do
-      t=$(measure "${wine_exe[@]}" "$out/empty.exe" -F) && empties+=("$(seconds "$t")")
-      rm -rf "$applied" && cp -a "$old" "$applied" && sync
-      t=$(measure "${wine_exe[@]}" "$out/update.exe" -F) && fulls+=("$(seconds "$t")")
-      find "$applied" -name '*.old' -delete
-      diff -rq "$applied" "$new" >/dev/null 2>&1 || same=NO
-    done
-    if [ ${#empties[@]} -gt 0 ] && [ ${#fulls[@]} -eq "$APPLY_RUNS" ]; then
-      apply=$(awk -v a="$(median "${fulls[@]}")" -v b="$(median "${empties[@]}")" 'BEGIN { printf "%.2f", a - b }')
-      echo "$format: apply runs ${fulls[*]} s, empty ${empties[*]} s" >> "$out/apply.txt"
-    else
-      same=NO
-    fi
-    rm -rf "$applied"
+    read -r apply same < <(net_apply "$out/update.exe" "$out/update.toml" "$old" "$new" "$applied" "$out/apply.txt")
   fi
   row "" "zevpack $format" "$package_bytes" "$(ratio "$package_bytes")" "$(seconds "$zp_build")" \
     "$(megabytes "$zp_build")" "$apply" "verify $verify, applied = new $same"
@@ -299,6 +311,76 @@ for package in $DEB_PACKAGES; do
     echo "| deb $package | refused by zevpack: $(cat "$work/stderr.txt") |" >> "$results"
 done
 
+# --- several old versions in one package --------------------------------------------------------
+# Old releases of one npm package (one far from the new one) brought to the newest by one package
+# ([[from]]), against a single-version package for each: sizes (the multi-version package against
+# the largest single one), build time (against the sum of the single builds), and the apply time of
+# each old release with both packages. MULTI_RELEASES="name@old,old,old:new ...".
+MULTI_RELEASES=${MULTI_RELEASES-"typescript@5.3.3,5.4.2,5.4.4:5.4.5"}
+bench_multi() {  # name@old,old,...:new
+  local name=${1%@*} versions=${1##*@}
+  local olds=${versions%:*} to=${versions#*:}
+  local out=$work/out/multi-${name//[^A-Za-z0-9.]/_} && rm -rf "$out" && mkdir -p "$out"
+  local applied=$out/applied new
+  new=$(fetch_npm "$name@$to")
+  local folder="[folder]
+source = \"fixed\"
+path = '$(windows_path "$applied")'"
+  printf 'title = "bench"\nnew_version = "%s"\n%s\n' "$to" "$folder" > "$out/multi.toml"
+  echo "== $name ${olds//,/ } -> $to" >&2
+  local from largest=0 singles_time=0 single_build tree d created
+  declare -A single_apply=() tree_of=()
+  for from in ${olds//,/ }; do
+    tree=$(fetch_npm "$name@$from")
+    tree_of[$from]=$tree
+    created=0
+    while read -r d; do [ -d "$tree/$d" ] || { mkdir -p "$tree/$d"; created=$((created + 1)); }; done < <(cd "$new" && find . -mindepth 1 -type d)
+    [ "$created" -eq 0 ] || echo "$name $from: created $created new folder(s) in the old tree first" >> "$work/notes.txt"
+    printf '[[from]]\nversion = "%s"\ntree = "%s"\n' "$from" "$tree" >> "$out/multi.toml"
+    printf 'title = "bench"\nold_version = "%s"\nnew_version = "%s"\n%s\n' "$from" "$to" "$folder" > "$out/$from.toml"
+    single_build=$(measure "$zevpack" build --old "$tree" --new "$new" --manifest "$out/$from.toml" --stub "$stub" \
+      -o "$out/$from.exe" --package-only "$out/$from.pkg" --quiet) || { cat "$work/stderr.txt" >&2; return 1; }
+    singles_time=$(awk -v a="$singles_time" -v b="$(seconds "$single_build")" 'BEGIN { print a + b }')
+    [ "$(stat -c %s "$out/$from.pkg")" -gt "$largest" ] && largest=$(stat -c %s "$out/$from.pkg")
+    echo "$from $(stat -c %s "$out/$from.pkg") $(seconds "$single_build") $(megabytes "$single_build")" >> "$out/singles.txt"
+  done
+  local multi_build multi_bytes verify
+  multi_build=$(measure "$zevpack" build --new "$new" --manifest "$out/multi.toml" --stub "$stub" -o "$out/multi.exe" \
+    --package-only "$out/multi.pkg" --quiet) || { cat "$work/stderr.txt" >&2; return 1; }
+  multi_bytes=$(stat -c %s "$out/multi.pkg")
+  if "$zevpack" verify "$out/multi.pkg" --new "$new" --manifest "$out/multi.toml" >/dev/null 2>&1; then verify=yes; else verify=NO; fi
+  local shared
+  shared=$("$zevpack" inspect "$out/multi.pkg" | sed -n 's/^shared data: //p')
+  row "$name ${olds//,/, } -> $to" "one package, $(echo "$olds" | tr ',' '\n' | wc -l) old versions" "$multi_bytes" \
+    "$(awk -v a="$multi_bytes" -v b="$largest" 'BEGIN { printf "%.3f", a / b }')" \
+    "$(seconds "$multi_build") (singles $singles_time: $(awk -v a="$(seconds "$multi_build")" -v b="$singles_time" 'BEGIN { printf "%.2f", a / b }'))" \
+    "$(megabytes "$multi_build")" "" "verify $verify; shared $shared"
+  local bytes build_s peak single multi same_single same_multi
+  while read -r from bytes build_s peak; do
+    single="-" multi="-" same_single="-" same_multi="-"
+    if [ "${SKIP_APPLY:-0}" != 1 ]; then
+      read -r single same_single < <(net_apply "$out/$from.exe" "$out/$from.toml" "${tree_of[$from]}" "$new" "$applied" "$out/apply.txt")
+      read -r multi same_multi < <(net_apply "$out/multi.exe" "$out/$from.toml" "${tree_of[$from]}" "$new" "$applied" "$out/apply.txt")
+    fi
+    row "" "$from: single-version package" "$bytes" "$(awk -v a="$bytes" -v b="$largest" 'BEGIN { printf "%.3f", a / b }')" \
+      "$build_s" "$peak" "single $single, multi $multi ($(awk -v a="$multi" -v b="$single" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'))" \
+      "applied = new: single $same_single, multi $same_multi"
+  done < "$out/singles.txt"
+}
+
+if [ -n "$MULTI_RELEASES" ]; then
+  {
+    echo
+    echo "Several old versions in one package: the multi-version package against the largest single-version"
+    echo "package of its releases, its build against the sum of the single builds, and each release applied"
+    echo "with its single-version package and with the multi-version one (net of Wine's start-up):"
+    echo
+    echo "| releases | package | bytes | / largest single | build s | peak MB | apply s (net): single, multi (ratio) | checks |"
+    echo "|---|---|---|---|---|---|---|---|"
+  } >> "$results"
+  for releases in $MULTI_RELEASES; do bench_multi "$releases" >> "$results"; done
+fi
+
 # --- decoding alone, natively, one core ---------------------------------------------------------
 # The package/ decoder built natively (bench/compact_decode_speed) over the largest changed file,
 # beside the other tools' decoders over their deltas of the same file: output MB/s of the median
@@ -350,7 +432,7 @@ decode_speed() {
     echo
   fi
   sed 's/^/note: /' "$work/notes.txt"
-  if [ "${SKIP_APPLY:-0}" != 1 ]; then
+  if [ "${SKIP_APPLY:-0}" != 1 ] && [ "${SKIP_SYNTHETIC:-0}" != 1 ]; then
     echo
     echo "Synthetic updates (bench/apply_synthetic.sh, 5 runs):"
     echo

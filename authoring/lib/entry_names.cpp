@@ -109,4 +109,12 @@ std::string FoldCase(const std::string& name)
     return folded;
 }
 
+std::string FoldedTreeName(const std::string& entryName)
+{
+    std::string name = Cp932ToUtf8(entryName);
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return FoldCase(name);
+}
+
 }  // namespace zev

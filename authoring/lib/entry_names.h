@@ -35,6 +35,9 @@ std::string BackupName(const std::string& name, const std::string& oldVersion);
 // Windows. (Not for code page 932 text, whose trail bytes may be letters.)
 std::string FoldCase(const std::string& name);
 
+// The tree name (UTF-8, '/') of an entry name (code page 932, '\'), folded as FoldCase folds it.
+std::string FoldedTreeName(const std::string& entryName);
+
 }  // namespace zev
 
 #endif

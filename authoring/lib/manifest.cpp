@@ -237,6 +237,64 @@ void ReadFolder(const Reader& in, const toml::table& root, Manifest& manifest)
     }
 }
 
+// An old version becomes part of every backup name: "<name>.<old version>.old".
+std::string OldVersionText(const Reader& in, const toml::table& table, const std::string& key, const std::string& field)
+{
+    const std::string version = in.String(table, key, field, true, Cp932Use::Name);
+    if (version.empty()) in.Fail(field, "must not be empty (it names the backups)");
+    CheckPathText(in, version, field);
+    if (version.find('\\') != std::string::npos)
+        in.Fail(field, "must not contain a backslash (backups would land in another folder)");
+    return version;
+}
+
+// The versions joined by ", ", cut on a character boundary to what a package string holds.
+std::string JoinVersions(const std::vector<OldRelease>& releases)
+{
+    std::string joined;
+    for (const OldRelease& release : releases) joined += (joined.empty() ? "" : ", ") + release.version;
+    size_t end = 0;
+    while (end < joined.size()) {
+        const size_t next = end + (IsLeadByte932(uint8_t(joined[end])) ? 2 : 1);
+        if (next > PACKAGE_STRING_MAX) break;
+        end = next;
+    }
+    return joined.substr(0, end);
+}
+
+// Either old_version (the old tree then comes from --old) or [[from]] tables, each an old release
+// with its tree.
+void ReadOldVersions(const Reader& in, const toml::table& root, Manifest& manifest)
+{
+    const toml::node* from = root.get("from");
+    if (!from) {
+        manifest.header.oldVersion = OldVersionText(in, root, "old_version", "old_version");
+        return;
+    }
+    if (in.Has(root, "old_version")) in.Fail("old_version", "leave it out with [[from]]: each [[from]] names its version");
+    const toml::array* tables = from->as_array();
+    if (!tables || tables->empty() || !tables->is_array_of_tables())
+        in.Fail("from", "must be tables ([[from]] with version and tree)");
+    if (tables->size() > PACKAGE_MAX_OLD_VERSIONS)
+        in.Fail("from", std::to_string(tables->size()) + " old versions; one package brings at most " +
+                            std::to_string(PACKAGE_MAX_OLD_VERSIONS));
+    std::set<std::string> seen;
+    for (size_t i = 0; i < tables->size(); ++i) {
+        const toml::table& table = *tables->get(i)->as_table();
+        const std::string field = "from[" + std::to_string(i + 1) + "].";
+        in.CheckKeys(table, field, {"version", "tree"});
+        OldRelease release;
+        release.version = OldVersionText(in, table, "version", field + "version");
+        if (!seen.insert(release.version).second)
+            in.Fail(field + "version", "'" + Cp932ToUtf8(release.version) + "' is named twice");
+        release.tree = in.FilePath(table, "tree", field + "tree", true);
+        if (release.tree.empty()) in.Fail(field + "tree", "must not be empty");
+        if (!IsDirectory(release.tree)) in.Fail(field + "tree", release.tree + " is not a folder");
+        manifest.from.push_back(std::move(release));
+    }
+    manifest.header.oldVersion = JoinVersions(manifest.from);
+}
+
 void ReadSigning(const Reader& in, const toml::table& root, Manifest& manifest)
 {
     const toml::table* table = in.Table(root, "signing", "signing");
@@ -302,20 +360,15 @@ Manifest ParseManifest(const std::string& text, const std::string& name, const s
     in.CheckKeys(root, "", {"title", "old_version", "new_version", "copyright", "password", "launch_program",
                             "verification", "record_format", "block_size", "operation_cost", "exclude",
                             "typical_folder_length", "execution_level", "folder", "running_check", "documents",
-                            "signing"});
+                            "signing", "from"});
     Manifest manifest;
     PackageDefinition& header = manifest.header;
     // The build raises it when an added file is stored as a record.
     header.formatVersion = PACKAGE_LAUNCH_VERSION;
     header.title = in.String(root, "title", "title", true, Cp932Use::Text);
-    header.oldVersion = in.String(root, "old_version", "old_version", true, Cp932Use::Name);
+    ReadOldVersions(in, root, manifest);
     header.newVersion = in.String(root, "new_version", "new_version", true, Cp932Use::Text);
     header.copyright = in.String(root, "copyright", "copyright", false, Cp932Use::Text);
-    // The old version becomes part of every backup name: "<name>.<old version>.old".
-    if (header.oldVersion.empty()) in.Fail("old_version", "must not be empty (it names the backups)");
-    CheckPathText(in, header.oldVersion, "old_version");
-    if (header.oldVersion.find('\\') != std::string::npos)
-        in.Fail("old_version", "must not contain a backslash (backups would land in another folder)");
 
     if (in.Has(root, "password")) {
         const std::string password = in.String(root, "password", "password", false, Cp932Use::Text);

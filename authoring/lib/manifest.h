@@ -27,6 +27,12 @@ constexpr uint32_t kDefaultTypicalFolderLength = 64;
 // that is smaller), or classic records only in a package any updater of the format reads.
 enum class RecordFormat { Compact, Classic };
 
+// One old release named by a [[from]] table: the package brings its tree to the new version.
+struct OldRelease {
+    std::string version;  // code page 932, as it names the backups
+    std::string tree;     // the release's folder (UTF-8), absolute or as given relative to the manifest
+};
+
 struct Manifest {
     // Header fields in code page 932, ready for the package: title, versions, copyright,
     // password, folder source, running check, launch program, documents, verification mode.
@@ -42,6 +48,10 @@ struct Manifest {
     // The rights the update asks for when it starts: products in folders that only administrators
     // write to are the usual case.
     ExecutionLevel executionLevel = ExecutionLevel::Administrator;
+    // [[from]]: the old releases in the order the updater tries them; empty when the old tree is
+    // given with --old and its version with old_version. header.oldVersion is then their versions
+    // joined by ", " (what the updater shows until it has found the installed one).
+    std::vector<OldRelease> from;
 };
 
 // Reads a manifest file; documents are found relative to the manifest's folder.

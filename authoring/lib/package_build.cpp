@@ -16,6 +16,7 @@
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/fingerprint.h"
 #include "authoring/lib/tree_walk.h"
+#include "authoring/lib/version_detection.h"
 
 namespace zev {
 
@@ -73,7 +74,7 @@ unsigned ProcessorCount(const BuildOptions& options)
     return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
-Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads)
+Bytes EncodeRecordOnce(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads)
 {
     if (manifest.recordFormat == RecordFormat::Classic) {
         EncodeOptions encode;
@@ -86,11 +87,36 @@ Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& 
     return EncodeCompactRecord(oldData, newData, compact);
 }
 
+// The records of a package for several old versions: a pair of old and new bytes that several
+// versions share (a file unchanged between them, an added file) is encoded once and handed over as
+// the same bytes, which the package then stores once. Every version is made into the same new tree,
+// so a new file is known by its path; an old one by the MD5 of its bytes.
+struct RecordCache {
+    std::mutex lock;
+    std::map<std::pair<Digest, std::string>, Bytes> records;
+};
+
+// `oldDigest`, when given, is the MD5 of oldData.
+Bytes EncodeRecord(const Manifest& manifest, const Bytes& oldData, const TreeFile& newFile, const Bytes& newData,
+                   unsigned threads, RecordCache* cache, const Digest* oldDigest = nullptr)
+{
+    if (!cache) return EncodeRecordOnce(manifest, oldData, newData, threads);
+    const std::pair<Digest, std::string> key(oldDigest ? *oldDigest : Md5Of(oldData), newFile.path);
+    {
+        std::lock_guard<std::mutex> hold(cache->lock);
+        auto found = cache->records.find(key);
+        if (found != cache->records.end()) return found->second;
+    }
+    Bytes record = EncodeRecordOnce(manifest, oldData, newData, threads);
+    std::lock_guard<std::mutex> hold(cache->lock);
+    return cache->records.emplace(key, std::move(record)).first->second;
+}
+
 // A record against the base, when there is one, then against an empty old file; the smallest of
 // them and the file's bytes is stored. A record against the base that has taken out half of the
 // file is kept without the second encoding, which could only win by a little: the base record can
 // code every byte as the other does.
-void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, unsigned threads,
+void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, unsigned threads, RecordCache* cache,
                     const std::function<void(size_t)>& advance)
 {
     size_t stored = newData.size();
@@ -98,7 +124,7 @@ void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, 
         const Bytes baseData = ReadWholeFile(task.base->path);
         if (baseData.size() != task.base->size)
             throw FileError(task.base->name + ": changed while the trees were compared");
-        Bytes fromBase = EncodeRecord(manifest, baseData, newData, threads);
+        Bytes fromBase = EncodeRecord(manifest, baseData, *task.pair.newFile, newData, threads, cache);
         advance(baseData.size());
         if (fromBase.size() < stored) {
             stored = fromBase.size();
@@ -107,7 +133,7 @@ void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, 
         }
     }
     if (stored > newData.size() / 2) {
-        Bytes record = EncodeRecord(manifest, Bytes(), newData, threads);
+        Bytes record = EncodeRecord(manifest, Bytes(), *task.pair.newFile, newData, threads, cache);
         if (record.size() < stored) {
             task.addRecord = std::move(record);
             task.againstBase = false;
@@ -116,7 +142,7 @@ void StoreAddedFile(const Manifest& manifest, Task& task, const Bytes& newData, 
     advance(newData.size());
 }
 
-void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes)
+void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t totalBytes, RecordCache* cache)
 {
     const Manifest& manifest = options.manifest;
     const uint8_t mode = manifest.header.verificationMode;
@@ -156,7 +182,7 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                     if (newData.size() != newFile.size)
                         throw FileError(newFile.name + ": changed while the trees were compared");
                     task.outcome = Outcome::Add;
-                    StoreAddedFile(manifest, task, newData, encoderThreads, advance);
+                    StoreAddedFile(manifest, task, newData, encoderThreads, cache, advance);
                     continue;
                 }
                 const TreeFile& oldFile = *task.pair.oldFile;
@@ -173,7 +199,8 @@ void RunTasks(std::vector<Task>& tasks, const BuildOptions& options, uint64_t to
                 task.update.name = task.pair.entryName;
                 task.update.lastWriteTime = newFile.lastWriteTime;
                 task.update.fingerprint = OldFileFingerprint(oldFile, mode, &oldData, advance);
-                task.update.record = EncodeRecord(manifest, oldData, newData, encoderThreads);
+                task.update.record = EncodeRecord(manifest, oldData, newFile, newData, encoderThreads, cache,
+                                                  mode == VERIFY_MD5 ? &task.update.fingerprint : nullptr);
                 advance(oldData.size() + newData.size());
             } catch (const std::exception& error) {
                 task.error = error.what();
@@ -244,17 +271,23 @@ void NameBases(const std::vector<Task>& tasks, const std::map<const TreeFile*, s
     }
 }
 
-}  // namespace
+std::vector<std::string> Excludes(const BuildOptions& options)
+{
+    std::vector<std::string> excludes = options.manifest.excludes;
+    excludes.insert(excludes.end(), options.excludes.begin(), options.excludes.end());
+    return excludes;
+}
 
-PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
+// The header and the four tables that bring the old tree of `oldVersion` to the new tree.
+PackageDefinition PlanTables(const BuildOptions& options, const std::string& oldDir, const std::string& oldVersion,
+                             RecordCache* cache, std::vector<std::string>& warnings)
 {
     const Manifest& manifest = options.manifest;
-    std::vector<std::string> excludes = manifest.excludes;
-    excludes.insert(excludes.end(), options.excludes.begin(), options.excludes.end());
+    const std::vector<std::string> excludes = Excludes(options);
 
     Tree oldTree, newTree;
     try {
-        oldTree = WalkTree(options.oldDir, excludes);
+        oldTree = WalkTree(oldDir, excludes);
         newTree = WalkTree(options.newDir, excludes);
     } catch (const FileError& error) {
         throw BuildError(error.what());
@@ -270,7 +303,6 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     const std::set<std::string>& newFolders = newTreeIndex.folders;
 
     PackageDefinition definition = manifest.header;
-    const std::string& oldVersion = definition.oldVersion;
     std::vector<Task> tasks;
     uint64_t totalBytes = 0;
     std::vector<BaseCandidate> baseCandidates;
@@ -363,7 +395,7 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     if (manifest.recordFormat == RecordFormat::Compact && (manifest.blockSize != 0 || manifest.operationCost != 0))
         warnings.push_back("block_size and operation_cost shape classic records only; record_format is \"compact\"");
 
-    RunTasks(tasks, options, totalBytes);
+    RunTasks(tasks, options, totalBytes, cache);
     std::map<const TreeFile*, size_t> updated, deleted;
     for (Task& task : tasks) {
         if (task.outcome == Outcome::Update) {
@@ -383,6 +415,47 @@ PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::stri
     }
     NameBases(tasks, updated, deleted, manifest.header.verificationMode, definition);
     return definition;
+}
+
+// One section for each old release, each planned as a package of its own would be, sharing the
+// records of pairs they have in common; then the new version's files, and the checks that make
+// the updater find each release as itself.
+PackageDefinition PlanMultiVersionPackage(const BuildOptions& options, std::vector<std::string>& warnings)
+{
+    PackageDefinition definition = options.manifest.header;
+    definition.formatVersion = PACKAGE_MULTI_VERSION;
+    RecordCache cache;
+    std::vector<std::string> oldDirs;
+    for (const OldRelease& release : options.manifest.from) {
+        std::vector<std::string> found;
+        PackageDefinition tables = PlanTables(options, release.tree, release.version, &cache, found);
+        for (const std::string& warning : found) warnings.push_back(Cp932ToUtf8(release.version) + ": " + warning);
+        definition.versions.push_back({release.version, std::move(tables.updates), std::move(tables.adds),
+                                       std::move(tables.deletes), std::move(tables.kept)});
+        oldDirs.push_back(release.tree);
+    }
+    try {
+        PrepareDetection(definition, oldDirs, options.newDir, Excludes(options), options.manifest.folderLength,
+                         warnings);
+    } catch (const DetectionError& error) {
+        throw BuildError(error.what());
+    } catch (const FileError& error) {
+        throw BuildError(error.what());
+    }
+    return definition;
+}
+
+}  // namespace
+
+PackageDefinition PlanPackage(const BuildOptions& options, std::vector<std::string>& warnings)
+{
+    const std::vector<OldRelease>& from = options.manifest.from;
+    if (!from.empty() && !options.oldDir.empty())
+        throw BuildError("the old tree is given twice: use --old with old_version, or [[from]] tables, not both");
+    if (from.empty() && options.oldDir.empty()) throw BuildError("no old tree: give --old DIR or [[from]] tables");
+    if (from.size() > 1) return PlanMultiVersionPackage(options, warnings);
+    const std::string& oldDir = from.empty() ? options.oldDir : from[0].tree;
+    return PlanTables(options, oldDir, options.manifest.header.oldVersion, nullptr, warnings);
 }
 
 namespace {
@@ -433,6 +506,12 @@ BuildSummary BuildPackage(const BuildOptions& options)
     summary.updates = definition.updates.size();
     summary.adds = definition.adds.size();
     summary.deletes = definition.deletes.size();
+    for (const VersionTables& version : definition.versions) {
+        summary.updates += version.updates.size();
+        summary.adds += version.adds.size();
+        summary.deletes += version.deletes.size();
+    }
+    summary.versions = std::max<size_t>(1, definition.versions.size());
 
     try {
         std::unique_ptr<AtomicOutputFile> exe, package;

@@ -19,7 +19,7 @@ public:
 };
 
 struct BuildOptions {
-    std::string oldDir;
+    std::string oldDir;  // empty when the manifest names the old trees ([[from]])
     std::string newDir;
     Manifest manifest;
     std::vector<std::string> excludes;  // added to the manifest's
@@ -32,7 +32,8 @@ struct BuildOptions {
 };
 
 struct BuildSummary {
-    size_t updates = 0, adds = 0, deletes = 0;
+    size_t versions = 1;  // old versions the package brings to the new one
+    size_t updates = 0, adds = 0, deletes = 0;  // summed over the versions
     uint64_t packageSize = 0;
     std::vector<std::string> warnings;
 };

@@ -1,6 +1,8 @@
 #include "authoring/lib/package_listing.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "authoring/lib/cp932.h"
@@ -147,6 +149,59 @@ void DescribeFingerprintList(std::ostringstream& out, const char* title, const s
         out << "  " << Text(e.name) << "\n    fingerprint " << HexDigest(e.fingerprint) << "\n";
 }
 
+// Stored data that entries of more than one version name: the entries by version and name.
+struct SharedData {
+    StoredData data;
+    std::vector<std::pair<size_t, std::string>> users;
+};
+
+std::vector<SharedData> FindSharedData(const ParsedPackage& package)
+{
+    const std::vector<VersionTables>& versions = package.definition.versions;
+    std::map<std::pair<uint32_t, uint32_t>, SharedData> pieces;
+    auto note = [&](const StoredData& data, size_t version, const std::string& name) {
+        if (data.size == 0) return;
+        SharedData& piece = pieces[{data.offset, data.size}];
+        piece.data = data;
+        piece.users.emplace_back(version, name);
+    };
+    for (size_t v = 0; v < versions.size(); ++v) {
+        for (size_t i = 0; i < versions[v].updates.size(); ++i)
+            note(package.versionData[v].updateData[i], v, versions[v].updates[i].name);
+        for (size_t i = 0; i < versions[v].adds.size(); ++i)
+            note(package.versionData[v].addData[i], v, versions[v].adds[i].name);
+    }
+    std::vector<SharedData> shared;
+    for (auto& [where, piece] : pieces) {
+        std::set<size_t> named;
+        for (const auto& user : piece.users) named.insert(user.first);
+        if (named.size() > 1) shared.push_back(std::move(piece));
+    }
+    return shared;
+}
+
+struct DataTotals {
+    uint64_t bytes = 0, sharedBytes = 0;
+};
+
+// The data one version's entries name, and how much of it other versions name too.
+DataTotals Totals(const std::vector<SharedData>& shared, const ParsedPackage::VersionData& data)
+{
+    std::set<std::pair<uint32_t, uint32_t>> sharedPieces, counted;
+    for (const SharedData& piece : shared) sharedPieces.insert({piece.data.offset, piece.data.size});
+    DataTotals totals;
+    for (const std::vector<StoredData>* table : {&data.updateData, &data.addData})
+        for (const StoredData& each : *table) {
+            if (!counted.insert({each.offset, each.size}).second) continue;
+            totals.bytes += each.size;
+            if (sharedPieces.count({each.offset, each.size})) totals.sharedBytes += each.size;
+        }
+    return totals;
+}
+
+void DescribeTables(std::ostringstream& out, const PackageDefinition& definition,
+                    const std::vector<StoredData>& updateData, const std::vector<StoredData>& addData);
+
 void DescribeText(std::ostringstream& out, const ParsedPackage& package)
 {
     const PackageDefinition& definition = package.definition;
@@ -189,13 +244,41 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         out << "document after: " << definition.documentAfter.size() << " bytes\n";
     }
     out << "verification: " << (definition.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << "\n";
+    if (definition.formatVersion != PACKAGE_MULTI_VERSION) {
+        DescribeTables(out, definition, package.updateData, package.addData);
+        return;
+    }
+    const std::vector<SharedData> shared = FindSharedData(package);
+    out << "old versions: " << definition.versions.size() << ", tried in this order\n";
+    for (size_t v = 0; v < definition.versions.size(); ++v) {
+        const ParsedPackage::VersionData& data = package.versionData[v];
+        const DataTotals totals = Totals(shared, data);
+        out << "version " << Quoted(definition.versions[v].version) << ": tables at " << data.tablesOffset << ", data "
+            << totals.bytes << " bytes, " << totals.sharedBytes << " of them shared with other versions\n";
+        DescribeTables(out, VersionAsPackage(definition, v), data.updateData, data.addData);
+    }
+    out << "new version: section at " << package.newVersionOffset << "\n";
+    DescribeFingerprintList(out, "files that show it is there", definition.newVersionFiles);
+    uint64_t sharedBytes = 0;
+    for (const SharedData& piece : shared) sharedBytes += piece.data.size;
+    out << "shared data: " << shared.size() << " pieces, " << sharedBytes << " bytes stored once\n";
+    for (const SharedData& piece : shared) {
+        out << "  " << piece.data.size << " bytes at " << piece.data.offset << ":";
+        for (const auto& [version, name] : piece.users)
+            out << " " << Text(definition.versions[version].version) << " " << Text(name) << ";";
+        out << "\n";
+    }
+}
 
+void DescribeTables(std::ostringstream& out, const PackageDefinition& definition,
+                    const std::vector<StoredData>& updateData, const std::vector<StoredData>& addData)
+{
     out << "updates: " << definition.updates.size() << "\n";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
         DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << "  " << Text(e.name) << "\n    " << RecordKindName(scan.kind) << " record " << e.record.size()
-            << " bytes at " << package.updateData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
+            << " bytes at " << updateData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
             << Ratio(e.record.size(), scan.newSize, "-");
         DescribeRecordContents(out, scan);
         out << "\n    fingerprint " << HexDigest(e.fingerprint) << ", time " << FormatFileTime(e.lastWriteTime) << "\n";
@@ -205,9 +288,9 @@ void DescribeText(std::ostringstream& out, const ParsedPackage& package)
         const AddEntry& e = definition.adds[i];
         DecodedRecord scan = ScanAddedData(e);
         out << "  " << Text(e.name) << "\n    " << AddKindName(e, scan)
-            << (e.storage != ADD_STORAGE_RAW ? " record " : " ") << package.addData[i].size
-            << " bytes at " << package.addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
-            << Ratio(package.addData[i].size, scan.newSize, "-");
+            << (e.storage != ADD_STORAGE_RAW ? " record " : " ") << addData[i].size
+            << " bytes at " << addData[i].offset << ", makes " << scan.newSize << " bytes, ratio "
+            << Ratio(addData[i].size, scan.newSize, "-");
         if (e.storage != ADD_STORAGE_RAW) DescribeRecordContents(out, scan);
         if (e.storage == ADD_STORAGE_BASE_RECORD) out << "\n    base " << BaseText(definition, e);
         out << "\n    time " << FormatFileTime(e.lastWriteTime) << "\n";
@@ -226,6 +309,9 @@ void JsonFingerprintList(std::ostringstream& out, const char* key, const std::ve
             << Json(HexDigest(entries[i].fingerprint)) << "}";
     out << (entries.empty() ? "]" : "\n  ]");
 }
+
+void JsonTables(std::ostringstream& out, const PackageDefinition& definition,
+                const std::vector<StoredData>& updateData, const std::vector<StoredData>& addData);
 
 void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
 {
@@ -276,12 +362,45 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
         out << "  \"document_after\": " << Json(Text(definition.documentAfter)) << ",\n";
     }
     out << "  \"verification\": " << Json(definition.verificationMode == VERIFY_MD5 ? "md5" : "date-size") << ",\n";
+    if (definition.formatVersion != PACKAGE_MULTI_VERSION) {
+        JsonTables(out, definition, package.updateData, package.addData);
+        out << "\n}\n";
+        return;
+    }
+    const std::vector<SharedData> shared = FindSharedData(package);
+    out << "  \"versions\": [";
+    for (size_t v = 0; v < definition.versions.size(); ++v) {
+        const ParsedPackage::VersionData& data = package.versionData[v];
+        const DataTotals totals = Totals(shared, data);
+        out << (v ? ",\n" : "\n") << "  {\"version\": " << Json(Text(definition.versions[v].version))
+            << ", \"tables_offset\": " << data.tablesOffset << ", \"data_size\": " << totals.bytes
+            << ", \"shared_data_size\": " << totals.sharedBytes << ",\n";
+        JsonTables(out, VersionAsPackage(definition, v), data.updateData, data.addData);
+        out << "}";
+    }
+    out << "],\n  \"new_version_offset\": " << package.newVersionOffset << ",\n";
+    JsonFingerprintList(out, "new_version_files", definition.newVersionFiles);
+    out << ",\n  \"shared_data\": [";
+    for (size_t i = 0; i < shared.size(); ++i) {
+        out << (i ? ",\n" : "\n") << "    {\"offset\": " << shared[i].data.offset << ", \"size\": " << shared[i].data.size
+            << ", \"entries\": [";
+        for (size_t u = 0; u < shared[i].users.size(); ++u)
+            out << (u ? ", " : "") << "{\"version\": " << Json(Text(definition.versions[shared[i].users[u].first].version))
+                << ", \"name\": " << Json(Text(shared[i].users[u].second)) << "}";
+        out << "]}";
+    }
+    out << (shared.empty() ? "]" : "\n  ]") << "\n}\n";
+}
+
+void JsonTables(std::ostringstream& out, const PackageDefinition& definition,
+                const std::vector<StoredData>& updateData, const std::vector<StoredData>& addData)
+{
     out << "  \"updates\": [";
     for (size_t i = 0; i < definition.updates.size(); ++i) {
         const UpdateEntry& e = definition.updates[i];
         DecodedRecord scan = DecodeRecord(e.record.data(), e.record.size(), nullptr);
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"kind\": "
-            << Json(RecordKindName(scan.kind)) << ", \"record_offset\": " << package.updateData[i].offset
+            << Json(RecordKindName(scan.kind)) << ", \"record_offset\": " << updateData[i].offset
             << ", \"record_size\": " << e.record.size() << ", \"new_size\": " << scan.newSize << ", \"ratio\": "
             << Ratio(e.record.size(), scan.newSize, "null") << ", \"record_ok\": " << (scan.ok ? "true" : "false");
         JsonRecordContents(out, scan);
@@ -294,9 +413,9 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
         const AddEntry& e = definition.adds[i];
         DecodedRecord scan = ScanAddedData(e);
         out << (i ? ",\n" : "\n") << "    {\"name\": " << Json(Text(e.name)) << ", \"kind\": "
-            << Json(AddKindName(e, scan)) << ", \"data_offset\": " << package.addData[i].offset
-            << ", \"data_size\": " << package.addData[i].size << ", \"new_size\": " << scan.newSize
-            << ", \"ratio\": " << Ratio(package.addData[i].size, scan.newSize, "null");
+            << Json(AddKindName(e, scan)) << ", \"data_offset\": " << addData[i].offset
+            << ", \"data_size\": " << addData[i].size << ", \"new_size\": " << scan.newSize
+            << ", \"ratio\": " << Ratio(addData[i].size, scan.newSize, "null");
         if (e.storage != ADD_STORAGE_RAW) {
             out << ", \"record_ok\": " << (scan.ok ? "true" : "false");
             JsonRecordContents(out, scan);
@@ -308,7 +427,6 @@ void DescribeJson(std::ostringstream& out, const ParsedPackage& package)
     JsonFingerprintList(out, "deletes", definition.deletes);
     out << ",\n";
     JsonFingerprintList(out, "kept", definition.kept);
-    out << "\n}\n";
 }
 
 }  // namespace

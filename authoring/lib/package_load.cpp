@@ -1,5 +1,6 @@
 #include "authoring/lib/package_load.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "authoring/lib/cp932.h"
@@ -47,7 +48,8 @@ void ReadHeader(PackageCursor* cursor, PackageDefinition& definition)
     if (result == ERR_PACKAGE_VERSION)
         throw PackageError("format version " + std::to_string(header.formatVersion) + " is unknown (known: up to " +
                            std::to_string(PACKAGE_MAX_VERSION) + ", " + std::to_string(PACKAGE_ADD_STORAGE_VERSION) +
-                           " and " + std::to_string(PACKAGE_ADD_BASE_VERSION) + ")");
+                           ", " + std::to_string(PACKAGE_ADD_BASE_VERSION) + " and " +
+                           std::to_string(PACKAGE_MULTI_VERSION) + ")");
     Require(result, *cursor, "the header");
     definition.formatVersion = header.formatVersion;
     definition.title = Text(header.title);
@@ -98,12 +100,12 @@ Digest FingerprintOf(const FileEntry& entry)
 
 // What the updater refuses before verifying anything: a base that no verified old file is, or one
 // that stands where an added file is written.
-void CheckAddBases(const PackageDefinition& definition)
+void CheckAddBases(const PackageDefinition& definition, const std::string& where)
 {
     for (size_t i = 0; i < definition.adds.size(); ++i) {
         const AddEntry& add = definition.adds[i];
         if (add.storage != ADD_STORAGE_BASE_RECORD) continue;
-        const std::string which = "add entry " + std::to_string(i + 1);
+        const std::string which = where + "add entry " + std::to_string(i + 1);
         const std::string* base = BaseName(definition, add.baseIndex);
         if (base == nullptr)
             throw PackageError(which + ": base index " + std::to_string(add.baseIndex) + " names no old file");
@@ -113,19 +115,21 @@ void CheckAddBases(const PackageDefinition& definition)
     }
 }
 
-void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
+// The four tables of a package, or of one section of a package for several old versions (`where`
+// then names it), into `definition`'s tables.
+void ReadTables(PackageCursor* cursor, uint16_t formatVersion, const std::string& where, PackageDefinition& definition,
+                std::vector<StoredData>& updateData, std::vector<StoredData>& addData)
 {
     static const char* const kTableNames[TABLE_COUNT] = {"update", "add", "delete", "kept"};
-    PackageDefinition& definition = parsed.definition;
     TablesHeader tables;
-    Require(DecodeTablesHeader(cursor, definition.formatVersion, &tables), *cursor,
-            "the entry counts, or they are larger than the package");
+    Require(DecodeTablesHeader(cursor, formatVersion, &tables), *cursor,
+            where + "the entry counts, or they are larger than the package");
     definition.verificationMode = tables.verificationMode;
     for (int table = 0; table < TABLE_COUNT; ++table) {
         for (uint32_t i = 0; i < tables.counts[table]; ++i) {
             FileEntry entry;
-            const ResultCode result = DecodeFileEntry(cursor, table, definition.formatVersion, &entry);
-            const std::string which = std::string(kTableNames[table]) + " entry " + std::to_string(i + 1);
+            const ResultCode result = DecodeFileEntry(cursor, table, formatVersion, &entry);
+            const std::string which = where + kTableNames[table] + " entry " + std::to_string(i + 1);
             if (result == ERR_BAD_DIFF)
                 throw PackageError(which + ": storage kind " + std::to_string(entry.storage) +
                                    " is not one the updater reads" + At(*cursor));
@@ -135,11 +139,11 @@ void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
             const StoredData data = {entry.dataOffset, entry.dataSize};
             if (table == TABLE_UPDATE) {
                 definition.updates.push_back({entry.name, FingerprintOf(entry), TimeOf(entry), Bytes()});
-                parsed.updateData.push_back(data);
+                updateData.push_back(data);
             } else if (table == TABLE_ADD) {
                 definition.adds.push_back(
                     {entry.name, TimeOf(entry), Bytes(), std::string(), 0, entry.storage, entry.baseIndex});
-                parsed.addData.push_back(data);
+                addData.push_back(data);
             } else if (table == TABLE_DELETE) {
                 definition.deletes.push_back({entry.name, FingerprintOf(entry)});
             } else {
@@ -147,7 +151,41 @@ void ReadTables(PackageCursor* cursor, ParsedPackage& parsed)
             }
         }
     }
-    CheckAddBases(definition);
+    CheckAddBases(definition, where);
+}
+
+// The versions block and every section. Sections have the version-201 tables; the new version's
+// lists only the files that tell it is there.
+void ReadVersions(PackageCursor* cursor, ParsedPackage& parsed)
+{
+    VersionsBlock block;
+    Require(DecodeVersionsBlock(cursor, &block), *cursor,
+            "the versions block, or it counts no version or more than " + std::to_string(PACKAGE_MAX_OLD_VERSIONS) +
+                ", names an empty version or a section past the package");
+    PackageDefinition& definition = parsed.definition;
+    for (uint8_t v = 0; v < block.count; ++v) {
+        const std::string version = Text(block.versions[v].text);
+        PackageDefinition tables;
+        ParsedPackage::VersionData data;
+        data.tablesOffset = block.versions[v].tablesOffset;
+        PackageCursor section = {cursor->source, data.tablesOffset};
+        ReadTables(&section, PACKAGE_ADD_BASE_VERSION, "version " + Cp932ToUtf8(version) + ": ", tables,
+                   data.updateData, data.addData);
+        definition.verificationMode = tables.verificationMode;
+        parsed.headerSize = std::max<uint64_t>(parsed.headerSize, section.position);
+        definition.versions.push_back({version, std::move(tables.updates), std::move(tables.adds),
+                                       std::move(tables.deletes), std::move(tables.kept)});
+        parsed.versionData.push_back(std::move(data));
+    }
+    parsed.newVersionOffset = block.newVersionOffset;
+    PackageCursor section = {cursor->source, block.newVersionOffset};
+    PackageDefinition tables;
+    std::vector<StoredData> none;
+    ReadTables(&section, PACKAGE_ADD_BASE_VERSION, "the new version's section: ", tables, none, none);
+    parsed.headerSize = std::max<uint64_t>(parsed.headerSize, section.position);
+    if (!tables.updates.empty() || !tables.adds.empty() || !tables.deletes.empty())
+        throw PackageError("the new version's section has update, add or delete entries");
+    definition.newVersionFiles = std::move(tables.kept);
 }
 
 Bytes Slice(const uint8_t* body, uint64_t bodySize, const StoredData& data, const std::string& what)
@@ -229,6 +267,21 @@ const std::string* BaseName(const PackageDefinition& definition, uint32_t baseIn
     return table == TABLE_DELETE ? &definition.deletes[index].name : &definition.kept[index].name;
 }
 
+PackageDefinition VersionAsPackage(const PackageDefinition& definition, size_t version)
+{
+    PackageDefinition single = definition;
+    single.versions.clear();
+    single.newVersionFiles.clear();
+    const VersionTables& tables = definition.versions[version];
+    single.formatVersion = PACKAGE_ADD_BASE_VERSION;
+    single.oldVersion = tables.version;
+    single.updates = tables.updates;
+    single.adds = tables.adds;
+    single.deletes = tables.deletes;
+    single.kept = tables.kept;
+    return single;
+}
+
 const char* RecordKindName(RecordKind kind)
 {
     switch (kind) {
@@ -276,8 +329,12 @@ ParsedPackage ParsePackage(const Bytes& file)
     PackageCursor cursor = {&package, 0};
     ReadHeader(&cursor, parsed.definition);
     ReadBlocks(&cursor, parsed.definition);
-    ReadTables(&cursor, parsed);
-    parsed.headerSize = cursor.position;
+    if (parsed.definition.formatVersion == PACKAGE_MULTI_VERSION)
+        ReadVersions(&cursor, parsed);
+    else
+        ReadTables(&cursor, parsed.definition.formatVersion, std::string(), parsed.definition, parsed.updateData,
+                   parsed.addData);
+    parsed.headerSize = std::max<uint64_t>(parsed.headerSize, cursor.position);
 
     const uint8_t* body = file.data() + start;
     const uint64_t bodySize = parsed.packageSize - PACKAGE_DIGEST_SIZE;
@@ -287,6 +344,16 @@ ParsedPackage ParsePackage(const Bytes& file)
             Slice(body, bodySize, parsed.updateData[i], "update entry " + std::to_string(i + 1));
     for (size_t i = 0; i < definition.adds.size(); ++i)
         definition.adds[i].data = Slice(body, bodySize, parsed.addData[i], "add entry " + std::to_string(i + 1));
+    for (size_t v = 0; v < definition.versions.size(); ++v) {
+        VersionTables& tables = definition.versions[v];
+        const std::string where = "version " + Cp932ToUtf8(tables.version) + ": ";
+        for (size_t i = 0; i < tables.updates.size(); ++i)
+            tables.updates[i].record = Slice(body, bodySize, parsed.versionData[v].updateData[i],
+                                             where + "update entry " + std::to_string(i + 1));
+        for (size_t i = 0; i < tables.adds.size(); ++i)
+            tables.adds[i].data =
+                Slice(body, bodySize, parsed.versionData[v].addData[i], where + "add entry " + std::to_string(i + 1));
+    }
     return parsed;
 }
 

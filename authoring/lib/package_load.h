@@ -38,13 +38,26 @@ struct ParsedPackage {
     std::string executionLevel;
     uint32_t imageChecksum = 0;
     uint32_t computedImageChecksum = 0;
-    uint64_t headerSize = 0;      // header and tables
+    uint64_t headerSize = 0;      // header and tables (with several old versions: to the end of the last section)
     Digest storedDigest{};
     Digest computedDigest{};
     bool digestOk = false;
     PackageDefinition definition;  // records in updates[].record, added data in adds[].data (as adds[].storage says)
     std::vector<StoredData> updateData, addData;
+    // PACKAGE_MULTI_VERSION: where each old version's tables section and its entries' data lie (as
+    // definition.versions is ordered), and where the new version's section starts.
+    struct VersionData {
+        uint32_t tablesOffset = 0;
+        std::vector<StoredData> updateData, addData;
+    };
+    std::vector<VersionData> versionData;
+    uint32_t newVersionOffset = 0;
 };
+
+// One old version of a PACKAGE_MULTI_VERSION package as a package for that version alone: the
+// header (the version's text as its old version) and the version's four tables, whose base indexes
+// count within them.
+PackageDefinition VersionAsPackage(const PackageDefinition& definition, size_t version);
 
 // Throws PackageError for a file that holds no package or a package the updater could not read.
 // A wrong digest is reported in digestOk, not thrown.

@@ -8,29 +8,25 @@
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/fingerprint.h"
 #include "authoring/lib/tree_walk.h"
+#include "authoring/lib/version_detection.h"
 
 namespace zev {
 
 namespace {
 
-// Tree name (UTF-8, '/') of an entry name (code page 932, '\'), folded as Windows compares names.
-std::string FoldedTreeName(const std::string& entryName)
+std::string FoundText(const PackageDefinition& definition, long found)
 {
-    std::string name = Cp932ToUtf8(entryName);
-    for (char& c : name)
-        if (c == '\\') c = '/';
-    return FoldCase(name);
+    if (found == kFoundNewVersion) return "the new version";
+    if (found == kFoundNothing) return "no version";
+    return "version " + Cp932ToUtf8(definition.versions[size_t(found)].version);
 }
 
-}  // namespace
-
-VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
-                           const std::vector<std::string>& excludes)
+// The tables of a package for one old version against its old tree and the new tree; problems
+// are reported with `where` in front.
+void VerifyTables(const PackageDefinition& definition, const std::string& oldDir, const std::string& newDir,
+                  const std::vector<std::string>& excludes, const std::string& where, VerifyReport& report)
 {
-    VerifyReport report;
-    auto problem = [&report](const std::string& text) { report.problems.push_back(text); };
-    if (!package.digestOk) problem("package digest does not match its contents");
-
+    auto problem = [&report, &where](const std::string& text) { report.problems.push_back(where + text); };
     const Tree oldTree = WalkTree(oldDir, excludes);
     const Tree newTree = WalkTree(newDir, excludes);
     const TreeIndex oldTreeIndex = IndexTree(oldTree);
@@ -39,7 +35,6 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
     const auto& newIndex = newTreeIndex.files;
     const std::set<std::string>& oldFolders = oldTreeIndex.folders;
 
-    const PackageDefinition& definition = package.definition;
     const uint8_t mode = definition.verificationMode;
     std::set<std::string> touched;
     auto claim = [&](const std::string& entryName) {
@@ -126,6 +121,45 @@ VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldD
     for (const auto& [folded, file] : oldIndex)
         if (!touched.count(folded) && !newIndex.count(folded))
             problem(file->name + ": not in the new tree, but the package does not delete it");
+}
+
+}  // namespace
+
+VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
+                           const std::vector<std::string>& excludes)
+{
+    VerifyReport report;
+    if (!package.digestOk) report.problems.push_back("package digest does not match its contents");
+    VerifyTables(package.definition, oldDir, newDir, excludes, std::string(), report);
+    return report;
+}
+
+VerifyReport VerifyMultiVersionPackage(const ParsedPackage& package, const std::vector<std::string>& oldDirs,
+                                       const std::string& newDir, const std::vector<std::string>& excludes)
+{
+    VerifyReport report;
+    const PackageDefinition& definition = package.definition;
+    if (!package.digestOk) report.problems.push_back("package digest does not match its contents");
+    if (oldDirs.size() != definition.versions.size())
+        throw PackageError("the package has " + std::to_string(definition.versions.size()) + " old versions, " +
+                           std::to_string(oldDirs.size()) + " old trees were given");
+    for (size_t v = 0; v < definition.versions.size(); ++v)
+        VerifyTables(VersionAsPackage(definition, v), oldDirs[v], newDir, excludes,
+                     "version " + Cp932ToUtf8(definition.versions[v].version) + ": ", report);
+
+    // The updater must find each old version in its own tree, and the new version in the new one.
+    std::vector<std::string> dirs = oldDirs;
+    dirs.push_back(newDir);
+    ReleaseTrees trees(dirs, excludes, definition.verificationMode);
+    for (size_t v = 0; v < definition.versions.size(); ++v) {
+        const long found = FindVersion(definition, trees, v);
+        if (found != long(v))
+            report.problems.push_back("version " + Cp932ToUtf8(definition.versions[v].version) + ": the updater " +
+                                      "would find " + FoundText(definition, found) + " in its tree");
+    }
+    const long found = FindVersion(definition, trees, oldDirs.size());
+    if (found != kFoundNewVersion)
+        report.problems.push_back("the updater would find " + FoundText(definition, found) + " in the new tree");
     return report;
 }
 

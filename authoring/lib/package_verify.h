@@ -23,6 +23,12 @@ struct VerifyReport {
 VerifyReport VerifyPackage(const ParsedPackage& package, const std::string& oldDir, const std::string& newDir,
                            const std::vector<std::string>& excludes);
 
+// A package for several old versions (PACKAGE_MULTI_VERSION): every version's tables as above
+// against its tree (oldDirs in the order of the package's versions), and the updater's detection
+// simulated on the trees: each old tree must be found as its own version, the new tree as new.
+VerifyReport VerifyMultiVersionPackage(const ParsedPackage& package, const std::vector<std::string>& oldDirs,
+                                       const std::string& newDir, const std::vector<std::string>& excludes);
+
 }  // namespace zev
 
 #endif

@@ -1,8 +1,10 @@
 #include "authoring/tool/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "authoring/lib/cp932.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/manifest.h"
 #include "authoring/lib/package_build.h"
@@ -32,7 +34,7 @@ const char kMainHelp[] =
     "Exit codes: 0 success, 1 failure, 2 wrong usage.\n";
 
 const char kBuildHelp[] =
-    "usage: zevpack build --old DIR --new DIR --manifest FILE [-o FILE] [--package-only FILE]\n"
+    "usage: zevpack build [--old DIR] --new DIR --manifest FILE [-o FILE] [--package-only FILE]\n"
     "                     [--stub FILE] [--exclude GLOB]... [--threads N] [--quiet]\n"
     "\n"
     "Compares the old and the new tree. A file in both whose bytes differ becomes an update entry\n"
@@ -41,7 +43,11 @@ const char kBuildHelp[] =
     "does record_format: \"compact\" (the default; added files too are stored as records where that\n"
     "is smaller) or \"classic\" (classic records only, package format version 110).\n"
     "\n"
-    "  --old DIR            the installed version\n"
+    "One package may bring several old versions to the new one: the manifest then names each with\n"
+    "its tree in a [[from]] table (version, tree) instead of old_version and --old, and the updater\n"
+    "finds which of them a folder holds by the old files' fingerprints.\n"
+    "\n"
+    "  --old DIR            the installed version (with old_version; not with [[from]])\n"
     "  --new DIR            the version to update to\n"
     "  --manifest FILE      update.toml: title, versions, folder source, running check, ...\n"
     "  -o, --output FILE    write the self-extracting update (stub + package)\n"
@@ -64,14 +70,18 @@ const char kInspectHelp[] =
     "  --json  print JSON instead of text\n";
 
 const char kVerifyHelp[] =
-    "usage: zevpack verify FILE --old DIR --new DIR [--manifest FILE] [--exclude GLOB]...\n"
+    "usage: zevpack verify FILE [--old DIR] --new DIR [--manifest FILE] [--exclude GLOB]...\n"
     "\n"
     "Checks the package digest and the fingerprints of the old files, replays every difference\n"
     "record (compact or classic, and every added file stored as a record) in memory against the\n"
     "old tree with the updater's decoders and checks that the result, the added files and the\n"
-    "last-write times equal the new tree byte for byte, and that nothing else differs.\n"
+    "last-write times equal the new tree byte for byte, and that nothing else differs. A package\n"
+    "for several old versions is checked so against each version's tree (the manifest's [[from]]),\n"
+    "and the updater's detection is run on every tree: each old one must be found as its own\n"
+    "version, the new one as the new version.\n"
     "\n"
-    "  --manifest FILE  take exclusion patterns from the manifest used for the build\n"
+    "  --old DIR        the old tree (a package for one old version)\n"
+    "  --manifest FILE  take exclusion patterns, and the old trees of [[from]], from the manifest used for the build\n"
     "  --exclude GLOB   leave matching files out of both trees (repeatable)\n";
 
 const char kRecoverHelp[] =
@@ -212,7 +222,7 @@ int Build(Arguments& args)
                {"--quiet"});
     if (!args.positional().empty()) throw UsageError("unexpected argument " + args.positional()[0]);
     BuildOptions options;
-    options.oldDir = args.Required("--old");
+    options.oldDir = args.Get("--old");
     options.newDir = args.Required("--new");
     const std::string manifestPath = args.Required("--manifest");
     options.outputExe = args.Get("--output", "-o");
@@ -226,6 +236,10 @@ int Build(Arguments& args)
     const bool quiet = args.Flag("--quiet");
 
     options.manifest = LoadManifest(manifestPath);
+    if (options.oldDir.empty() && options.manifest.from.empty())
+        throw UsageError("--old is required (or [[from]] tables in the manifest)");
+    if (!options.oldDir.empty() && !options.manifest.from.empty())
+        throw UsageError("--old and the manifest's [[from]] both name old trees: give one of them");
     ProgressBar bar("comparing");
     if (!quiet) options.progress = [&bar](uint64_t done, uint64_t total) { bar.Update(done, total); };
     BuildSummary summary = BuildPackage(options);
@@ -234,7 +248,8 @@ int Build(Arguments& args)
     if (!quiet) {
         std::string outputs = options.outputExe;
         if (!options.packageOnly.empty()) outputs += (outputs.empty() ? "" : " and ") + options.packageOnly;
-        Print(outputs + ": " + std::to_string(summary.updates) + " updated, " + std::to_string(summary.adds) +
+        Print(outputs + ": " + (summary.versions > 1 ? std::to_string(summary.versions) + " old versions, " : "") +
+              std::to_string(summary.updates) + " updated, " + std::to_string(summary.adds) +
               " added, " + std::to_string(summary.deletes) + " deleted; package " +
               std::to_string(summary.packageSize) + " bytes\n");
     }
@@ -250,27 +265,51 @@ int Inspect(Arguments& args)
     return package.digestOk ? kExitOk : kExitFailed;
 }
 
+// The tree of each of the package's old versions, from the manifest's [[from]] tables.
+std::vector<std::string> OldTreesOf(const ParsedPackage& package, const Manifest& manifest)
+{
+    std::vector<std::string> trees;
+    for (const VersionTables& version : package.definition.versions) {
+        auto release = std::find_if(manifest.from.begin(), manifest.from.end(),
+                                    [&](const OldRelease& each) { return each.version == version.version; });
+        if (release == manifest.from.end())
+            throw UsageError("the package's old version " + Cp932ToUtf8(version.version) +
+                             " has no [[from]] tree in the manifest (--manifest)");
+        trees.push_back(release->tree);
+    }
+    return trees;
+}
+
 int Verify(Arguments& args)
 {
     args.Parse({"--old", "--new", "--manifest", "--exclude"}, {});
     if (args.positional().size() != 1) throw UsageError("verify takes exactly one FILE");
-    const std::string oldDir = args.Required("--old");
+    std::string oldDir = args.Get("--old");
     const std::string newDir = args.Required("--new");
     std::vector<std::string> excludes = args.All("--exclude");
     const std::string manifestPath = args.Get("--manifest");
+    Manifest manifest;
     if (!manifestPath.empty()) {
-        Manifest manifest = LoadManifest(manifestPath);
+        manifest = LoadManifest(manifestPath);
         excludes.insert(excludes.end(), manifest.excludes.begin(), manifest.excludes.end());
     }
     ParsedPackage package = ReadPackageFile(args.positional()[0]);
     if (package.certificateSize != 0) Print(CertificateLine(package) + "\n");
-    VerifyReport report = VerifyPackage(package, oldDir, newDir, excludes);
+    const bool several = package.definition.formatVersion == PACKAGE_MULTI_VERSION;
+    if (!oldDir.empty() && (several || !manifest.from.empty()))
+        throw UsageError("--old names one old tree; this package or manifest has [[from]] trees");
+    if (oldDir.empty() && !several && manifest.from.size() == 1) oldDir = manifest.from[0].tree;
+    if (oldDir.empty() && !several) throw UsageError("--old is required (or a manifest with one [[from]])");
+    VerifyReport report = several ? VerifyMultiVersionPackage(package, OldTreesOf(package, manifest), newDir, excludes)
+                                  : VerifyPackage(package, oldDir, newDir, excludes);
     for (const std::string& problem : report.problems) Error(problem);
     if (!report.ok()) {
         Error("verification FAILED: " + std::to_string(report.problems.size()) + " problem(s)");
         return kExitFailed;
     }
-    Print("ok: " + std::to_string(report.updates) + " updated, " + std::to_string(report.adds) + " added, " +
+    const size_t versions = package.definition.versions.size();
+    Print("ok: " + (several ? std::to_string(versions) + " old versions, each found as itself; " : std::string()) +
+          std::to_string(report.updates) + " updated, " + std::to_string(report.adds) + " added, " +
           std::to_string(report.deletes) + " deleted, " + std::to_string(report.unchanged) +
           " unchanged; the package yields the new tree byte for byte\n");
     return kExitOk;

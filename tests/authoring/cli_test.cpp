@@ -47,8 +47,12 @@ TEST(ZevpackCli, ExitCodesTellUsageFromFailure)
     zevtest::Write(dir / "new/a.txt", "two");
     zevtest::Write(dir / "m.toml", "title = \"T\"\nold_version = \"1\"\nnew_version = \"2\"\n");
     zevtest::Write(dir / "bad.toml", "title = \"T\"\n");
+    zevtest::Write(dir / "old0/a.txt", "zero");
+    zevtest::Write(dir / "several.toml", "title = \"T\"\nnew_version = \"2\"\n[[from]]\nversion = \"0\"\ntree = \"old0\"\n"
+                                         "[[from]]\nversion = \"1\"\ntree = \"old\"\n");
     zevtest::WriteBytes(dir / "stub.exe", zevtest::StubImage());
     const std::string trees = " --old " + dir / "old" + " --new " + dir / "new";
+    const std::string several = " --new " + dir / "new" + " --manifest " + dir / "several.toml";
 
     struct Case {
         std::string arguments;
@@ -70,6 +74,12 @@ TEST(ZevpackCli, ExitCodesTellUsageFromFailure)
         {"verify " + dir / "u.exe" + trees, 0},
         {"verify " + dir / "u.exe" + " --old " + dir / "new" + " --new " + dir / "new", 1},
         {"recover " + dir / "new" + " --old-version 1 --dry-run", 0},
+        {"build" + several + " --package-only " + dir / "s.pkg", 0},
+        {"build" + trees + " --manifest " + dir / "several.toml" + " --package-only " + dir / "s.pkg", 2},
+        {"build --new " + dir / "new" + " --manifest " + dir / "m.toml" + " --package-only " + dir / "s.pkg", 2},
+        {"verify " + dir / "s.pkg" + several, 0},
+        {"verify " + dir / "s.pkg" + trees, 2},  // one old tree for a package of two
+        {"verify " + dir / "s.pkg" + " --new " + dir / "old" + " --manifest " + dir / "several.toml", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -1,6 +1,9 @@
 // The manifest: every header field read into the package, every fault refused with its field named.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "authoring/lib/cp932.h"
 #include "authoring/lib/manifest.h"
 #include "authoring_test_support.h"
 
@@ -8,6 +11,7 @@ namespace zev {
 namespace {
 
 const char kMinimal[] = "title = \"T\"\nold_version = \"1.0\"\nnew_version = \"1.1\"\n";
+const std::string kFromOnly = "title = \"T\"\nnew_version = \"2.0\"\n";
 
 std::string Repeat(const std::string& text, int times)
 {
@@ -159,6 +163,16 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
         {base + "[signing]\ncertificate = \"c.pfx\"\nkey = \"k.pem\"\n", "signing.key"},
         {base + "[signing]\ncertificate = \"c.pem\"\nkey = \"k.pem\"\nserver = \"x\"\n", "signing.server"},
         {base + "title = \"again\"\n", "update.toml:4"},
+        {base + "[[from]]\nversion = \"0.9\"\ntree = \".\"\n", "old_version"},
+        {kFromOnly + "from = \"releases\"\n", "from"},
+        {kFromOnly + "[[from]]\nversion = \"1.0\"\ntree = \"releases/none\"\n", "from[1].tree"},
+        {kFromOnly + "[[from]]\nversion = \"1.0\"\n", "from[1].tree"},
+        {kFromOnly + "[[from]]\nversion = \"1.0\"\ntree = \".\"\npath = \"x\"\n", "from[1].path"},
+        {kFromOnly + "[[from]]\nversion = \"\"\ntree = \".\"\n", "from[1].version"},
+        {kFromOnly + "[[from]]\nversion = \"1\\\\0\"\ntree = \".\"\n", "from[1].version"},
+        {kFromOnly + "[[from]]\nversion = \"1.0\"\ntree = \".\"\n[[from]]\nversion = \"1.0\"\ntree = \".\"\n",
+         "from[2].version"},
+        {kFromOnly + Repeat("[[from]]\nversion = \"v\"\ntree = \".\"\n", 33), "from"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,6 +184,35 @@ TEST(Manifest, RefusesEachFaultNamingTheField)
             EXPECT_EQ(std::string(error.what()).rfind("update.toml", 0), 0u) << error.what();
         }
     }
+}
+
+// [[from]] names each old release with its tree (relative to the manifest); the header's old
+// version is their versions joined, cut on a character boundary to what a package string holds.
+TEST(Manifest, FromTablesNameTheOldReleases)
+{
+    zevtest::TempDir dir;
+    std::string text = kFromOnly;
+    std::vector<std::string> versions;
+    for (int i = 0; i < 13; ++i) {
+        versions.push_back(Repeat("あ", 9) + char('a' + i));  // 19 bytes in code page 932
+        std::filesystem::create_directories(std::filesystem::u8path(dir / ("releases/" + versions.back())));
+        text += "[[from]]\nversion = \"" + versions.back() + "\"\ntree = \"releases/" + versions.back() + "\"\n";
+    }
+    Manifest m = Parse(text, dir.path());
+    ASSERT_EQ(m.from.size(), 13u);
+    EXPECT_EQ(m.from[2].version, Utf8ToCp932(versions[2], "version"));
+    EXPECT_EQ(std::filesystem::u8path(m.from[2].tree), std::filesystem::u8path(dir / ("releases/" + versions[2])));
+    // 12 versions and their separators take 12 * 21 = 252 bytes; of the last version's first two
+    // characters, the second would end at byte 256: the text ends after the first, not inside it.
+    const std::string& joined = m.header.oldVersion;
+    EXPECT_EQ(joined.size(), 254u);
+    EXPECT_EQ(joined.substr(0, 21), Utf8ToCp932(versions[0] + ", ", "version"));
+    EXPECT_EQ(joined.substr(252), Utf8ToCp932("あ", "version"));
+
+    // One [[from]] is a package for that version alone.
+    m = Parse(kFromOnly + "[[from]]\nversion = \"1.5\"\ntree = \"releases/" + versions[0] + "\"\n", dir.path());
+    EXPECT_EQ(m.header.oldVersion, "1.5");
+    EXPECT_EQ(m.from.size(), 1u);
 }
 
 TEST(Manifest, DocumentWithUnrepresentableTextIsRefused)

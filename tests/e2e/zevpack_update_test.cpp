@@ -20,19 +20,6 @@ using namespace zevtest;
 
 namespace {
 
-void WriteTree(const TreeSnapshot& tree, const std::string& folder)
-{
-    CreateDirectoryA(folder.c_str(), nullptr);
-    for (const auto& [name, state] : tree) {  // a folder sorts before what it holds
-        if (state.isFolder) {
-            CreateDirectoryA((folder + name).c_str(), nullptr);
-            continue;
-        }
-        WriteFileBytes(folder + name, state.contents);
-        SetLastWriteTime(folder + name, state.lastWriteTime);
-    }
-}
-
 // The program manifest as Windows finds it in the exe.
 std::string ManifestOf(const std::string& exe)
 {

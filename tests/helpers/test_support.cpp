@@ -210,6 +210,19 @@ TreeSnapshot SnapshotTree(const std::string& folder)
     return out;
 }
 
+void WriteTree(const TreeSnapshot& tree, const std::string& folder)
+{
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const auto& [name, state] : tree) {  // a folder sorts before what it holds
+        if (state.isFolder) {
+            CreateDirectoryA((folder + name).c_str(), nullptr);
+            continue;
+        }
+        WriteFileBytes(folder + name, state.contents);
+        SetLastWriteTime(folder + name, state.lastWriteTime);
+    }
+}
+
 std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& after)
 {
     std::string out;

@@ -68,6 +68,9 @@ struct FileState {
 };
 using TreeSnapshot = std::map<std::string, FileState>;
 TreeSnapshot SnapshotTree(const std::string& folder);
+// Creates the tree's folders and files, with their last-write times, under folder (which ends
+// with a backslash and is created too).
+void WriteTree(const TreeSnapshot& tree, const std::string& folder);
 std::string DescribeDifference(const TreeSnapshot& before, const TreeSnapshot& after);
 
 // The busy blocks of a heap and the bytes they hold, large blocks included: what a test measures
