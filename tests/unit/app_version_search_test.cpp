@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/apply_worker.h"
+#include "tests/helpers/little_endian.h"
 #include "tests/helpers/multi_version.h"
 #include "tests/helpers/test_support.h"
 #include "tests/helpers/worker_prompts.h"
@@ -27,11 +28,6 @@ const std::vector<std::pair<std::string, Tree>> kOldTrees = {
     {"1.1", {{"app.exe", "app 1.1"}, {"lib.dll", "lib 1.0"}}},
     {"1.2", {{"app.exe", "app 1.2"}, {"lib.dll", "lib 1.2"}, {"readme.txt", "readme 1.2"}}},
 };
-
-void Put32(zev::Bytes& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
-}
 
 class VersionSearchTest : public ::testing::Test {
 protected:
@@ -189,11 +185,11 @@ TEST_F(VersionSearchTest, HostileVersionTablesAreRefusedUntouched)
         {"no version", [&](zev::Bytes& p) { p[block] = 0; }, kOldTrees[0].second},
         {"33 versions", [&](zev::Bytes& p) { p[block] = PACKAGE_MAX_OLD_VERSIONS + 1; }, kOldTrees[0].second},
         {"empty text", [&](zev::Bytes& p) { p[block + 2] = 0; }, kOldTrees[0].second},
-        {"section past the trailer", [&](zev::Bytes& p) { Put32(p, block + 5, trailer); }, kOldTrees[0].second},
-        {"data past the trailer", [&](zev::Bytes& p) { Put32(p, firstData + 4, trailer); }, kOldTrees[0].second},
-        {"data offset past the trailer", [&](zev::Bytes& p) { Put32(p, firstData, trailer); }, kOldTrees[2].second},
+        {"section past the trailer", [&](zev::Bytes& p) { zev::PutU32At(p, block + 5, trailer); }, kOldTrees[0].second},
+        {"data past the trailer", [&](zev::Bytes& p) { zev::PutU32At(p, firstData + 4, trailer); }, kOldTrees[0].second},
+        {"data offset past the trailer", [&](zev::Bytes& p) { zev::PutU32At(p, firstData, trailer); }, kOldTrees[2].second},
         {"new version with an update entry",
-         [&](zev::Bytes& p) { Put32(p, block + 1 + 3 * (1 + 3 + 4), versions.versions[2].tablesOffset); }, unknown},
+         [&](zev::Bytes& p) { zev::PutU32At(p, block + 1 + 3 * (1 + 3 + 4), versions.versions[2].tablesOffset); }, unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
