@@ -88,6 +88,7 @@ struct Scan {
     uint32_t end;
     uint32_t readable;
     uint64_t lowest;  // addresses below the first executable section are not taken for pointers
+    uint64_t last;    // nor those above the last byte any section holds: most words of code and data
     uint8_t* to;
 };
 
@@ -129,7 +130,7 @@ bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* ne
     const uint64_t address = (LoadUnsigned(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
     uint32_t targetOffset;
     uint64_t targetAddress;
-    if (address < scan->lowest || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
+    if (address < scan->lowest || address > scan->last || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
         !MovedAddress(r, targetOffset, &targetAddress))
         return false;
     PutPredicted(r, position, width, (targetAddress + r->newImage.imageBase) & mask, scan->end, scan->to);
@@ -187,6 +188,21 @@ uint64_t LowestExecutableAddress(const ExecutableImage* image)
         if (section->executable && section->fileSize != 0 && section->address < lowest) lowest = section->address;
     }
     return lowest;
+}
+
+// The highest address whose byte some section's file bytes hold (a section reaching past the top
+// of the address space holds the top).
+uint64_t LastHeldAddress(const ExecutableImage* image)
+{
+    uint64_t last = 0;
+    for (uint32_t i = 0; i < image->sectionCount; ++i) {
+        const ExecutableSection* section = &image->sections[i];
+        if (section->fileSize == 0) continue;
+        const uint64_t end = section->address + (section->fileSize - 1);
+        const uint64_t held = end < section->address ? ~uint64_t(0) : end;
+        if (held > last) last = held;
+    }
+    return last;
 }
 
 }  // namespace
@@ -287,7 +303,7 @@ void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t 
 
     // The scan reads only what from holds and makes only fields inside the match.
     Scan scan = {r, from, end, held < r->matchEnd - start ? start + held : r->matchEnd,
-                 LowestExecutableAddress(&r->oldImage), to};
+                 LowestExecutableAddress(&r->oldImage), LastHeldAddress(&r->oldImage), to};
     uint32_t position = r->scanAt > start ? r->scanAt : start;
     while (position < end) {
         while (r->rangeAt < r->rangeCount &&
