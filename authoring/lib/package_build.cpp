@@ -430,8 +430,7 @@ PackageDefinition PlanMultiVersionPackage(const BuildOptions& options, std::vect
         std::vector<std::string> found;
         PackageDefinition tables = PlanTables(options, release.tree, release.version, &cache, found);
         for (const std::string& warning : found) warnings.push_back(Cp932ToUtf8(release.version) + ": " + warning);
-        definition.versions.push_back({release.version, std::move(tables.updates), std::move(tables.adds),
-                                       std::move(tables.deletes), std::move(tables.kept)});
+        definition.versions.push_back(TakeVersionTables(release.version, std::move(tables)));
         oldDirs.push_back(release.tree);
     }
     try {

@@ -173,8 +173,7 @@ void ReadVersions(PackageCursor* cursor, ParsedPackage& parsed)
                    data.updateData, data.addData);
         definition.verificationMode = tables.verificationMode;
         parsed.headerSize = std::max<uint64_t>(parsed.headerSize, section.position);
-        definition.versions.push_back({version, std::move(tables.updates), std::move(tables.adds),
-                                       std::move(tables.deletes), std::move(tables.kept)});
+        definition.versions.push_back(TakeVersionTables(version, std::move(tables)));
         parsed.versionData.push_back(std::move(data));
     }
     parsed.newVersionOffset = block.newVersionOffset;

@@ -156,6 +156,12 @@ Bytes WriteDiffRecord(uint32_t blockSize, const std::vector<DiffOp>& ops, uint16
     return out;
 }
 
+VersionTables TakeVersionTables(std::string version, PackageDefinition&& tables)
+{
+    return {std::move(version), std::move(tables.updates), std::move(tables.adds), std::move(tables.deletes),
+            std::move(tables.kept)};
+}
+
 namespace {
 
 // The tables of one section: a single-version package's, or one of a multi-version package's.

@@ -120,6 +120,9 @@ struct PackageDefinition {
     std::vector<KeptEntry> newVersionFiles;
 };
 
+// The four tables of a single-version definition, taken over as the section of old version `version`.
+VersionTables TakeVersionTables(std::string version, PackageDefinition&& tables);
+
 // Header, tables, then the records and added files' bytes, then the MD5 trailer. Offsets count
 // from the package's first byte. Throws std::length_error for a string over 255 bytes or a
 // package whose offsets would not stay below 2^31 - PACKAGE_OFFSET, std::invalid_argument for an
