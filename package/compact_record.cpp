@@ -15,6 +15,9 @@ namespace {
 // window, which holds a whole number of them.
 const uint32_t kOutputSize = 64u << 10;
 const uint32_t kOldSize = 64u << 10;
+// The least the old window reads at a time: a command whose old bytes lie elsewhere reads about
+// what it needs, not a whole window, and the commands after it, nearby, mostly find theirs held.
+const uint32_t kOldLeastRead = 4u << 10;
 const uint32_t kInputSize = 16u << 10;
 const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
 
@@ -48,6 +51,7 @@ struct Decoder {
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
     uint32_t oldPosition;  // where the next match reads
+    uint32_t oldWanted;    // where the old bytes the command reads end
     uint8_t previous;      // the last new byte
 };
 
@@ -81,8 +85,10 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
 {
     const uint32_t offset = d->oldPosition - d->oldStart;
     if (d->oldPosition >= d->oldStart && offset < d->oldFilled && d->oldFilled - offset >= need) return RESULT_OK;
-    uint32_t size = d->oldFile->size - d->oldPosition;
+    uint32_t size = d->oldWanted > d->oldPosition ? d->oldWanted - d->oldPosition : 0;
+    if (size < kOldLeastRead) size = kOldLeastRead;
     if (size > kOldSize) size = kOldSize;
+    if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
     d->oldFilled = 0;
     if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
     d->oldStart = d->oldPosition;
@@ -307,6 +313,7 @@ ResultCode DecodeCommand(Decoder* d)
     } else {
         ++d->info->matches;
         d->info->matchedBytes += (uint32_t)fromSource;
+        d->oldWanted = d->oldPosition + (uint32_t)fromSource;
         result = DecodeFromOld(d, copy, false);
         if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     }
