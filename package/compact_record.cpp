@@ -102,15 +102,16 @@ uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
     uint32_t guesses[COMPACT_GUESSES];
     uint32_t count = CompactGuesses(model, guesses);
+    CompactPending pending;
     for (uint32_t which = 0; which < count; ++which) {
-        uint32_t hit = DecodeLikely(coder, CompactPredictGuess(model, which, guesses[which]));
-        CompactLearn(model, hit);
+        uint32_t hit = DecodeLikely(coder, CompactPredictGuess(model, which, guesses[which], &pending));
+        CompactLearn(model, &pending, hit);
         if (hit != 0) return guesses[which];
     }
     uint32_t node = 1;
     for (uint32_t depth = 0; depth < 8; ++depth) {
-        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth));
-        CompactLearn(model, bit);
+        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth, &pending));
+        CompactLearn(model, &pending, bit);
         node = node << 1 | bit;
     }
     return node & 0xFF;
@@ -133,8 +134,9 @@ uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactC
         if (nonZero) CompactCounterLearn(model, gate, 1);
     } else {
         CompactPrefetchDifference(model, old);
-        nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old));
-        CompactLearn(model, nonZero);
+        CompactPending pending;
+        nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old, &pending));
+        CompactLearn(model, &pending, nonZero);
     }
     uint32_t difference = nonZero ? DecodeCompactDifference(coder, model) : 0;
     CompactDifferenceDone(model, difference);
