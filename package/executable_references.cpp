@@ -55,7 +55,6 @@ constexpr RelativeOpcodeTable MakeRelativeOpcodes()
     return table;
 }
 
-
 // [offset, offset + length) lies inside a file of size bytes (computed without overflow).
 bool Inside(uint64_t offset, uint64_t length, uint32_t size) { return offset <= size && length <= size - offset; }
 
