@@ -4,8 +4,6 @@
 
 namespace {
 
-const int32_t kWeightLimit = 1 << 24;
-
 // The logistic function 4096 / (1 + e^-(d/256)) for d in [-2047, 2047], by interpolating 33 points.
 uint32_t CompactSquash(int32_t d)
 {
@@ -18,22 +16,6 @@ uint32_t CompactSquash(int32_t d)
     uint32_t index = shifted >> 7;
     uint32_t weight = shifted & 127;
     return (kPoints[index] * (128 - weight) + kPoints[index + 1] * weight + 64) >> 7;
-}
-
-uint32_t Mix(CompactModel* model, int32_t* weights, uint32_t inputs)
-{
-    CompactPending* pending = &model->pending;
-    pending->weights = weights;
-    pending->inputs = inputs;
-    int64_t dot = 0;
-    for (uint32_t i = 0; i < inputs; ++i) {
-        uint32_t probability = pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS);
-        pending->stretched[i] = model->stretch[probability];
-        dot += (int64_t)pending->stretched[i] * weights[i];
-    }
-    int32_t d = (int32_t)(dot / 65536);
-    d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
-    return pending->probability = model->squash[d + 2047];
 }
 
 // Gives all count entries of a table the first one's value. Copying what is filled over what is not,
@@ -105,16 +87,6 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     memset(model->recentDistances, 0, sizeof(model->recentDistances));
 }
 
-uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte)
-{
-    uint32_t flags = model->flags;
-    CompactCounter** counters = model->pending.counters;
-    counters[0] = gate;
-    counters[1] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
-    counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, model->hashBits)];
-    return Mix(model, model->zeroWeights[flags & 15], 3);
-}
-
 uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUESSES])
 {
     uint32_t count = 0;
@@ -127,35 +99,23 @@ uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUES
     return count;
 }
 
-uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess)
+uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess, CompactPending* pending)
 {
     uint32_t old = model->oldBytes & 0xFF;
-    CompactCounter** counters = model->pending.counters;
+    CompactCounter** counters = pending->counters;
     counters[0] = &model->guessByLast[which][model->lastDifference << 8 | old];
     counters[1] = &model->guessByValue[which][guess << 8 | ((model->oldBytes >> 8) & 0xFF)];
     counters[2] = &model->guessByHistory[which][guess << 8 | (model->flags & 0xFF)];
-    return Mix(model, model->guessWeights[which], 3);
+    return CompactMix(model, pending, model->guessWeights[which], 3);
 }
 
-uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth)
+uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth, CompactPending* pending)
 {
     uint32_t old = model->oldBytes & 0xFF;
-    CompactCounter** counters = model->pending.counters;
+    CompactCounter** counters = pending->counters;
     counters[0] = &model->byteByLast[model->lastDifference << 8 | node];
     counters[1] = &model->byteByOld[old << 8 | node];
-    return Mix(model, model->byteWeights[depth], 2);
-}
-
-void CompactLearn(CompactModel* model, uint32_t bit)
-{
-    CompactPending* pending = &model->pending;
-    int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
-    for (uint32_t i = 0; i < pending->inputs; ++i) {
-        // Bounded so that no record, however forged, can carry a weight out of range.
-        int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
-        pending->weights[i] = weight > kWeightLimit ? kWeightLimit : weight < -kWeightLimit ? -kWeightLimit : weight;
-        CompactCounterLearn(model, pending->counters[i], bit);
-    }
+    return CompactMix(model, pending, model->byteWeights[depth], 2);
 }
 
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count)

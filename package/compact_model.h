@@ -56,7 +56,7 @@ struct CompactNumberModel {
 // guessed values (a decision each) or else a tree of eight decisions. A flag and a guess mix three
 // predictions and a tree decision two, each a counter picked by a context of its own, with weights
 // that learn which context to trust.
-#define COMPACT_INPUTS 3  // the most predictions one decision mixes
+#define COMPACT_INPUTS 3  // the most predictions one decision mixes (the fewest: 2)
 // Hashed tables have 2^hashBits entries, hashBits the new size's bit length kept within these
 // bounds: a small file's model starts, and stays, in a small part of its tables.
 #define COMPACT_HASH_BITS 18
@@ -65,6 +65,7 @@ struct CompactNumberModel {
 #define COMPACT_COUNT_LIMIT 15u
 #define COMPACT_COLD_LIMIT 256u  // a gate below this probability of a 1 (of 65536) makes a byte cold
 #define COMPACT_GUESSES 3        // values a non-zero difference is guessed to be before its tree
+#define COMPACT_WEIGHT_LIMIT (1 << 24)  // a mixing weight's bound either way
 
 // A probability of a 1 in units of 1/65536 that moves by 1/(count + 2) towards each bit, so a
 // counter learns fast at first and steadily later.
@@ -73,7 +74,9 @@ struct CompactCounter {
     uint16_t count;
 };
 
-// The decision being coded: what it was predicted from, so that all of it learns the bit.
+// The decision being coded: what it was predicted from, so that all of it learns the bit. The
+// caller holds it (a local, which the compiler keeps in registers) from the prediction to the
+// learning.
 struct CompactPending {
     CompactCounter* counters[COMPACT_INPUTS];
     int32_t* weights;
@@ -123,25 +126,20 @@ struct CompactModel {
     uint32_t coldLeft;  // cold bytes up to and with the next non-zero one; 0 until a gap is read
     uint32_t lastSource;    // the source of the last command
     uint32_t recentDistances[COMPACT_RECENT_DISTANCES];  // the latest first; 0 where none was named yet
-    CompactPending pending;
 };
 
 // Readies a model for the first decision of a record that makes newSize bytes. Only the part of the
 // hashed tables that newSize calls for is filled.
 void CompactModelInit(CompactModel* model, uint32_t newSize);
 
-// The probability (of a 1, COMPACT_LIKELY_BITS) that a hot byte's difference is not zero.
-uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte);
 // The values a non-zero difference is guessed to be, in the order they are tried: distinct and not
 // zero. Returns how many.
 uint32_t CompactGuesses(const CompactModel* model, uint32_t guesses[COMPACT_GUESSES]);
 // The probability that the difference is guess number `which` (0 first), of value `guess`.
-uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess);
+uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess, CompactPending* pending);
 // The probability that bit `depth` (0 the highest) of a non-zero difference is 1, below tree node
 // `node` (1 for the first bit, then node * 2 + bit).
-uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth);
-// Teaches the last prediction its bit.
-void CompactLearn(CompactModel* model, uint32_t bit);
+uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth, CompactPending* pending);
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
 
@@ -170,6 +168,56 @@ inline void CompactCounterLearn(const CompactModel* model, CompactCounter* count
     else
         counter->probability = (uint16_t)(counter->probability - ((counter->probability * step) >> 16));
     if (counter->count < COMPACT_COUNT_LIMIT) ++counter->count;
+}
+
+// Input i of a mixed decision: its counter's probability stretched, and its part of the sum.
+inline int64_t CompactMixInput(const CompactModel* model, CompactPending* pending, uint32_t i)
+{
+    pending->stretched[i] = model->stretch[pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS)];
+    return (int64_t)pending->stretched[i] * pending->weights[i];
+}
+
+// The mixed probability (of a 1, COMPACT_LIKELY_BITS) of pending's counters (2 or 3: written out,
+// as the hot flag of every hot byte is one) under weights.
+inline uint32_t CompactMix(const CompactModel* model, CompactPending* pending, int32_t* weights, uint32_t inputs)
+{
+    pending->weights = weights;
+    pending->inputs = inputs;
+    int64_t dot = CompactMixInput(model, pending, 0) + CompactMixInput(model, pending, 1);
+    if (inputs > 2) dot += CompactMixInput(model, pending, 2);
+    int32_t d = (int32_t)(dot / 65536);
+    d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
+    return pending->probability = model->squash[d + 2047];
+}
+
+inline void CompactLearnInput(const CompactModel* model, CompactPending* pending, uint32_t i, int32_t error, uint32_t bit)
+{
+    // Bounded so that no record, however forged, can carry a weight out of range.
+    int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
+    pending->weights[i] = weight > COMPACT_WEIGHT_LIMIT    ? COMPACT_WEIGHT_LIMIT
+                          : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT
+                                                           : weight;
+    CompactCounterLearn(model, pending->counters[i], bit);
+}
+
+// Teaches the prediction pending holds its bit.
+inline void CompactLearn(const CompactModel* model, CompactPending* pending, uint32_t bit)
+{
+    int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * 6;
+    CompactLearnInput(model, pending, 0, error, bit);
+    CompactLearnInput(model, pending, 1, error, bit);
+    if (pending->inputs > 2) CompactLearnInput(model, pending, 2, error, bit);
+}
+
+// The probability (of a 1, COMPACT_LIKELY_BITS) that a hot byte's difference is not zero.
+inline uint32_t CompactPredictHotFlag(CompactModel* model, CompactCounter* gate, uint8_t oldByte,
+                                      CompactPending* pending)
+{
+    uint32_t flags = model->flags;
+    pending->counters[0] = gate;
+    pending->counters[1] = &model->zeroByHistory[(flags & 0xFF) << 8 | oldByte];
+    pending->counters[2] = &model->zeroByOld[CompactHash(model->oldBytes, model->hashBits)];
+    return CompactMix(model, pending, model->zeroWeights[flags & 15], 3);
 }
 
 // The gate's entry: by the last eight flags and the last two old bytes, in 2^gateBits entries.

@@ -15,6 +15,9 @@ namespace {
 // window, which holds a whole number of them.
 const uint32_t kOutputSize = 64u << 10;
 const uint32_t kOldSize = 64u << 10;
+// The least the old window reads at a time: a command whose old bytes lie elsewhere reads about
+// what it needs, not a whole window, and the commands after it, nearby, mostly find theirs held.
+const uint32_t kOldLeastRead = 4u << 10;
 const uint32_t kInputSize = 16u << 10;
 const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
 
@@ -48,6 +51,7 @@ struct Decoder {
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
     uint32_t oldPosition;  // where the next match reads
+    uint32_t oldWanted;    // where the old bytes the command reads end
     uint8_t previous;      // the last new byte
 };
 
@@ -81,8 +85,10 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
 {
     const uint32_t offset = d->oldPosition - d->oldStart;
     if (d->oldPosition >= d->oldStart && offset < d->oldFilled && d->oldFilled - offset >= need) return RESULT_OK;
-    uint32_t size = d->oldFile->size - d->oldPosition;
+    uint32_t size = d->oldWanted > d->oldPosition ? d->oldWanted - d->oldPosition : 0;
+    if (size < kOldLeastRead) size = kOldLeastRead;
     if (size > kOldSize) size = kOldSize;
+    if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
     d->oldFilled = 0;
     if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
     d->oldStart = d->oldPosition;
@@ -96,15 +102,16 @@ uint32_t DecodeCompactDifference(RangeDecoder* coder, CompactModel* model)
 {
     uint32_t guesses[COMPACT_GUESSES];
     uint32_t count = CompactGuesses(model, guesses);
+    CompactPending pending;
     for (uint32_t which = 0; which < count; ++which) {
-        uint32_t hit = DecodeLikely(coder, CompactPredictGuess(model, which, guesses[which]));
-        CompactLearn(model, hit);
+        uint32_t hit = DecodeLikely(coder, CompactPredictGuess(model, which, guesses[which], &pending));
+        CompactLearn(model, &pending, hit);
         if (hit != 0) return guesses[which];
     }
     uint32_t node = 1;
     for (uint32_t depth = 0; depth < 8; ++depth) {
-        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth));
-        CompactLearn(model, bit);
+        uint32_t bit = DecodeLikely(coder, CompactPredictDifferenceBit(model, node, depth, &pending));
+        CompactLearn(model, &pending, bit);
         node = node << 1 | bit;
     }
     return node & 0xFF;
@@ -127,8 +134,9 @@ uint32_t DecodeOpenDifference(RangeDecoder* coder, CompactModel* model, CompactC
         if (nonZero) CompactCounterLearn(model, gate, 1);
     } else {
         CompactPrefetchDifference(model, old);
-        nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old));
-        CompactLearn(model, nonZero);
+        CompactPending pending;
+        nonZero = DecodeLikely(coder, CompactPredictHotFlag(model, gate, old, &pending));
+        CompactLearn(model, &pending, nonZero);
     }
     uint32_t difference = nonZero ? DecodeCompactDifference(coder, model) : 0;
     CompactDifferenceDone(model, difference);
@@ -307,6 +315,7 @@ ResultCode DecodeCommand(Decoder* d)
     } else {
         ++d->info->matches;
         d->info->matchedBytes += (uint32_t)fromSource;
+        d->oldWanted = d->oldPosition + (uint32_t)fromSource;
         result = DecodeFromOld(d, copy, false);
         if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     }

@@ -87,6 +87,8 @@ struct Scan {
     const uint8_t* from;
     uint32_t end;
     uint32_t readable;
+    uint32_t width;   // of an address
+    uint64_t mask;    // an address's bits
     uint64_t lowest;  // addresses below the first executable section are not taken for pointers
     uint64_t last;    // nor those above the last byte any section holds: most words of code and data
     uint8_t* to;
@@ -119,22 +121,17 @@ bool PredictRelative(const Scan* scan, const ExecutableSection* section, uint32_
     return true;
 }
 
-// The address at `position`, predicted: at a multiple of its width, or in 32-bit code anywhere
-// (instructions hold them).
-bool PredictAddress(const Scan* scan, uint32_t position, bool code, uint32_t* next)
+// The address at `position`, which the word there holds (less the image base), predicted.
+bool PredictAddress(const Scan* scan, uint32_t position, uint64_t address, uint32_t* next)
 {
     CompactReferences* r = scan->r;
-    const uint32_t width = r->oldImage.addressWidth;
-    if ((position % width != 0 && !(code && width == 4)) || scan->readable - position < width) return false;
-    const uint64_t mask = width == 8 ? ~uint64_t(0) : 0xFFFFFFFFu;
-    const uint64_t address = (LoadUnsigned(scan->from + (position - r->at), width) - r->oldImage.imageBase) & mask;
     uint32_t targetOffset;
     uint64_t targetAddress;
-    if (address < scan->lowest || address > scan->last || !ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
+    if (!ExecutableAddressToOffset(&r->oldImage, address, false, &targetOffset) ||
         !MovedAddress(r, targetOffset, &targetAddress))
         return false;
-    PutPredicted(r, position, width, (targetAddress + r->newImage.imageBase) & mask, scan->end, scan->to);
-    *next = position + width;
+    PutPredicted(r, position, scan->width, (targetAddress + r->newImage.imageBase) & scan->mask, scan->end, scan->to);
+    *next = position + scan->width;
     return true;
 }
 
@@ -144,7 +141,7 @@ uint32_t ScanOffsets(const Scan* scan, const CompactOffsetRange* range, uint32_t
 {
     CompactReferences* r = scan->r;
     const uint64_t rangeEnd = uint64_t(range->oldStart) + range->length;
-    uint32_t field = position + (range->oldStart - position) % kFieldWidth;
+    uint32_t field = position + ((range->oldStart - position) & (kFieldWidth - 1));
     for (; field < stop; field += kFieldWidth) {
         if (field + kFieldWidth > rangeEnd || field + kFieldWidth > scan->readable) return stop;
         uint32_t value;
@@ -155,27 +152,41 @@ uint32_t ScanOffsets(const Scan* scan, const CompactOffsetRange* range, uint32_t
     return field;
 }
 
-// The next multiple of width after position, or stop when that comes first.
-uint32_t NextAligned(uint32_t position, uint32_t width, uint32_t stop)
-{
-    const uint64_t next = uint64_t(position) + width - position % width;
-    return next < stop ? uint32_t(next) : stop;
-}
-
 // Scans old bytes [position, stop), which `section` is the first executable one to hold (0: none
 // does), for rel32 fields that end by fieldLimit and for addresses; returns where the scan goes on.
+// Most bytes are neither: each is told by a table and two comparisons before any call, with what
+// they need in locals.
 uint32_t ScanSpan(const Scan* scan, const ExecutableSection* section, uint32_t position, uint32_t stop,
                   uint32_t fieldLimit)
 {
+    const ExecutableImage* old = &scan->r->oldImage;
+    const uint32_t width = scan->width;
+    const uint32_t opcodes = section != 0 ? RelativeOpcodeMask(old) : 0;
+    // Addresses start at multiples of their width, but in 32-bit code anywhere (instructions hold
+    // them); outside code only addresses are looked for.
+    const uint32_t misaligned = section != 0 && width == 4 ? 0 : width - 1;
+    const uint8_t* from = scan->from;
+    const uint32_t base = scan->r->at;
+    const uint32_t readable = scan->readable;
+    const uint64_t imageBase = old->imageBase, mask = scan->mask, lowest = scan->lowest, last = scan->last;
     while (position < stop) {
+        const uint8_t* bytes = from + (position - base);
         uint32_t next;
-        if ((section != 0 && PredictRelative(scan, section, position, fieldLimit, &next)) ||
-            PredictAddress(scan, position, section != 0, &next))
+        if ((relativeOpcodes.kinds[*bytes] & opcodes) != 0 && PredictRelative(scan, section, position, fieldLimit, &next)) {
             position = next;
-        else if (section != 0)
+            continue;
+        }
+        if ((position & misaligned) == 0 && readable - position >= width) {
+            const uint64_t address = ((width == 8 ? LoadU64(bytes) : LoadU32(bytes)) - imageBase) & mask;
+            if (address >= lowest && address <= last && PredictAddress(scan, position, address, &next)) {
+                position = next;
+                continue;
+            }
+        }
+        if (section != 0)
             position++;
-        else  // outside code only addresses are looked for, at multiples of their width
-            position = NextAligned(position, scan->r->oldImage.addressWidth, stop);
+        else  // the next multiple of the width, or stop when that comes first
+            position = uint64_t(position | misaligned) + 1 < stop ? (position | misaligned) + 1 : stop;
     }
     return position;
 }
@@ -302,7 +313,10 @@ void CompactReferencesPatch(CompactReferences* r, const uint8_t* from, uint32_t 
     memmove(r->pending, r->pending + carried, r->pendingCount);
 
     // The scan reads only what from holds and makes only fields inside the match.
-    Scan scan = {r, from, end, held < r->matchEnd - start ? start + held : r->matchEnd,
+    const uint32_t width = r->oldImage.addressWidth;
+    Scan scan = {r,     from,
+                 end,   held < r->matchEnd - start ? start + held : r->matchEnd,
+                 width, width == 8 ? ~uint64_t(0) : 0xFFFFFFFFu,
                  LowestExecutableAddress(&r->oldImage), LastHeldAddress(&r->oldImage), to};
     uint32_t position = r->scanAt > start ? r->scanAt : start;
     while (position < end) {

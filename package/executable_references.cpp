@@ -47,6 +47,13 @@ const uint8_t RIP_OPCODES[] = {0x8B, 0x89, 0x8D, 0x03, 0x2B, 0x33, 0x0B, 0x23, 0
 const uint8_t MODRM_RIP_MASK = 0xC7;
 const uint8_t MODRM_RIP = 0x05;
 
+constexpr RelativeOpcodeTable MakeRelativeOpcodes()
+{
+    RelativeOpcodeTable table = {};
+    table.kinds[X86_CALL] = table.kinds[X86_JMP] = table.kinds[X86_TWO_BYTE] = RELATIVE_OPCODE_BRANCH;
+    for (uint8_t opcode : RIP_OPCODES) table.kinds[opcode] |= RELATIVE_OPCODE_RIP;
+    return table;
+}
 
 // [offset, offset + length) lies inside a file of size bytes (computed without overflow).
 bool Inside(uint64_t offset, uint64_t length, uint32_t size) { return offset <= size && length <= size - offset; }
@@ -319,10 +326,7 @@ uint32_t DropOverlaps(ExecutableReference* items, uint32_t count)
 
 bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
 {
-    if ((modrm & MODRM_RIP_MASK) != MODRM_RIP) return false;
-    for (uint32_t i = 0; i < sizeof RIP_OPCODES; ++i)
-        if (RIP_OPCODES[i] == opcode) return true;
-    return false;
+    return (modrm & MODRM_RIP_MASK) == MODRM_RIP && (relativeOpcodes.kinds[opcode] & RELATIVE_OPCODE_RIP) != 0;
 }
 
 // The rel32 scan of [start, end), part of section, skipping the absolute references
@@ -359,10 +363,13 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
 
 }  // namespace
 
+extern const RelativeOpcodeTable relativeOpcodes = MakeRelativeOpcodes();
+
 bool FindRelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
                        bool* code)
 {
     *code = true;
+    if ((relativeOpcodes.kinds[bytes[at]] & RelativeOpcodeMask(image)) == 0) return false;
     if (bytes[at] == X86_CALL || bytes[at] == X86_JMP) {
         *field = at + 1;
         return true;

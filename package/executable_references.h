@@ -96,6 +96,22 @@ bool ExecutableAddressToOffset(const ExecutableImage* image, uint64_t address, b
 // The address at which the byte at offset is loaded, when a section holds it.
 bool ExecutableOffsetToAddress(const ExecutableImage* image, uint32_t offset, uint64_t* address);
 
+// What an instruction's first byte says of a rel32 in it: a quick test before FindRelativeField,
+// which finds none where relativeOpcodes.kinds[byte] has no bit of RelativeOpcodeMask(image).
+enum RelativeOpcode {
+    RELATIVE_OPCODE_BRANCH = 1,  // a call or jump (E8, E9) or the first byte of a jcc (0F)
+    RELATIVE_OPCODE_RIP = 2,     // in x86-64 images: may take a [rip + disp32] operand
+};
+struct RelativeOpcodeTable {
+    uint8_t kinds[256];  // RelativeOpcode bits by the byte
+};
+extern const RelativeOpcodeTable relativeOpcodes;
+
+inline uint32_t RelativeOpcodeMask(const ExecutableImage* image)
+{
+    return image->addressWidth == 8 ? RELATIVE_OPCODE_BRANCH | RELATIVE_OPCODE_RIP : RELATIVE_OPCODE_BRANCH;
+}
+
 // Where the rel32 of an instruction starting at bytes[at] lies, when it has one (a call, a jump, a
 // jcc, or in x86-64 images a [rip + disp32] operand), and whether its target must be code. Reads
 // bytes[at, end), end - at at least 5; says nothing of whether the field is a reference.

@@ -48,7 +48,15 @@ inline uint16_t LoadU16(const uint8_t* bytes)
 
 inline uint32_t LoadU32(const uint8_t* bytes)
 {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // One load where the bytes are already in order: the shifts below are not always merged into
+    // one, and -Os (the stub) does not inline them at all.
+    uint32_t value;
+    __builtin_memcpy(&value, bytes, sizeof value);
+    return value;
+#else
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+#endif
 }
 
 inline uint64_t LoadU64(const uint8_t* bytes)

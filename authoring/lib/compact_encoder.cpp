@@ -269,8 +269,9 @@ private:
         uint32_t count = CompactGuesses(model, guesses);
         for (uint32_t which = 0; which < count; ++which) {
             uint32_t hit = difference == guesses[which] ? 1 : 0;
-            coder_.EncodeLikely(CompactPredictGuess(model, which, guesses[which]), hit);
-            CompactLearn(model, hit);
+            CompactPending pending;
+            coder_.EncodeLikely(CompactPredictGuess(model, which, guesses[which], &pending), hit);
+            CompactLearn(model, &pending, hit);
             if (hit != 0) return true;
         }
         return false;
@@ -288,15 +289,17 @@ private:
                 if (CodeCold() != (difference != 0)) throw std::logic_error("a gap does not meet its difference");
                 if (difference != 0) CompactCounterLearn(model, gate, 1);
             } else {
-                coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old), difference != 0 ? 1 : 0);
-                CompactLearn(model, difference != 0 ? 1 : 0);
+                CompactPending pending;
+                coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old, &pending), difference != 0 ? 1 : 0);
+                CompactLearn(model, &pending, difference != 0 ? 1 : 0);
             }
             if (difference != 0 && !CodeGuesses(difference)) {
                 uint32_t node = 1;
                 for (uint32_t depth = 0; depth < 8; ++depth) {
                     uint32_t bit = (difference >> (7 - depth)) & 1;
-                    coder_.EncodeLikely(CompactPredictDifferenceBit(model, node, depth), bit);
-                    CompactLearn(model, bit);
+                    CompactPending pending;
+                    coder_.EncodeLikely(CompactPredictDifferenceBit(model, node, depth, &pending), bit);
+                    CompactLearn(model, &pending, bit);
                     node = node << 1 | bit;
                 }
             }
