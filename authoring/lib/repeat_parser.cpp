@@ -37,14 +37,12 @@ struct RepeatParser::Model {
     uint32_t lastSource;
 };
 
-namespace {
-
 // At even odds a command costs about twice what it does once the model has seen a few, so a
 // parser that priced the first ones so would take none, and the model would never learn them:
 // the prices start as if some typical commands had been coded (a match of none, short copies,
 // few literals between, recent and near distances). Only the prices start so; the record's model
 // starts even.
-void LearnTypicalCommands(RepeatParser::Model* model)
+void RepeatParser::LearnTypicalCommands(Model* model)
 {
     for (int i = 0; i < 32; ++i) LearnNumber(&model->produced[COMPACT_FIELD_MATCH], 0);
     for (int round = 0; round < 8; ++round) {
@@ -59,8 +57,6 @@ void LearnTypicalCommands(RepeatParser::Model* model)
         UpdateProbability(&model->source[COMPACT_SOURCE_OLD], COMPACT_SOURCE_PRODUCED);
     }
 }
-
-}  // namespace
 
 RepeatParser::RepeatParser(const Bytes& data)
     : data_(data), finder_(data), model_(new Model), steps_(kBlock + RepeatFinder::kLongRepeat + 1),

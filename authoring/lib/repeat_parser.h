@@ -23,9 +23,6 @@ struct Repeat {
 
 class RepeatParser {
 public:
-    struct Model;
-
-
     explicit RepeatParser(const Bytes& data);
     ~RepeatParser();
 
@@ -35,6 +32,8 @@ public:
     std::vector<Repeat> Parse(size_t begin, size_t end);
 
 private:
+    struct Model;
+
     // The cheapest way found to a position of a block: the step that ends there, and what the
     // decoder holds after it.
     struct Step {
@@ -47,6 +46,7 @@ private:
         bool runOfOld;    // that command reads the old file (the span's own)
     };
 
+    static void LearnTypicalCommands(Model* model);
     size_t ParseBlock(size_t start, size_t end, std::vector<Repeat>* repeats);
     void TakeWay(size_t start, uint32_t at, std::vector<Repeat>* repeats);
     void Relax(uint32_t to, uint32_t price, uint32_t from, uint32_t length, uint32_t distance);
