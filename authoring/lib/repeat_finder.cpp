@@ -12,9 +12,10 @@ namespace {
 constexpr uint32_t kMinHashBits = 10;
 constexpr uint32_t kMaxHashBits = 20;
 constexpr uint32_t kWindowMask = COMPACT_WINDOW_SIZE - 1;
-// Earlier places with the same four bytes looked at per position: enough for text and code, where
-// longer chains find little more.
-constexpr int kChainLimit = 96;
+// Earlier places with the same four bytes looked at per position, and a length past which the
+// search stops: more find little more on text and code, and cost time at every position.
+constexpr int kChainLimit = 192;
+constexpr uint32_t kLongEnough = 64;
 
 uint32_t HashBitsFor(size_t size)
 {
@@ -79,7 +80,7 @@ void RepeatFinder::Find(size_t position, size_t end, std::vector<RepeatCandidate
             if (length > longest) {
                 longest = length;
                 found->push_back({length, uint32_t(position - from)});
-                if (longest >= kLongRepeat || longest == end - position) break;
+                if (longest >= kLongEnough || longest == end - position) break;
             }
         }
         int32_t next = older_[from & kWindowMask];

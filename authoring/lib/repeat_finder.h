@@ -22,14 +22,12 @@ public:
     explicit RepeatFinder(const Bytes& data);
 
     // The repeats at `position` that end by `end` which hash chains find, each longer than the one
-    // before and the nearest of its length. The search stops at the first of kLongRepeat bytes or
-    // more. Positions are asked for in order.
+    // before and the nearest of its length, up to the first long enough to stop the search.
+    // Positions are asked for in order.
     void Find(size_t position, size_t end, std::vector<RepeatCandidate>* found);
 
     // How many bytes from `position`, up to `end`, repeat those `distance` before them.
     uint32_t LengthAt(size_t position, uint32_t distance, size_t end) const;
-
-    static constexpr uint32_t kLongRepeat = 256;
 
 private:
     uint32_t HashAt(size_t position) const;

@@ -15,6 +15,8 @@ constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kUnpriced = std::numeric_limits<uint32_t>::max();
 // Repeats shorter than this with a new distance never pay for it.
 constexpr uint32_t kMinNewRepeat = 3;
+// A repeat this long is taken as it is: nothing that starts inside it could cost much less.
+constexpr uint32_t kLongRepeat = 256;
 
 // Every plain probability starts at even odds; table is made of them alone.
 template <typename Table>
@@ -59,8 +61,8 @@ void RepeatParser::LearnTypicalCommands(Model* model)
 }
 
 RepeatParser::RepeatParser(const Bytes& data)
-    : data_(data), finder_(data), model_(new Model), steps_(kBlock + RepeatFinder::kLongRepeat + 1),
-      copyPrices_(RepeatFinder::kLongRepeat, kUnpriced)
+    : data_(data), finder_(data), model_(new Model), steps_(kBlock + kLongRepeat + 1),
+      copyPrices_(kLongRepeat, kUnpriced)
 {
     Model& model = *model_;
     StartEven(model.literal);
@@ -154,8 +156,7 @@ size_t RepeatParser::ParseBlock(size_t start, size_t end, std::vector<Repeat>* r
             if (recentLength[k] != 0 && recentLength[k] >= longest.length)
                 longest = {position, recentLength[k], here.recent[k]};
         }
-        // A long repeat is taken as it is: nothing that starts inside it could cost much less.
-        if (longest.length >= RepeatFinder::kLongRepeat) {
+        if (longest.length >= kLongRepeat) {
             if (at != 0) break;
             TakeRepeat(longest, repeats);
             return position + longest.length;
