@@ -13,9 +13,10 @@ constexpr uint32_t kMinHashBits = 10;
 constexpr uint32_t kMaxHashBits = 20;
 constexpr uint32_t kWindowMask = COMPACT_WINDOW_SIZE - 1;
 // Earlier places with the same four bytes looked at per position, and a length past which the
-// search stops: more find little more on text and code, and cost time at every position.
+// search stops: more find little more on text and code, and cost time at every position. A
+// lower length cuts long repeats into pieces that each cost a command.
 constexpr int kChainLimit = 192;
-constexpr uint32_t kLongEnough = 64;
+constexpr uint32_t kLongEnough = 256;
 
 uint32_t HashBitsFor(size_t size)
 {
