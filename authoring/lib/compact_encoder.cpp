@@ -9,7 +9,7 @@
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/range_encoder.h"
-#include "authoring/lib/repeat_finder.h"
+#include "authoring/lib/repeat_parser.h"
 #include "package/compact_model.h"
 #include "package/produced_window.h"
 #include "package/package_format.h"
@@ -178,14 +178,14 @@ std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const
 // Literal bytes that repeat earlier new bytes become commands that copy them from the bytes produced.
 void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
 {
-    RepeatFinder finder(newData);
+    RepeatParser parser(newData);
     std::vector<CodedCommand> out;
     out.reserve(commands->size());
     size_t position = 0;
     for (CodedCommand command : *commands) {
         size_t literalStart = position + command.copy + command.match;
         position = literalStart + command.literal;
-        std::vector<Repeat> repeats = finder.Find(literalStart, position);
+        std::vector<Repeat> repeats = parser.Parse(literalStart, position);
         if (!repeats.empty()) command.literal = uint32_t(repeats[0].position - literalStart);
         // A command left without bytes has no use for its old position either (it moved by 0).
         if (command.copy + command.match + command.literal != 0) out.push_back(command);

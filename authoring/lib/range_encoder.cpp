@@ -19,18 +19,6 @@ void RangeEncoder::ShiftLow()
     low_ = (low_ & 0x00FFFFFFu) << 8;
 }
 
-void RangeEncoder::EncodeNumber(CompactNumberModel* model, uint32_t value)
-{
-    uint32_t length = BitLength(value);
-    EncodeTree(model->bitLength, COMPACT_LENGTH_TREE_BITS, length);
-    if (length <= 1) return;
-    uint32_t below = length - 1;
-    uint32_t high = below < COMPACT_HIGH_BITS ? below : COMPACT_HIGH_BITS;
-    uint32_t low = below - high;
-    EncodeTree(model->high[length], high, (value >> low) & ((1u << high) - 1));
-    for (uint32_t bit = low; bit > 0; --bit) EncodeBit(&model->low[bit - 1], (value >> (bit - 1)) & 1);
-}
-
 void RangeEncoder::Finish()
 {
     for (uint32_t i = 0; i < COMPACT_CODER_BYTES; ++i) ShiftLow();

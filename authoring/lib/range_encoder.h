@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "authoring/lib/compact_prices.h"
 #include "authoring/lib/memory_streams.h"
 #include "package/compact_model.h"
 
@@ -42,15 +43,14 @@ public:
     // bits decisions of value, most significant first, over probabilities[1 .. 2^bits - 1].
     void EncodeTree(uint16_t* probabilities, uint32_t bits, uint32_t value)
     {
-        uint32_t node = 1;
-        for (uint32_t i = bits; i > 0; --i) {
-            uint32_t bit = (value >> (i - 1)) & 1;
-            EncodeBit(&probabilities[node], bit);
-            node = node << 1 | bit;
-        }
+        ForEachTreeDecision(probabilities, bits, value,
+                            [this](uint16_t& probability, uint32_t bit) { EncodeBit(&probability, bit); });
     }
 
-    void EncodeNumber(CompactNumberModel* model, uint32_t value);
+    void EncodeNumber(CompactNumberModel* model, uint32_t value)
+    {
+        ForEachNumberDecision(model, value, [this](uint16_t& probability, uint32_t bit) { EncodeBit(&probability, bit); });
+    }
 
     // Writes the bytes still held; the coder is done after it.
     void Finish();
