@@ -202,11 +202,12 @@ void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
 class CommandCoder {
 public:
     CommandCoder(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld, std::vector<uint32_t> gaps,
-                 Bytes* out)
+                 Bytes* out, CompactRecordStats* stats)
         : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)), model_(new CompactModel),
-          coder_(out)
+          coder_(out), stats_(stats)
     {
         CompactModelInit(model_.get(), (uint32_t)newData.size());
+        charged_ = coder_.BitsSoFar();
     }
 
     void Code(const CodedCommand& command)
@@ -229,6 +230,7 @@ public:
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
+        Count(command, &CompactRecordStats::commandBits);
         const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);
         CodeCopy(from, command.copy);
         CodeMatch(command.match);
@@ -236,11 +238,35 @@ public:
         CodeLiterals(command.literal);
     }
 
-    void CodeTables(CompactReferences* references) { WriteCompactReferenceTables(&coder_, references); }
+    void CodeTables(CompactReferences* references)
+    {
+        WriteCompactReferenceTables(&coder_, references);
+        Charge(&CompactRecordStats::tableBits);
+    }
 
     void Finish() { coder_.Finish(); }
 
 private:
+    // Charges the bits coded since the last charge to one part of the record.
+    void Charge(double CompactRecordStats::*part)
+    {
+        if (stats_ == nullptr) return;
+        const double now = coder_.BitsSoFar();
+        stats_->*part += now - charged_;
+        charged_ = now;
+    }
+
+    void Count(const CodedCommand& command, double CompactRecordStats::*part)
+    {
+        Charge(part);
+        if (stats_ == nullptr) return;
+        ++stats_->commands;
+        stats_->producedCommands += command.distance != 0;
+        stats_->copied += command.copy;
+        stats_->matched += command.match;
+        stats_->literals += command.literal;
+    }
+
     void CodeCopy(const uint8_t* from, uint32_t length)
     {
         if (length == 0) return;
@@ -293,6 +319,8 @@ private:
                 coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old, &pending), difference != 0 ? 1 : 0);
                 CompactLearn(model, &pending, difference != 0 ? 1 : 0);
             }
+            Charge(&CompactRecordStats::flagBits);
+            if (stats_ != nullptr) stats_->differing += difference != 0;
             if (difference != 0 && !CodeGuesses(difference)) {
                 uint32_t node = 1;
                 for (uint32_t depth = 0; depth < 8; ++depth) {
@@ -304,6 +332,7 @@ private:
                 }
             }
             CompactDifferenceDone(model, difference);
+            Charge(&CompactRecordStats::differenceBits);
             previous_ = byte;
         }
     }
@@ -315,6 +344,7 @@ private:
             coder_.EncodeTree(model_->literal[previous_], 8, byte);
             previous_ = byte;
         }
+        Charge(&CompactRecordStats::literalBits);
     }
 
     const Bytes& old_;
@@ -325,6 +355,8 @@ private:
     size_t nextGap_ = 0;
     std::unique_ptr<CompactModel> model_;
     RangeEncoder coder_;
+    CompactRecordStats* stats_;
+    double charged_ = 0;
     int64_t oldPosition_ = 0;
     size_t newPosition_ = 0;
     uint8_t previous_ = 0;
@@ -336,14 +368,15 @@ constexpr size_t kTryPlainUpTo = 4u << 20;
 
 // The record of the commands, with the reference tables when references is given.
 Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
-                 CompactReferences* references)
+                 CompactReferences* references, CompactRecordStats* stats)
 {
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
     record.push_back(references != nullptr ? COMPACT_FLAG_REFERENCES : 0);
     const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, references);
-    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
+    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record,
+                       stats);
     if (references != nullptr) coder.CodeTables(references);
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
@@ -369,13 +402,19 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     std::unique_ptr<CompactReferences> references(new CompactReferences);
     CompactReferencesInit(references.get());
     if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get()))
-        return CodeRecord(oldData, newData, commands, nullptr);
-    Bytes record = CodeRecord(oldData, newData, commands, references.get());
+        return CodeRecord(oldData, newData, commands, nullptr, options.stats);
+    CompactRecordStats stats;
+    Bytes record = CodeRecord(oldData, newData, commands, references.get(), &stats);
     // A small file's tables may cost more than the references they move save.
     if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
-        Bytes plain = CodeRecord(oldData, newData, commands, nullptr);
-        if (plain.size() <= record.size()) record.swap(plain);
+        CompactRecordStats plainStats;
+        Bytes plain = CodeRecord(oldData, newData, commands, nullptr, &plainStats);
+        if (plain.size() <= record.size()) {
+            record.swap(plain);
+            stats = plainStats;
+        }
     }
+    if (options.stats != nullptr) *options.stats = stats;
     return record;
 }
 
