@@ -383,17 +383,25 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
     return record;
 }
 
-}  // namespace
+// The scan rules a file is tried with, the smallest record kept. The first suits shifted code: a
+// sparse difference over long alignments. The others let alignments reach over more differing
+// bytes, which pays where the bytes between matches would otherwise be literals that no old byte
+// predicts (compiler bitcode, a bit stream whose fields move by bits; retranslated text): on the
+// bitcode of a database server's update, 1.5 to 2 % of its records.
+constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}};
 
-Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+// Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
+// the first.
+constexpr size_t kTryRulesUpTo = 4u << 20;
+
+// The record of newData as the scan with one rule finds its commands; stats are those of the record.
+Bytes EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, const Bytes& newData,
+                     const CompactEncodeOptions& options, const CompactScanRule& rule, CompactRecordStats* stats)
 {
-    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
-    // A gap counts one past the cold bytes left, which must stay within 32 bits.
-    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     std::vector<CompactCommand> found;
     std::vector<CodedCommand> commands;
     CommandSplitter splitter(oldData, newData, &commands);
-    FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
+    FindCompactCommands(index, newData, options.threads, kCompactMatchPiece, rule,
                         [&](const std::vector<CompactCommand>& piece) {
                             for (const CompactCommand& command : piece) splitter.Split(command);
                             found.insert(found.end(), piece.begin(), piece.end());
@@ -402,16 +410,38 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     std::unique_ptr<CompactReferences> references(new CompactReferences);
     CompactReferencesInit(references.get());
     if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get()))
-        return CodeRecord(oldData, newData, commands, nullptr, options.stats);
-    CompactRecordStats stats;
-    Bytes record = CodeRecord(oldData, newData, commands, references.get(), &stats);
+        return CodeRecord(oldData, newData, commands, nullptr, stats);
+    Bytes record = CodeRecord(oldData, newData, commands, references.get(), stats);
     // A small file's tables may cost more than the references they move save.
     if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
         CompactRecordStats plainStats;
         Bytes plain = CodeRecord(oldData, newData, commands, nullptr, &plainStats);
         if (plain.size() <= record.size()) {
             record.swap(plain);
-            stats = plainStats;
+            *stats = plainStats;
+        }
+    }
+    return record;
+}
+
+}  // namespace
+
+Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+{
+    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
+    // A gap counts one past the cold bytes left, which must stay within 32 bits.
+    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    const CompactOldIndex index(oldData);
+    CompactRecordStats stats;
+    Bytes record = EncodeWithRule(index, oldData, newData, options, kScanRules[0], &stats);
+    // Without old bytes every rule finds the same: literals only.
+    const bool tryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
+    for (size_t i = 1; tryRules && i < sizeof kScanRules / sizeof kScanRules[0]; ++i) {
+        CompactRecordStats ruleStats;
+        Bytes other = EncodeWithRule(index, oldData, newData, options, kScanRules[i], &ruleStats);
+        if (other.size() < record.size()) {
+            record.swap(other);
+            stats = ruleStats;
         }
     }
     if (options.stats != nullptr) *options.stats = stats;

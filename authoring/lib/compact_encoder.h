@@ -28,6 +28,9 @@ struct CompactEncodeOptions {
     // Keep a small file's plain record when it is smaller than the one with tables (off: the
     // tables whenever the files allow them, for tests).
     bool plainWhenSmaller = true;
+    // Scan a file of up to 4 MiB with every rule the encoder knows and keep the smallest record
+    // (off: the first rule alone).
+    bool tryScanRules = true;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 

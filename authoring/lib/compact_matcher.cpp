@@ -12,17 +12,7 @@
 namespace zev {
 namespace {
 
-struct OldIndex {
-    const uint8_t* data;
-    int64_t size;
-    const int32_t* sorted;  // suffix array of data
-    // Where the suffixes that start with each pair of bytes lie in sorted: a search starts there
-    // instead of at the whole array, which spares it its first, most scattered steps.
-    std::vector<int32_t> pairFirst;
-    std::vector<int32_t> pairEnd;
-};
-
-void IndexPairs(OldIndex* old)
+void IndexPairs(CompactOldIndex* old)
 {
     old->pairFirst.assign(1u << 16, 0);
     old->pairEnd.assign(1u << 16, 0);
@@ -45,7 +35,7 @@ int64_t CommonLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t 
 
 // The longest prefix of target that occurs in the old file, by binary search over its sorted
 // suffixes; the shorter of the two bounds' common lengths is known to be shared by all between.
-int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* position)
+int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* position)
 {
     int64_t lo = 0;
     int64_t hi = old.size - 1;
@@ -87,8 +77,9 @@ int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetS
 // span of shifted code stay one match with a sparse difference.
 class PieceScanner {
 public:
-    PieceScanner(const OldIndex& old, const uint8_t* data, int64_t size, std::vector<CompactCommand>* out)
-        : old_(old), new_(data), size_(size), out_(out)
+    PieceScanner(const CompactOldIndex& old, const uint8_t* data, int64_t size, const CompactScanRule& rule,
+                 std::vector<CompactCommand>* out)
+        : old_(old), new_(data), size_(size), rule_(rule), out_(out)
     {
     }
 
@@ -102,7 +93,7 @@ public:
                 length = old_.size > 0 ? LongestMatch(old_, new_ + scan, size_ - scan, &position) : 0;
                 for (; scored < scan + length; ++scored) oldScore += Agrees(scored + lastOffset_, scored);
                 // Stop at a match the last alignment does not already give, or gives much worse.
-                if ((length == oldScore && length != 0) || length > oldScore + 8) break;
+                if ((length == oldScore && length != 0) || length > oldScore + rule_.switchMargin) break;
                 oldScore -= Agrees(scan + lastOffset_, scan);
             }
             if (length != oldScore || scan == size_) Emit(scan, position);
@@ -110,6 +101,9 @@ public:
     }
 
 private:
+    // What an alignment over `length` bytes, `agree` of them equal, is worth by the rule.
+    int64_t Score(int64_t agree, int64_t length) const { return agree * (rule_.agreeGain + 1) - length; }
+
     int64_t Agrees(int64_t oldAt, int64_t newAt) const
     {
         return oldAt >= 0 && oldAt < old_.size && old_.data[oldAt] == new_[newAt] ? 1 : 0;
@@ -121,7 +115,7 @@ private:
         for (int64_t i = 0; lastScan_ + i < scan && lastPosition_ + i < old_.size;) {
             agree += old_.data[lastPosition_ + i] == new_[lastScan_ + i];
             ++i;
-            if (agree * 2 - i > best * 2 - length) {
+            if (Score(agree, i) > Score(best, length)) {
                 best = agree;
                 length = i;
             }
@@ -135,7 +129,7 @@ private:
         int64_t agree = 0, best = 0, length = 0;
         for (int64_t i = 1; scan >= lastScan_ + i && position >= i; ++i) {
             agree += old_.data[position - i] == new_[scan - i];
-            if (agree * 2 - i > best * 2 - length) {
+            if (Score(agree, i) > Score(best, length)) {
                 best = agree;
                 length = i;
             }
@@ -171,9 +165,10 @@ private:
         lastOffset_ = position - scan;
     }
 
-    const OldIndex& old_;
+    const CompactOldIndex& old_;
     const uint8_t* new_;
     int64_t size_;
+    CompactScanRule rule_;
     std::vector<CompactCommand>* out_;
     int64_t lastScan_ = 0;
     int64_t lastPosition_ = 0;
@@ -182,13 +177,16 @@ private:
 
 }  // namespace
 
-void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+CompactOldIndex::CompactOldIndex(const Bytes& oldData)
+    : data(oldData.data()), size((int64_t)oldData.size()), sorted(BuildSuffixArray(oldData.data(), oldData.size()))
+{
+    IndexPairs(this);
+}
+
+void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+                         const CompactScanRule& rule,
                          const std::function<void(const std::vector<CompactCommand>&)>& consume)
 {
-    std::vector<int32_t> sorted = BuildSuffixArray(oldData.data(), oldData.size());
-    OldIndex old{oldData.data(), (int64_t)oldData.size(), sorted.data(), {}, {}};
-    IndexPairs(&old);
-
     // Workers scan the pieces in turn; this thread hands each to consume in order as soon as it
     // and all before it are done, so that coding goes on while later pieces are still scanned.
     size_t pieces = (newData.size() + pieceSize - 1) / pieceSize;
@@ -205,7 +203,7 @@ void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned th
             try {
                 size_t start = piece * pieceSize;
                 size_t size = std::min<size_t>(pieceSize, newData.size() - start);
-                PieceScanner(old, newData.data() + start, (int64_t)size, &commands).Run();
+                PieceScanner(old, newData.data() + start, (int64_t)size, rule, &commands).Run();
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();
@@ -244,9 +242,8 @@ std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Byte
                                                 uint32_t pieceSize)
 {
     std::vector<CompactCommand> all;
-    FindCompactCommands(oldData, newData, threads, pieceSize, [&](const std::vector<CompactCommand>& piece) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    });
+    FindCompactCommands(CompactOldIndex(oldData), newData, threads, pieceSize, kCompactScanRule,
+                        [&](const std::vector<CompactCommand>& piece) { all.insert(all.end(), piece.begin(), piece.end()); });
     return all;
 }
 

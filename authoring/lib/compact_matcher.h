@@ -23,6 +23,30 @@ struct CompactCommand {
 // whatever the number of threads that share them.
 constexpr uint32_t kCompactMatchPiece = 4u << 20;
 
+// How the scan weighs alignments. A match of the old file is taken where it runs more than
+// switchMargin bytes longer than what the current alignment gives there, and an alignment reaches
+// over the bytes around it as long as its agreeing bytes, each worth agreeGain, outweigh its
+// differing ones, each worth -1 (agreeGain 1: more than half of them agree).
+struct CompactScanRule {
+    uint32_t switchMargin;
+    uint32_t agreeGain;
+};
+
+constexpr CompactScanRule kCompactScanRule = {8, 1};
+
+// The old file, its suffixes sorted, searched by every scan of a new file against it.
+struct CompactOldIndex {
+    explicit CompactOldIndex(const Bytes& oldData);
+
+    const uint8_t* data;
+    int64_t size;
+    std::vector<int32_t> sorted;
+    // Where the suffixes that start with each pair of bytes lie in sorted: a search starts there
+    // instead of at the whole array, which spares it its first, most scattered steps.
+    std::vector<int32_t> pairFirst;
+    std::vector<int32_t> pairEnd;
+};
+
 inline bool operator==(const CompactCommand& a, const CompactCommand& b)
 {
     return a.oldPosition == b.oldPosition && a.match == b.match && a.literal == b.literal;
@@ -30,7 +54,8 @@ inline bool operator==(const CompactCommand& a, const CompactCommand& b)
 
 // Hands the commands that make newData to consume, piece by piece in order, from the calling
 // thread while the next pieces are being found. threads 0 is the hardware's count.
-void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+                         const CompactScanRule& rule,
                          const std::function<void(const std::vector<CompactCommand>&)>& consume);
 
 // Commands that make newData, in order, none of them empty. threads 0 is the hardware's count.
