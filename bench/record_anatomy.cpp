@@ -1,6 +1,7 @@
 // What compact records are made of, file by file: for each path of LIST (relative to both trees),
 // the record's size, its commands and bytes, and the bytes each part of it costs (reference
-// tables, command numbers, gaps and flags, difference values, literals); then the sums by kind.
+// tables, command numbers, gaps and flags, difference values, literals, and what the literals would
+// cost coded without the byte before as context); then the sums by kind.
 // Usage: record_anatomy OLD_TREE NEW_TREE LIST
 #include <cstdio>
 #include <map>
@@ -44,17 +45,19 @@ void Add(Sum* sum, size_t newBytes, size_t recordBytes, const zev::CompactRecord
     t.flagBits += s.flagBits;
     t.differenceBits += s.differenceBits;
     t.literalBits += s.literalBits;
+    t.literalBitsWithoutContext += s.literalBitsWithoutContext;
 }
 
 void Print(const std::string& name, const std::string& kind, uint64_t files, uint64_t newBytes, uint64_t recordBytes,
            const zev::CompactRecordStats& s)
 {
-    std::printf("%s\t%s\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\n",
+    std::printf("%s\t%s\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%llu\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\n",
                 name.c_str(), kind.c_str(), (unsigned long long)files, (unsigned long long)newBytes,
                 (unsigned long long)recordBytes, (unsigned long long)s.commands,
                 (unsigned long long)s.producedCommands, (unsigned long long)s.copied, (unsigned long long)s.matched,
                 (unsigned long long)s.differing, (unsigned long long)s.literals, s.tableBits / 8,
-                s.commandBits / 8, s.flagBits / 8, s.differenceBits / 8, s.literalBits / 8);
+                s.commandBits / 8, s.flagBits / 8, s.differenceBits / 8, s.literalBits / 8,
+                s.literalBitsWithoutContext / 8);
 }
 
 }  // namespace
@@ -72,7 +75,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("path\tkind\tfiles\tnew\trecord\tcommands\tproduced\tcopied\tmatched\tdiffering\tliterals\t"
-                "tables B\tcommands B\tflags B\tdifferences B\tliterals B\n");
+                "tables B\tcommands B\tflags B\tdifferences B\tliterals B\tliterals B without context\n");
     std::map<std::string, Sum> sums;
     char line[4096];
     while (std::fgets(line, sizeof line, list) != nullptr) {

@@ -1,6 +1,10 @@
 #include "authoring/lib/compact_encoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -208,6 +212,7 @@ public:
     {
         CompactModelInit(model_.get(), (uint32_t)newData.size());
         charged_ = coder_.BitsSoFar();
+        std::fill(std::begin(contextFree_), std::end(contextFree_), uint16_t(COMPACT_PROB_ONE / 2));
     }
 
     void Code(const CodedCommand& command)
@@ -265,6 +270,21 @@ private:
         stats_->copied += command.copy;
         stats_->matched += command.match;
         stats_->literals += command.literal;
+    }
+
+    // The bits a tree of plain decisions spends on value, learning it as a coder would.
+    static double TreeBits(uint16_t* tree, uint32_t value)
+    {
+        double bits = 0;
+        uint32_t node = 1;
+        for (uint32_t i = 8; i > 0; --i) {
+            uint32_t bit = (value >> (i - 1)) & 1;
+            double zero = double(tree[node]) / COMPACT_PROB_ONE;
+            bits -= std::log2(bit == 0 ? zero : 1 - zero);
+            UpdateProbability(&tree[node], bit);
+            node = node << 1 | bit;
+        }
+        return bits;
     }
 
     void CodeCopy(const uint8_t* from, uint32_t length)
@@ -342,6 +362,7 @@ private:
         for (uint32_t i = 0; i < length; ++i) {
             uint8_t byte = new_[newPosition_++];
             coder_.EncodeTree(model_->literal[previous_], 8, byte);
+            if (stats_ != nullptr) stats_->literalBitsWithoutContext += TreeBits(contextFree_, byte);
             previous_ = byte;
         }
         Charge(&CompactRecordStats::literalBits);
@@ -357,6 +378,7 @@ private:
     RangeEncoder coder_;
     CompactRecordStats* stats_;
     double charged_ = 0;
+    uint16_t contextFree_[256];
     int64_t oldPosition_ = 0;
     size_t newPosition_ = 0;
     uint8_t previous_ = 0;
@@ -384,44 +406,64 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
 }
 
 // The scan rules a file is tried with, the smallest record kept. The first suits shifted code: a
-// sparse difference over long alignments. The others let alignments reach over more differing
+// sparse difference over long alignments. The next two let alignments reach over more differing
 // bytes, which pays where the bytes between matches would otherwise be literals that no old byte
-// predicts (compiler bitcode, a bit stream whose fields move by bits; retranslated text): on the
-// bitcode of a database server's update, 1.5 to 2 % of its records.
-constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}};
+// predicts (compiler bitcode, a bit stream whose fields move by bits); the last takes fewer, longer
+// matches (retranslated text, where short matches cost more commands than they save).
+constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}};
 
 // Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
 // the first.
 constexpr size_t kTryRulesUpTo = 4u << 20;
 
-// The record of newData as the scan with one rule finds its commands; stats are those of the record.
-Bytes EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, const Bytes& newData,
-                     const CompactEncodeOptions& options, const CompactScanRule& rule, CompactRecordStats* stats)
+// The other rules are tried only where the first leaves at least this share of the new file as
+// literals (1 / 64): where it leaves fewer, they gained almost nothing (600 bytes on 22 MB of a
+// database server's files) and would take most of the time.
+constexpr uint32_t kTryRulesLiteralShare = 64;
+
+// A record of newData as the scan with one rule finds its commands.
+struct RuleRecord {
+    Bytes record;
+    uint64_t literals = 0;      // the literal bytes of its commands
+    CompactRecordStats stats;   // measured only when asked for
+};
+
+// The record of newData with the commands the scan finds with rule; stats measured when `measure`.
+RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, const Bytes& newData,
+                          const CompactEncodeOptions& options, const CompactScanRule& rule, bool measure,
+                          std::vector<CompactLongestMatch>* memo)
 {
     std::vector<CompactCommand> found;
     std::vector<CodedCommand> commands;
     CommandSplitter splitter(oldData, newData, &commands);
-    FindCompactCommands(index, newData, options.threads, kCompactMatchPiece, rule,
-                        [&](const std::vector<CompactCommand>& piece) {
-                            for (const CompactCommand& command : piece) splitter.Split(command);
-                            found.insert(found.end(), piece.begin(), piece.end());
-                        });
+    FindCompactCommands(
+        index, newData, options.threads, kCompactMatchPiece, rule,
+        [&](const std::vector<CompactCommand>& piece) {
+            for (const CompactCommand& command : piece) splitter.Split(command);
+            found.insert(found.end(), piece.begin(), piece.end());
+        },
+        memo);
     AddRepeats(newData, &commands);
+    RuleRecord out;
+    for (const CodedCommand& command : commands) out.literals += command.literal;
+    CompactRecordStats* stats = measure ? &out.stats : nullptr;
     std::unique_ptr<CompactReferences> references(new CompactReferences);
     CompactReferencesInit(references.get());
-    if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get()))
-        return CodeRecord(oldData, newData, commands, nullptr, stats);
-    Bytes record = CodeRecord(oldData, newData, commands, references.get(), stats);
+    if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get())) {
+        out.record = CodeRecord(oldData, newData, commands, nullptr, stats);
+        return out;
+    }
+    out.record = CodeRecord(oldData, newData, commands, references.get(), stats);
     // A small file's tables may cost more than the references they move save.
     if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
         CompactRecordStats plainStats;
-        Bytes plain = CodeRecord(oldData, newData, commands, nullptr, &plainStats);
-        if (plain.size() <= record.size()) {
-            record.swap(plain);
-            *stats = plainStats;
+        Bytes plain = CodeRecord(oldData, newData, commands, nullptr, measure ? &plainStats : nullptr);
+        if (plain.size() <= out.record.size()) {
+            out.record.swap(plain);
+            out.stats = plainStats;
         }
     }
-    return record;
+    return out;
 }
 
 }  // namespace
@@ -432,20 +474,24 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     const CompactOldIndex index(oldData);
-    CompactRecordStats stats;
-    Bytes record = EncodeWithRule(index, oldData, newData, options, kScanRules[0], &stats);
-    // Without old bytes every rule finds the same: literals only.
-    const bool tryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
-    for (size_t i = 1; tryRules && i < sizeof kScanRules / sizeof kScanRules[0]; ++i) {
-        CompactRecordStats ruleStats;
-        Bytes other = EncodeWithRule(index, oldData, newData, options, kScanRules[i], &ruleStats);
-        if (other.size() < record.size()) {
-            record.swap(other);
-            stats = ruleStats;
-        }
+    const bool measure = options.stats != nullptr;
+    std::vector<CompactScanRule> rules(std::begin(kScanRules), std::end(kScanRules));
+    if (const char* env = std::getenv("ZEV_RULES")) {
+        rules.clear();
+        unsigned m, g; int n = 0;
+        while (std::sscanf(env, "%u,%u%n", &m, &g, &n) == 2) { rules.push_back({m, g}); env += n; if (*env == ';') ++env; else break; }
     }
-    if (options.stats != nullptr) *options.stats = stats;
-    return record;
+    // Without old bytes every rule finds the same: literals only.
+    const bool mayTryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
+    std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
+    RuleRecord best = EncodeWithRule(index, oldData, newData, options, rules[0], measure, mayTryRules ? &memo : nullptr);
+    const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
+    for (size_t i = 1; tryRules && i < rules.size(); ++i) {
+        RuleRecord other = EncodeWithRule(index, oldData, newData, options, rules[i], measure, &memo);
+        if (other.record.size() < best.record.size()) best = std::move(other);
+    }
+    if (measure) *options.stats = best.stats;
+    return std::move(best.record);
 }
 
 }  // namespace zev

@@ -19,6 +19,9 @@ struct CompactRecordStats {
     double flagBits = 0;        // the gaps and the flags of hot bytes
     double differenceBits = 0;  // the values of non-zero differences
     double literalBits = 0;
+    // What the same literals would cost with one tree for all of them (no context), as a measure
+    // of what the context of the byte before buys on this file.
+    double literalBitsWithoutContext = 0;
 };
 
 struct CompactEncodeOptions {

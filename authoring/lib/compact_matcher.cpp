@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "authoring/lib/suffix_array.h"
@@ -78,8 +79,8 @@ int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t 
 class PieceScanner {
 public:
     PieceScanner(const CompactOldIndex& old, const uint8_t* data, int64_t size, const CompactScanRule& rule,
-                 std::vector<CompactCommand>* out)
-        : old_(old), new_(data), size_(size), rule_(rule), out_(out)
+                 CompactLongestMatch* memo, std::vector<CompactCommand>* out)
+        : old_(old), new_(data), size_(size), rule_(rule), memo_(memo), out_(out)
     {
     }
 
@@ -90,7 +91,7 @@ public:
             int64_t oldScore = 0;
             int64_t scored = scan += length;
             for (; scan < size_; ++scan) {
-                length = old_.size > 0 ? LongestMatch(old_, new_ + scan, size_ - scan, &position) : 0;
+                length = Longest(scan, &position);
                 for (; scored < scan + length; ++scored) oldScore += Agrees(scored + lastOffset_, scored);
                 // Stop at a match the last alignment does not already give, or gives much worse.
                 if ((length == oldScore && length != 0) || length > oldScore + rule_.switchMargin) break;
@@ -101,6 +102,20 @@ public:
     }
 
 private:
+    int64_t Longest(int64_t scan, int64_t* position) const
+    {
+        if (old_.size == 0) return 0;
+        if (memo_ == nullptr) return LongestMatch(old_, new_ + scan, size_ - scan, position);
+        CompactLongestMatch& known = memo_[scan];
+        if (known.length < 0) {
+            int64_t found = 0;
+            known.length = (int32_t)LongestMatch(old_, new_ + scan, size_ - scan, &found);
+            known.position = (int32_t)found;
+        }
+        *position = known.position;
+        return known.length;
+    }
+
     // What an alignment over `length` bytes, `agree` of them equal, is worth by the rule.
     int64_t Score(int64_t agree, int64_t length) const { return agree * (rule_.agreeGain + 1) - length; }
 
@@ -169,6 +184,7 @@ private:
     const uint8_t* new_;
     int64_t size_;
     CompactScanRule rule_;
+    CompactLongestMatch* memo_;  // this piece's entries, or null
     std::vector<CompactCommand>* out_;
     int64_t lastScan_ = 0;
     int64_t lastPosition_ = 0;
@@ -185,8 +201,10 @@ CompactOldIndex::CompactOldIndex(const Bytes& oldData)
 
 void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsigned threads, uint32_t pieceSize,
                          const CompactScanRule& rule,
-                         const std::function<void(const std::vector<CompactCommand>&)>& consume)
+                         const std::function<void(const std::vector<CompactCommand>&)>& consume,
+                         std::vector<CompactLongestMatch>* memo)
 {
+    if (memo != nullptr && memo->size() != newData.size()) throw std::logic_error("a memo of another size");
     // Workers scan the pieces in turn; this thread hands each to consume in order as soon as it
     // and all before it are done, so that coding goes on while later pieces are still scanned.
     size_t pieces = (newData.size() + pieceSize - 1) / pieceSize;
@@ -203,7 +221,8 @@ void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsig
             try {
                 size_t start = piece * pieceSize;
                 size_t size = std::min<size_t>(pieceSize, newData.size() - start);
-                PieceScanner(old, newData.data() + start, (int64_t)size, rule, &commands).Run();
+                CompactLongestMatch* pieceMemo = memo != nullptr ? memo->data() + start : nullptr;
+                PieceScanner(old, newData.data() + start, (int64_t)size, rule, pieceMemo, &commands).Run();
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();

@@ -52,11 +52,20 @@ inline bool operator==(const CompactCommand& a, const CompactCommand& b)
     return a.oldPosition == b.oldPosition && a.match == b.match && a.literal == b.literal;
 }
 
+// The longest match of the old file found at a new position (length -1: not looked up yet), kept
+// for every position of a new file so that scans with other rules look each up once.
+struct CompactLongestMatch {
+    int32_t length = -1;
+    int32_t position = 0;
+};
+
 // Hands the commands that make newData to consume, piece by piece in order, from the calling
-// thread while the next pieces are being found. threads 0 is the hardware's count.
+// thread while the next pieces are being found. threads 0 is the hardware's count. memo, when
+// given, holds an entry for every byte of newData, shared by the scans of newData with any rule.
 void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsigned threads, uint32_t pieceSize,
                          const CompactScanRule& rule,
-                         const std::function<void(const std::vector<CompactCommand>&)>& consume);
+                         const std::function<void(const std::vector<CompactCommand>&)>& consume,
+                         std::vector<CompactLongestMatch>* memo = nullptr);
 
 // Commands that make newData, in order, none of them empty. threads 0 is the hardware's count.
 std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads,
