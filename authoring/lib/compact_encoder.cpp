@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -475,19 +473,13 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     const CompactOldIndex index(oldData);
     const bool measure = options.stats != nullptr;
-    std::vector<CompactScanRule> rules(std::begin(kScanRules), std::end(kScanRules));
-    if (const char* env = std::getenv("ZEV_RULES")) {
-        rules.clear();
-        unsigned m, g; int n = 0;
-        while (std::sscanf(env, "%u,%u%n", &m, &g, &n) == 2) { rules.push_back({m, g}); env += n; if (*env == ';') ++env; else break; }
-    }
     // Without old bytes every rule finds the same: literals only.
     const bool mayTryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
     std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
-    RuleRecord best = EncodeWithRule(index, oldData, newData, options, rules[0], measure, mayTryRules ? &memo : nullptr);
+    RuleRecord best = EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
     const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
-    for (size_t i = 1; tryRules && i < rules.size(); ++i) {
-        RuleRecord other = EncodeWithRule(index, oldData, newData, options, rules[i], measure, &memo);
+    for (size_t i = 1; tryRules && i < sizeof kScanRules / sizeof kScanRules[0]; ++i) {
+        RuleRecord other = EncodeWithRule(index, oldData, newData, options, kScanRules[i], measure, &memo);
         if (other.record.size() < best.record.size()) best = std::move(other);
     }
     if (measure) *options.stats = best.stats;

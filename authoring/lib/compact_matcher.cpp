@@ -1,6 +1,8 @@
 #include "authoring/lib/compact_matcher.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -69,8 +71,30 @@ int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t 
         }
     }
     bool useLo = loCommon >= hiCommon;
-    *position = old.sorted[useLo ? lo : hi];
+    *position = useLo ? lo : hi;
     return useLo ? loCommon : hiCommon;
+}
+
+// How many suffixes on each side of the one the search found are looked at for a nearer start.
+constexpr int64_t kNearbySuffixes = 64;
+
+// Of the suffixes next to sorted index `index` that share its `length` bytes with target, the one
+// that starts nearest to `expected`.
+int64_t NearestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t index, int64_t length, int64_t expected)
+{
+    int64_t best = old.sorted[index];
+    if (length == 0) return best;
+    auto shares = [&](int64_t i) {
+        int32_t start = old.sorted[i];
+        return old.size - start >= length && std::memcmp(old.data + start, target, (size_t)length) == 0;
+    };
+    auto consider = [&](int64_t i) {
+        int64_t start = old.sorted[i];
+        if (std::llabs(start - expected) < std::llabs(best - expected)) best = start;
+    };
+    for (int64_t i = index - 1, n = 0; i >= 0 && n < kNearbySuffixes && shares(i); --i, ++n) consider(i);
+    for (int64_t i = index + 1, n = 0; i < old.size && n < kNearbySuffixes && shares(i); ++i, ++n) consider(i);
+    return best;
 }
 
 // The scan over one piece of the new file. A match is extended forwards from the last match and
@@ -86,33 +110,44 @@ public:
 
     void Run()
     {
-        int64_t scan = 0, length = 0, position = 0;
+        int64_t scan = 0, length = 0, index = 0;
         while (scan < size_) {
             int64_t oldScore = 0;
             int64_t scored = scan += length;
             for (; scan < size_; ++scan) {
-                length = Longest(scan, &position);
+                length = Longest(scan, &index);
                 for (; scored < scan + length; ++scored) oldScore += Agrees(scored + lastOffset_, scored);
                 // Stop at a match the last alignment does not already give, or gives much worse.
                 if ((length == oldScore && length != 0) || length > oldScore + rule_.switchMargin) break;
                 oldScore -= Agrees(scan + lastOffset_, scan);
             }
-            if (length != oldScore || scan == size_) Emit(scan, position);
+            if (length != oldScore || scan == size_) Emit(scan, PositionOf(scan, index, length));
         }
     }
 
 private:
-    int64_t Longest(int64_t scan, int64_t* position) const
+    // Where a match taken at scan starts in the old file: of the suffixes as long as the one the
+    // search found (sorted index `index`), the nearest to where the current alignment would read,
+    // so that the jump to it costs less.
+    int64_t PositionOf(int64_t scan, int64_t index, int64_t length) const
     {
         if (old_.size == 0) return 0;
-        if (memo_ == nullptr) return LongestMatch(old_, new_ + scan, size_ - scan, position);
+        if (scan >= size_) return old_.sorted[index];
+        return NearestMatch(old_, new_ + scan, index, length, scan + lastOffset_);
+    }
+
+    // The length of the longest old match at scan; index is its suffix's place in the sorted order.
+    int64_t Longest(int64_t scan, int64_t* index) const
+    {
+        *index = 0;
+        if (old_.size == 0) return 0;
+        if (memo_ == nullptr) return LongestMatch(old_, new_ + scan, size_ - scan, index);
         CompactLongestMatch& known = memo_[scan];
         if (known.length < 0) {
-            int64_t found = 0;
-            known.length = (int32_t)LongestMatch(old_, new_ + scan, size_ - scan, &found);
-            known.position = (int32_t)found;
+            known.length = (int32_t)LongestMatch(old_, new_ + scan, size_ - scan, index);
+            known.position = (int32_t)*index;
         }
-        *position = known.position;
+        *index = known.position;
         return known.length;
     }
 
