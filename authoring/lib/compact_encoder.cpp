@@ -408,7 +408,7 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
 // bytes, which pays where the bytes between matches would otherwise be literals that no old byte
 // predicts (compiler bitcode, a bit stream whose fields move by bits); the last takes fewer, longer
 // matches (retranslated text, where short matches cost more commands than they save).
-constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}};
+constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}, {2, 1}};
 
 // Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
 // the first.
@@ -417,7 +417,7 @@ constexpr size_t kTryRulesUpTo = 4u << 20;
 // The other rules are tried only where the first leaves at least this share of the new file as
 // literals (1 / 64): where it leaves fewer, they gained almost nothing (600 bytes on 22 MB of a
 // database server's files) and would take most of the time.
-constexpr uint32_t kTryRulesLiteralShare = 64;
+constexpr uint32_t kTryRulesLiteralShare = 256;
 
 // A record of newData as the scan with one rule finds its commands.
 struct RuleRecord {
