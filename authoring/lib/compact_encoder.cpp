@@ -410,6 +410,11 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
 // matches (retranslated text, where short matches cost more commands than they save).
 constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}, {2, 1}};
 
+// Program images, whose records take longest to prepare (reference tables), are tried with the
+// first two rules only: the others gained nothing on the Windows DLLs measured, and would double
+// their build time.
+constexpr size_t kRulesForImages = 2;
+
 // Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
 // the first.
 constexpr size_t kTryRulesUpTo = 4u << 20;
@@ -422,6 +427,8 @@ constexpr uint32_t kTryRulesLiteralShare = 256;
 // A record of newData as the scan with one rule finds its commands.
 struct RuleRecord {
     Bytes record;
+    size_t plainSize = 0;  // the size of its record without reference tables
+    bool tables = false;   // whether the files allow reference tables
     uint64_t literals = 0;      // the literal bytes of its commands
     CompactRecordStats stats;   // measured only when asked for
 };
@@ -449,13 +456,16 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
     CompactReferencesInit(references.get());
     if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get())) {
         out.record = CodeRecord(oldData, newData, commands, nullptr, stats);
+        out.plainSize = out.record.size();
         return out;
     }
+    out.tables = true;
     out.record = CodeRecord(oldData, newData, commands, references.get(), stats);
     // A small file's tables may cost more than the references they move save.
     if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
         CompactRecordStats plainStats;
         Bytes plain = CodeRecord(oldData, newData, commands, nullptr, measure ? &plainStats : nullptr);
+        out.plainSize = plain.size();
         if (plain.size() <= out.record.size()) {
             out.record.swap(plain);
             out.stats = plainStats;
@@ -478,8 +488,30 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
     RuleRecord best = EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
     const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
-    for (size_t i = 1; tryRules && i < sizeof kScanRules / sizeof kScanRules[0]; ++i) {
-        RuleRecord other = EncodeWithRule(index, oldData, newData, options, kScanRules[i], measure, &memo);
+    if (!tryRules) {
+        if (measure) *options.stats = best.stats;
+        return std::move(best.record);
+    }
+    // The other rules are weighed by their records without reference tables, which take the most
+    // time to prepare; the rule that comes out best gets its tables afterwards.
+    CompactEncodeOptions withoutTables = options;
+    withoutTables.references = false;
+    const bool tables = best.tables;
+    size_t bestPlain = best.plainSize != 0 ? best.plainSize : best.record.size(), bestRule = 0;
+    const size_t rules = tables ? kRulesForImages : sizeof kScanRules / sizeof kScanRules[0];
+    for (size_t i = 1; i < rules; ++i) {
+        RuleRecord other = EncodeWithRule(index, oldData, newData, withoutTables, kScanRules[i], measure, &memo);
+        if (other.record.size() < bestPlain) {
+            bestPlain = other.record.size();
+            bestRule = i;
+        }
+        if (other.record.size() < best.record.size()) best = std::move(other);
+    }
+    if (bestRule != 0 && tables) {
+        // Its record without tables is among those weighed already.
+        CompactEncodeOptions withTables = options;
+        withTables.plainWhenSmaller = false;
+        RuleRecord other = EncodeWithRule(index, oldData, newData, withTables, kScanRules[bestRule], measure, &memo);
         if (other.record.size() < best.record.size()) best = std::move(other);
     }
     if (measure) *options.stats = best.stats;
