@@ -420,9 +420,9 @@ constexpr size_t kRulesForImages = 2;
 constexpr size_t kTryRulesUpTo = 4u << 20;
 
 // The other rules are tried only where the first leaves at least this share of the new file as
-// literals (1 / 64): where it leaves fewer, they gained almost nothing (600 bytes on 22 MB of a
-// database server's files) and would take most of the time.
-constexpr uint32_t kTryRulesLiteralShare = 256;
+// literals (1 / 1024): where it leaves fewer, they gain little (on a database server's update, 1.7
+// KB more of 4.36 MB for all its files) and would take most of the time.
+constexpr uint32_t kTryRulesLiteralShare = 1024;
 
 // A record of newData as the scan with one rule finds its commands.
 struct RuleRecord {
@@ -486,7 +486,8 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     // Without old bytes every rule finds the same: literals only.
     const bool mayTryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
     std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
-    RuleRecord best = EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
+    RuleRecord best =
+        EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
     const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
     if (!tryRules) {
         if (measure) *options.stats = best.stats;
