@@ -3,6 +3,7 @@
 # `zevpack build --package-only`), beside bsdiff, `xdelta3 -e -9 -S none` then `xz -9`, and
 # `zstd -19 --patch-from` of the same file; then the sums by kind of file and the files where
 # another tool wins most.
+# (xdelta3 unpacks gzip files itself, as in bench/run.sh.)
 # Usage: bench/per_file.sh BUILD_DIR OLD_TREE NEW_TREE OUT_DIR
 #   writes OUT_DIR/files.tsv (path kind new zevpack bsdiff xdelta3+xz zstd) and prints the summary.
 #   ZEVPACK=path  another zevpack to measure (default BUILD_DIR/native/authoring/zevpack)
@@ -61,10 +62,10 @@ else
   i=0
   while read -r f; do
     i=$((i + 1))
-    bsdiff "$old/$f" "$new/$f" "$out/bsdiff/$i"
-    xdelta3 -e -9 -S none -f -s "$old/$f" "$new/$f" "$out/vcd/$i"
+    bsdiff "$old/$f" "$new/$f" "$out/bsdiff/$i" 2>/dev/null
+    xdelta3 -e -9 -S none -f -s "$old/$f" "$new/$f" "$out/vcd/$i" 2>/dev/null
     xz -9 -T1 -f "$out/vcd/$i"
-    zstd -q -19 --long=27 -f --patch-from="$old/$f" "$new/$f" -o "$out/zst/$i"
+    zstd -q -19 --long=27 -f --patch-from="$old/$f" "$new/$f" -o "$out/zst/$i" 2>/dev/null
     printf '%s\t%s\t%s\t\t%s\t%s\t%s\n' "$f" "$(kind_of "$new/$f")" "$(stat -c %s "$new/$f")" \
       "$(stat -c %s "$out/bsdiff/$i")" "$(stat -c %s "$out/vcd/$i.xz")" "$(stat -c %s "$out/zst/$i")" >> "$out/files.tsv"
   done < "$out/changed.list"

@@ -16,10 +16,11 @@ namespace {
 // The kind of a file by its first bytes, as bench/per_file.sh names it.
 std::string KindOf(const zev::Bytes& data)
 {
-    if (data.size() >= 4 && data[0] == 0x42 && data[1] == 0x43 && data[2] == 0xC0 && data[3] == 0xDE) return "bitcode";
-    if (data.size() >= 4 && data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F') return "elf";
-    if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) return "gzip";
-    if (data.size() >= 4 && ((data[0] == 0xDE && data[1] == 0x12) || (data[0] == 0x95 && data[1] == 0x04))) return "catalog";
+    if (data.size() < 4) return "other";
+    if (data[0] == 0x42 && data[1] == 0x43 && data[2] == 0xC0 && data[3] == 0xDE) return "bitcode";
+    if (data[0] == 0x7F && data[1] == 'E' && data[2] == 'L' && data[3] == 'F') return "elf";
+    if (data[0] == 0x1F && data[1] == 0x8B) return "gzip";
+    if ((data[0] == 0xDE && data[1] == 0x12) || (data[0] == 0x95 && data[1] == 0x04)) return "catalog";
     return "other";
 }
 

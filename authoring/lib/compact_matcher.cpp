@@ -296,8 +296,8 @@ std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Byte
                                                 uint32_t pieceSize)
 {
     std::vector<CompactCommand> all;
-    FindCompactCommands(CompactOldIndex(oldData), newData, threads, pieceSize, kCompactScanRule,
-                        [&](const std::vector<CompactCommand>& piece) { all.insert(all.end(), piece.begin(), piece.end()); });
+    auto keep = [&](const std::vector<CompactCommand>& piece) { all.insert(all.end(), piece.begin(), piece.end()); };
+    FindCompactCommands(CompactOldIndex(oldData), newData, threads, pieceSize, kCompactScanRule, keep);
     return all;
 }
 
