@@ -427,10 +427,10 @@ constexpr uint32_t kTryRulesLiteralShare = 1024;
 // A record of newData as the scan with one rule finds its commands.
 struct RuleRecord {
     Bytes record;
-    size_t plainSize = 0;  // the size of its record without reference tables
-    bool tables = false;   // whether the files allow reference tables
-    uint64_t literals = 0;      // the literal bytes of its commands
-    CompactRecordStats stats;   // measured only when asked for
+    size_t plainSize = 0;      // the size of its record without reference tables
+    bool tables = false;       // whether the files allow reference tables
+    uint64_t literals = 0;     // the literal bytes of its commands
+    CompactRecordStats stats;  // measured only when asked for
 };
 
 // The record of newData with the commands the scan finds with rule; stats measured when `measure`.
