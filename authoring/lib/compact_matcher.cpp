@@ -1,10 +1,10 @@
 #include "authoring/lib/compact_matcher.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -38,7 +38,8 @@ int64_t CommonLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t 
 
 // The longest prefix of target that occurs in the old file, by binary search over its sorted
 // suffixes; the shorter of the two bounds' common lengths is known to be shared by all between.
-int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* position)
+// index is the place in the sorted order of a suffix that starts with it.
+int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* index)
 {
     int64_t lo = 0;
     int64_t hi = old.size - 1;
@@ -71,7 +72,7 @@ int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t 
         }
     }
     bool useLo = loCommon >= hiCommon;
-    *position = useLo ? lo : hi;
+    *index = useLo ? lo : hi;
     return useLo ? loCommon : hiCommon;
 }
 
@@ -80,7 +81,8 @@ constexpr int64_t kNearbySuffixes = 64;
 
 // Of the suffixes next to sorted index `index` that share its `length` bytes with target, the one
 // that starts nearest to `expected`.
-int64_t NearestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t index, int64_t length, int64_t expected)
+int64_t NearestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t index, int64_t length,
+                     int64_t expected)
 {
     int64_t best = old.sorted[index];
     if (length == 0) return best;
@@ -98,8 +100,9 @@ int64_t NearestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t 
 }
 
 // The scan over one piece of the new file. A match is extended forwards from the last match and
-// backwards from the next one as far as more than half of the bytes agree, which is what lets a
-// span of shifted code stay one match with a sparse difference.
+// backwards from the next one as far as the rule weighs its agreeing bytes above its differing ones
+// (by the first rule, while more than half agree), which is what lets a span of shifted code stay
+// one match with a sparse difference.
 class PieceScanner {
 public:
     PieceScanner(const CompactOldIndex& old, const uint8_t* data, int64_t size, const CompactScanRule& rule,
@@ -145,9 +148,9 @@ private:
         CompactLongestMatch& known = memo_[scan];
         if (known.length < 0) {
             known.length = (int32_t)LongestMatch(old_, new_ + scan, size_ - scan, index);
-            known.position = (int32_t)*index;
+            known.index = (int32_t)*index;
         }
-        *index = known.position;
+        *index = known.index;
         return known.length;
     }
 

@@ -56,7 +56,7 @@ inline bool operator==(const CompactCommand& a, const CompactCommand& b)
 // for every position of a new file so that scans with other rules look each up once.
 struct CompactLongestMatch {
     int32_t length = -1;
-    int32_t position = 0;
+    int32_t index = 0;  // the place in the sorted order of an old suffix that starts with it
 };
 
 // Hands the commands that make newData to consume, piece by piece in order, from the calling
