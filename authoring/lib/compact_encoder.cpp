@@ -403,12 +403,22 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
     return record;
 }
 
-// The scan rules a file is tried with, the smallest record kept. The first suits shifted code: a
-// sparse difference over long alignments. The next two let alignments reach over more differing
-// bytes, which pays where the bytes between matches would otherwise be literals that no old byte
-// predicts (compiler bitcode, a bit stream whose fields move by bits); the last takes fewer, longer
-// matches (retranslated text, where short matches cost more commands than they save).
-constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}, {2, 1}};
+// The scan rules a file is tried with, the smallest record kept, each where the first rule leaves at
+// least 1 / literalShare of the new file as literals (where it leaves fewer, the others gain little:
+// on a database server's update, 1.7 KB more of 4.36 MB for all its files, for most of the time).
+// The first suits shifted code: a sparse difference over long alignments. The next two let
+// alignments reach over more differing bytes, which pays where the bytes between matches would
+// otherwise be literals that no old byte predicts (compiler bitcode, a bit stream whose fields move
+// by bits); the last two take fewer, longer matches (retranslated text, where short matches cost
+// more commands than they save) or more, shorter ones, and won almost only on files that the first
+// leaves with many literals.
+struct TriedRule {
+    CompactScanRule rule;
+    uint32_t literalShare;
+};
+
+constexpr TriedRule kScanRules[] = {
+    {kCompactScanRule, 1}, {{4, 2}, 1024}, {{8, 3}, 1024}, {{16, 1}, 64}, {{2, 1}, 1024}};
 
 // Program images, whose records take longest to prepare (reference tables), are tried with the
 // first two rules only: the others gained nothing on the Windows DLLs measured, and would double
@@ -418,11 +428,6 @@ constexpr size_t kRulesForImages = 2;
 // Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
 // the first.
 constexpr size_t kTryRulesUpTo = 4u << 20;
-
-// The other rules are tried only where the first leaves at least this share of the new file as
-// literals (1 / 1024): where it leaves fewer, they gain little (on a database server's update, 1.7
-// KB more of 4.36 MB for all its files) and would take most of the time.
-constexpr uint32_t kTryRulesLiteralShare = 1024;
 
 // A record of newData as the scan with one rule finds its commands.
 struct RuleRecord {
@@ -487,8 +492,9 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     const bool mayTryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
     std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
     RuleRecord best =
-        EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
-    const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
+        EncodeWithRule(index, oldData, newData, options, kScanRules[0].rule, measure, mayTryRules ? &memo : nullptr);
+    const uint64_t literals = best.literals;
+    const bool tryRules = mayTryRules && literals * kScanRules[1].literalShare >= newData.size();
     if (!tryRules) {
         if (measure) *options.stats = best.stats;
         return std::move(best.record);
@@ -501,7 +507,9 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     size_t bestPlain = best.plainSize != 0 ? best.plainSize : best.record.size(), bestRule = 0;
     const size_t rules = tables ? kRulesForImages : sizeof kScanRules / sizeof kScanRules[0];
     for (size_t i = 1; i < rules; ++i) {
-        RuleRecord other = EncodeWithRule(index, oldData, newData, withoutTables, kScanRules[i], measure, &memo);
+        if (literals * kScanRules[i].literalShare < newData.size()) continue;
+        RuleRecord other =
+            EncodeWithRule(index, oldData, newData, withoutTables, kScanRules[i].rule, measure, &memo);
         if (other.record.size() < bestPlain) {
             bestPlain = other.record.size();
             bestRule = i;
@@ -512,7 +520,8 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
         // Its record without tables is among those weighed already.
         CompactEncodeOptions withTables = options;
         withTables.plainWhenSmaller = false;
-        RuleRecord other = EncodeWithRule(index, oldData, newData, withTables, kScanRules[bestRule], measure, &memo);
+        RuleRecord other =
+            EncodeWithRule(index, oldData, newData, withTables, kScanRules[bestRule].rule, measure, &memo);
         if (other.record.size() < best.record.size()) best = std::move(other);
     }
     if (measure) *options.stats = best.stats;
