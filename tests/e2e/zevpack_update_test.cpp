@@ -109,11 +109,20 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
     EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
     ASSERT_EQ(package.definition.updates.size(), 5u);
     size_t predicting = 0;
+    size_t classicInCompact = 0;
     for (const zev::UpdateEntry& entry : package.definition.updates) {
-        EXPECT_EQ(zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
-                  compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
+        const zev::RecordKind kind = zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind;
+        // A compact package stores a small change as a classic record where that is smaller.
+        if (compact && kind == zev::RecordKind::Classic) {
+            EXPECT_LT(entry.record.size(), 512u);
+            ++classicInCompact;
+            continue;
+        }
+        EXPECT_EQ(kind, compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
         predicting += compact && entry.record[10] == COMPACT_FLAG_REFERENCES;
     }
+    // The updater then applies records of both kinds from one package.
+    if (compact) EXPECT_GT(classicInCompact, 0u);
     EXPECT_EQ(predicting, compact ? 1u : 0u);
     size_t stored = 0;
     uint64_t repeated = 0;
