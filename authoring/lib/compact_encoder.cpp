@@ -1,6 +1,8 @@
 #include "authoring/lib/compact_encoder.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -202,11 +204,13 @@ void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
 class CommandCoder {
 public:
     CommandCoder(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld, std::vector<uint32_t> gaps,
-                 Bytes* out)
+                 Bytes* out, CompactRecordStats* stats)
         : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)), model_(new CompactModel),
-          coder_(out)
+          coder_(out), stats_(stats)
     {
         CompactModelInit(model_.get(), (uint32_t)newData.size());
+        charged_ = coder_.BitsSoFar();
+        std::fill(std::begin(contextFree_), std::end(contextFree_), uint16_t(COMPACT_PROB_ONE / 2));
     }
 
     void Code(const CodedCommand& command)
@@ -229,6 +233,7 @@ public:
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
+        Count(command, &CompactRecordStats::commandBits);
         const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);
         CodeCopy(from, command.copy);
         CodeMatch(command.match);
@@ -236,11 +241,50 @@ public:
         CodeLiterals(command.literal);
     }
 
-    void CodeTables(CompactReferences* references) { WriteCompactReferenceTables(&coder_, references); }
+    void CodeTables(CompactReferences* references)
+    {
+        WriteCompactReferenceTables(&coder_, references);
+        Charge(&CompactRecordStats::tableBits);
+    }
 
     void Finish() { coder_.Finish(); }
 
 private:
+    // Charges the bits coded since the last charge to one part of the record.
+    void Charge(double CompactRecordStats::*part)
+    {
+        if (stats_ == nullptr) return;
+        const double now = coder_.BitsSoFar();
+        stats_->*part += now - charged_;
+        charged_ = now;
+    }
+
+    void Count(const CodedCommand& command, double CompactRecordStats::*part)
+    {
+        Charge(part);
+        if (stats_ == nullptr) return;
+        ++stats_->commands;
+        stats_->producedCommands += command.distance != 0;
+        stats_->copied += command.copy;
+        stats_->matched += command.match;
+        stats_->literals += command.literal;
+    }
+
+    // The bits a tree of plain decisions spends on value, learning it as a coder would.
+    static double TreeBits(uint16_t* tree, uint32_t value)
+    {
+        double bits = 0;
+        uint32_t node = 1;
+        for (uint32_t i = 8; i > 0; --i) {
+            uint32_t bit = (value >> (i - 1)) & 1;
+            double zero = double(tree[node]) / COMPACT_PROB_ONE;
+            bits -= std::log2(bit == 0 ? zero : 1 - zero);
+            UpdateProbability(&tree[node], bit);
+            node = node << 1 | bit;
+        }
+        return bits;
+    }
+
     void CodeCopy(const uint8_t* from, uint32_t length)
     {
         if (length == 0) return;
@@ -293,6 +337,8 @@ private:
                 coder_.EncodeLikely(CompactPredictHotFlag(model, gate, old, &pending), difference != 0 ? 1 : 0);
                 CompactLearn(model, &pending, difference != 0 ? 1 : 0);
             }
+            Charge(&CompactRecordStats::flagBits);
+            if (stats_ != nullptr) stats_->differing += difference != 0;
             if (difference != 0 && !CodeGuesses(difference)) {
                 uint32_t node = 1;
                 for (uint32_t depth = 0; depth < 8; ++depth) {
@@ -304,6 +350,7 @@ private:
                 }
             }
             CompactDifferenceDone(model, difference);
+            Charge(&CompactRecordStats::differenceBits);
             previous_ = byte;
         }
     }
@@ -313,8 +360,10 @@ private:
         for (uint32_t i = 0; i < length; ++i) {
             uint8_t byte = new_[newPosition_++];
             coder_.EncodeTree(model_->literal[previous_], 8, byte);
+            if (stats_ != nullptr) stats_->literalBitsWithoutContext += TreeBits(contextFree_, byte);
             previous_ = byte;
         }
+        Charge(&CompactRecordStats::literalBits);
     }
 
     const Bytes& old_;
@@ -325,6 +374,9 @@ private:
     size_t nextGap_ = 0;
     std::unique_ptr<CompactModel> model_;
     RangeEncoder coder_;
+    CompactRecordStats* stats_;
+    double charged_ = 0;
+    uint16_t contextFree_[256];
     int64_t oldPosition_ = 0;
     size_t newPosition_ = 0;
     uint8_t previous_ = 0;
@@ -336,18 +388,90 @@ constexpr size_t kTryPlainUpTo = 4u << 20;
 
 // The record of the commands, with the reference tables when references is given.
 Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<CodedCommand>& commands,
-                 CompactReferences* references)
+                 CompactReferences* references, CompactRecordStats* stats)
 {
     Bytes record(DIFF_MAGIC, DIFF_MAGIC + DIFF_MAGIC_SIZE);
     PutU16(&record, DIFF_COMPACT_VERSION);
     PutU32(&record, (uint32_t)newData.size());
     record.push_back(references != nullptr ? COMPACT_FLAG_REFERENCES : 0);
     const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, references);
-    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record);
+    CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record,
+                       stats);
     if (references != nullptr) coder.CodeTables(references);
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
     return record;
+}
+
+// The scan rules a file is tried with, the smallest record kept. The first suits shifted code: a
+// sparse difference over long alignments. The next two let alignments reach over more differing
+// bytes, which pays where the bytes between matches would otherwise be literals that no old byte
+// predicts (compiler bitcode, a bit stream whose fields move by bits); the last takes fewer, longer
+// matches (retranslated text, where short matches cost more commands than they save).
+constexpr CompactScanRule kScanRules[] = {kCompactScanRule, {4, 2}, {8, 3}, {16, 1}, {2, 1}};
+
+// Program images, whose records take longest to prepare (reference tables), are tried with the
+// first two rules only: the others gained nothing on the Windows DLLs measured, and would double
+// their build time.
+constexpr size_t kRulesForImages = 2;
+
+// Files up to this size are scanned with every rule; larger ones, whose scans take longest, with
+// the first.
+constexpr size_t kTryRulesUpTo = 4u << 20;
+
+// The other rules are tried only where the first leaves at least this share of the new file as
+// literals (1 / 1024): where it leaves fewer, they gain little (on a database server's update, 1.7
+// KB more of 4.36 MB for all its files) and would take most of the time.
+constexpr uint32_t kTryRulesLiteralShare = 1024;
+
+// A record of newData as the scan with one rule finds its commands.
+struct RuleRecord {
+    Bytes record;
+    size_t plainSize = 0;      // the size of its record without reference tables
+    bool tables = false;       // whether the files allow reference tables
+    uint64_t literals = 0;     // the literal bytes of its commands
+    CompactRecordStats stats;  // measured only when asked for
+};
+
+// The record of newData with the commands the scan finds with rule; stats measured when `measure`.
+RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, const Bytes& newData,
+                          const CompactEncodeOptions& options, const CompactScanRule& rule, bool measure,
+                          std::vector<CompactLongestMatch>* memo)
+{
+    std::vector<CompactCommand> found;
+    std::vector<CodedCommand> commands;
+    CommandSplitter splitter(oldData, newData, &commands);
+    FindCompactCommands(
+        index, newData, options.threads, kCompactMatchPiece, rule,
+        [&](const std::vector<CompactCommand>& piece) {
+            for (const CompactCommand& command : piece) splitter.Split(command);
+            found.insert(found.end(), piece.begin(), piece.end());
+        },
+        memo);
+    AddRepeats(newData, &commands);
+    RuleRecord out;
+    for (const CodedCommand& command : commands) out.literals += command.literal;
+    CompactRecordStats* stats = measure ? &out.stats : nullptr;
+    std::unique_ptr<CompactReferences> references(new CompactReferences);
+    CompactReferencesInit(references.get());
+    if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get())) {
+        out.record = CodeRecord(oldData, newData, commands, nullptr, stats);
+        out.plainSize = out.record.size();
+        return out;
+    }
+    out.tables = true;
+    out.record = CodeRecord(oldData, newData, commands, references.get(), stats);
+    // A small file's tables may cost more than the references they move save.
+    if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
+        CompactRecordStats plainStats;
+        Bytes plain = CodeRecord(oldData, newData, commands, nullptr, measure ? &plainStats : nullptr);
+        out.plainSize = plain.size();
+        if (plain.size() <= out.record.size()) {
+            out.record.swap(plain);
+            out.stats = plainStats;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -357,26 +481,42 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
-    std::vector<CompactCommand> found;
-    std::vector<CodedCommand> commands;
-    CommandSplitter splitter(oldData, newData, &commands);
-    FindCompactCommands(oldData, newData, options.threads, kCompactMatchPiece,
-                        [&](const std::vector<CompactCommand>& piece) {
-                            for (const CompactCommand& command : piece) splitter.Split(command);
-                            found.insert(found.end(), piece.begin(), piece.end());
-                        });
-    AddRepeats(newData, &commands);
-    std::unique_ptr<CompactReferences> references(new CompactReferences);
-    CompactReferencesInit(references.get());
-    if (!options.references || !PrepareCompactReferences(oldData, newData, found, references.get()))
-        return CodeRecord(oldData, newData, commands, nullptr);
-    Bytes record = CodeRecord(oldData, newData, commands, references.get());
-    // A small file's tables may cost more than the references they move save.
-    if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
-        Bytes plain = CodeRecord(oldData, newData, commands, nullptr);
-        if (plain.size() <= record.size()) record.swap(plain);
+    const CompactOldIndex index(oldData);
+    const bool measure = options.stats != nullptr;
+    // Without old bytes every rule finds the same: literals only.
+    const bool mayTryRules = options.tryScanRules && !oldData.empty() && newData.size() <= kTryRulesUpTo;
+    std::vector<CompactLongestMatch> memo(mayTryRules ? newData.size() : 0);
+    RuleRecord best =
+        EncodeWithRule(index, oldData, newData, options, kScanRules[0], measure, mayTryRules ? &memo : nullptr);
+    const bool tryRules = mayTryRules && best.literals * kTryRulesLiteralShare >= newData.size();
+    if (!tryRules) {
+        if (measure) *options.stats = best.stats;
+        return std::move(best.record);
     }
-    return record;
+    // The other rules are weighed by their records without reference tables, which take the most
+    // time to prepare; the rule that comes out best gets its tables afterwards.
+    CompactEncodeOptions withoutTables = options;
+    withoutTables.references = false;
+    const bool tables = best.tables;
+    size_t bestPlain = best.plainSize != 0 ? best.plainSize : best.record.size(), bestRule = 0;
+    const size_t rules = tables ? kRulesForImages : sizeof kScanRules / sizeof kScanRules[0];
+    for (size_t i = 1; i < rules; ++i) {
+        RuleRecord other = EncodeWithRule(index, oldData, newData, withoutTables, kScanRules[i], measure, &memo);
+        if (other.record.size() < bestPlain) {
+            bestPlain = other.record.size();
+            bestRule = i;
+        }
+        if (other.record.size() < best.record.size()) best = std::move(other);
+    }
+    if (bestRule != 0 && tables) {
+        // Its record without tables is among those weighed already.
+        CompactEncodeOptions withTables = options;
+        withTables.plainWhenSmaller = false;
+        RuleRecord other = EncodeWithRule(index, oldData, newData, withTables, kScanRules[bestRule], measure, &memo);
+        if (other.record.size() < best.record.size()) best = std::move(other);
+    }
+    if (measure) *options.stats = best.stats;
+    return std::move(best.record);
 }
 
 }  // namespace zev

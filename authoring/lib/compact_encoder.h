@@ -6,6 +6,24 @@
 
 namespace zev {
 
+// What a record is made of: its commands and bytes, and the bits each part of it costs.
+struct CompactRecordStats {
+    uint64_t commands = 0;
+    uint64_t producedCommands = 0;  // commands that read the bytes produced
+    uint64_t copied = 0;
+    uint64_t matched = 0;
+    uint64_t differing = 0;  // matched bytes whose difference is not zero
+    uint64_t literals = 0;
+    double tableBits = 0;       // reference tables
+    double commandBits = 0;     // the numbers of the commands
+    double flagBits = 0;        // the gaps and the flags of hot bytes
+    double differenceBits = 0;  // the values of non-zero differences
+    double literalBits = 0;
+    // What the same literals would cost with one tree for all of them (no context), as a measure
+    // of what the context of the byte before buys on this file.
+    double literalBitsWithoutContext = 0;
+};
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -13,6 +31,10 @@ struct CompactEncodeOptions {
     // Keep a small file's plain record when it is smaller than the one with tables (off: the
     // tables whenever the files allow them, for tests).
     bool plainWhenSmaller = true;
+    // Scan a file of up to 4 MiB with every rule the encoder knows and keep the smallest record
+    // (off: the first rule alone).
+    bool tryScanRules = true;
+    CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 
 // Encodes `newData` in terms of `oldData` (which may be empty: the record is then literals only).

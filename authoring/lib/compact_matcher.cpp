@@ -1,10 +1,13 @@
 #include "authoring/lib/compact_matcher.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "authoring/lib/suffix_array.h"
@@ -12,17 +15,7 @@
 namespace zev {
 namespace {
 
-struct OldIndex {
-    const uint8_t* data;
-    int64_t size;
-    const int32_t* sorted;  // suffix array of data
-    // Where the suffixes that start with each pair of bytes lie in sorted: a search starts there
-    // instead of at the whole array, which spares it its first, most scattered steps.
-    std::vector<int32_t> pairFirst;
-    std::vector<int32_t> pairEnd;
-};
-
-void IndexPairs(OldIndex* old)
+void IndexPairs(CompactOldIndex* old)
 {
     old->pairFirst.assign(1u << 16, 0);
     old->pairEnd.assign(1u << 16, 0);
@@ -45,7 +38,7 @@ int64_t CommonLength(const uint8_t* a, int64_t aSize, const uint8_t* b, int64_t 
 
 // The longest prefix of target that occurs in the old file, by binary search over its sorted
 // suffixes; the shorter of the two bounds' common lengths is known to be shared by all between.
-int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* position)
+int64_t LongestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t targetSize, int64_t* position)
 {
     int64_t lo = 0;
     int64_t hi = old.size - 1;
@@ -78,8 +71,30 @@ int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetS
         }
     }
     bool useLo = loCommon >= hiCommon;
-    *position = old.sorted[useLo ? lo : hi];
+    *position = useLo ? lo : hi;
     return useLo ? loCommon : hiCommon;
+}
+
+// How many suffixes on each side of the one the search found are looked at for a nearer start.
+constexpr int64_t kNearbySuffixes = 64;
+
+// Of the suffixes next to sorted index `index` that share its `length` bytes with target, the one
+// that starts nearest to `expected`.
+int64_t NearestMatch(const CompactOldIndex& old, const uint8_t* target, int64_t index, int64_t length, int64_t expected)
+{
+    int64_t best = old.sorted[index];
+    if (length == 0) return best;
+    auto shares = [&](int64_t i) {
+        int32_t start = old.sorted[i];
+        return old.size - start >= length && std::memcmp(old.data + start, target, (size_t)length) == 0;
+    };
+    auto consider = [&](int64_t i) {
+        int64_t start = old.sorted[i];
+        if (std::llabs(start - expected) < std::llabs(best - expected)) best = start;
+    };
+    for (int64_t i = index - 1, n = 0; i >= 0 && n < kNearbySuffixes && shares(i); --i, ++n) consider(i);
+    for (int64_t i = index + 1, n = 0; i < old.size && n < kNearbySuffixes && shares(i); ++i, ++n) consider(i);
+    return best;
 }
 
 // The scan over one piece of the new file. A match is extended forwards from the last match and
@@ -87,29 +102,58 @@ int64_t LongestMatch(const OldIndex& old, const uint8_t* target, int64_t targetS
 // span of shifted code stay one match with a sparse difference.
 class PieceScanner {
 public:
-    PieceScanner(const OldIndex& old, const uint8_t* data, int64_t size, std::vector<CompactCommand>* out)
-        : old_(old), new_(data), size_(size), out_(out)
+    PieceScanner(const CompactOldIndex& old, const uint8_t* data, int64_t size, const CompactScanRule& rule,
+                 CompactLongestMatch* memo, std::vector<CompactCommand>* out)
+        : old_(old), new_(data), size_(size), rule_(rule), memo_(memo), out_(out)
     {
     }
 
     void Run()
     {
-        int64_t scan = 0, length = 0, position = 0;
+        int64_t scan = 0, length = 0, index = 0;
         while (scan < size_) {
             int64_t oldScore = 0;
             int64_t scored = scan += length;
             for (; scan < size_; ++scan) {
-                length = old_.size > 0 ? LongestMatch(old_, new_ + scan, size_ - scan, &position) : 0;
+                length = Longest(scan, &index);
                 for (; scored < scan + length; ++scored) oldScore += Agrees(scored + lastOffset_, scored);
                 // Stop at a match the last alignment does not already give, or gives much worse.
-                if ((length == oldScore && length != 0) || length > oldScore + 8) break;
+                if ((length == oldScore && length != 0) || length > oldScore + rule_.switchMargin) break;
                 oldScore -= Agrees(scan + lastOffset_, scan);
             }
-            if (length != oldScore || scan == size_) Emit(scan, position);
+            if (length != oldScore || scan == size_) Emit(scan, PositionOf(scan, index, length));
         }
     }
 
 private:
+    // Where a match taken at scan starts in the old file: of the suffixes as long as the one the
+    // search found (sorted index `index`), the nearest to where the current alignment would read,
+    // so that the jump to it costs less.
+    int64_t PositionOf(int64_t scan, int64_t index, int64_t length) const
+    {
+        if (old_.size == 0) return 0;
+        if (scan >= size_) return old_.sorted[index];
+        return NearestMatch(old_, new_ + scan, index, length, scan + lastOffset_);
+    }
+
+    // The length of the longest old match at scan; index is its suffix's place in the sorted order.
+    int64_t Longest(int64_t scan, int64_t* index) const
+    {
+        *index = 0;
+        if (old_.size == 0) return 0;
+        if (memo_ == nullptr) return LongestMatch(old_, new_ + scan, size_ - scan, index);
+        CompactLongestMatch& known = memo_[scan];
+        if (known.length < 0) {
+            known.length = (int32_t)LongestMatch(old_, new_ + scan, size_ - scan, index);
+            known.position = (int32_t)*index;
+        }
+        *index = known.position;
+        return known.length;
+    }
+
+    // What an alignment over `length` bytes, `agree` of them equal, is worth by the rule.
+    int64_t Score(int64_t agree, int64_t length) const { return agree * (rule_.agreeGain + 1) - length; }
+
     int64_t Agrees(int64_t oldAt, int64_t newAt) const
     {
         return oldAt >= 0 && oldAt < old_.size && old_.data[oldAt] == new_[newAt] ? 1 : 0;
@@ -121,7 +165,7 @@ private:
         for (int64_t i = 0; lastScan_ + i < scan && lastPosition_ + i < old_.size;) {
             agree += old_.data[lastPosition_ + i] == new_[lastScan_ + i];
             ++i;
-            if (agree * 2 - i > best * 2 - length) {
+            if (Score(agree, i) > Score(best, length)) {
                 best = agree;
                 length = i;
             }
@@ -135,7 +179,7 @@ private:
         int64_t agree = 0, best = 0, length = 0;
         for (int64_t i = 1; scan >= lastScan_ + i && position >= i; ++i) {
             agree += old_.data[position - i] == new_[scan - i];
-            if (agree * 2 - i > best * 2 - length) {
+            if (Score(agree, i) > Score(best, length)) {
                 best = agree;
                 length = i;
             }
@@ -171,9 +215,11 @@ private:
         lastOffset_ = position - scan;
     }
 
-    const OldIndex& old_;
+    const CompactOldIndex& old_;
     const uint8_t* new_;
     int64_t size_;
+    CompactScanRule rule_;
+    CompactLongestMatch* memo_;  // this piece's entries, or null
     std::vector<CompactCommand>* out_;
     int64_t lastScan_ = 0;
     int64_t lastPosition_ = 0;
@@ -182,13 +228,18 @@ private:
 
 }  // namespace
 
-void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned threads, uint32_t pieceSize,
-                         const std::function<void(const std::vector<CompactCommand>&)>& consume)
+CompactOldIndex::CompactOldIndex(const Bytes& oldData)
+    : data(oldData.data()), size((int64_t)oldData.size()), sorted(BuildSuffixArray(oldData.data(), oldData.size()))
 {
-    std::vector<int32_t> sorted = BuildSuffixArray(oldData.data(), oldData.size());
-    OldIndex old{oldData.data(), (int64_t)oldData.size(), sorted.data(), {}, {}};
-    IndexPairs(&old);
+    IndexPairs(this);
+}
 
+void FindCompactCommands(const CompactOldIndex& old, const Bytes& newData, unsigned threads, uint32_t pieceSize,
+                         const CompactScanRule& rule,
+                         const std::function<void(const std::vector<CompactCommand>&)>& consume,
+                         std::vector<CompactLongestMatch>* memo)
+{
+    if (memo != nullptr && memo->size() != newData.size()) throw std::logic_error("a memo of another size");
     // Workers scan the pieces in turn; this thread hands each to consume in order as soon as it
     // and all before it are done, so that coding goes on while later pieces are still scanned.
     size_t pieces = (newData.size() + pieceSize - 1) / pieceSize;
@@ -205,7 +256,8 @@ void FindCompactCommands(const Bytes& oldData, const Bytes& newData, unsigned th
             try {
                 size_t start = piece * pieceSize;
                 size_t size = std::min<size_t>(pieceSize, newData.size() - start);
-                PieceScanner(old, newData.data() + start, (int64_t)size, &commands).Run();
+                CompactLongestMatch* pieceMemo = memo != nullptr ? memo->data() + start : nullptr;
+                PieceScanner(old, newData.data() + start, (int64_t)size, rule, pieceMemo, &commands).Run();
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failure) failure = std::current_exception();
@@ -244,9 +296,8 @@ std::vector<CompactCommand> FindCompactCommands(const Bytes& oldData, const Byte
                                                 uint32_t pieceSize)
 {
     std::vector<CompactCommand> all;
-    FindCompactCommands(oldData, newData, threads, pieceSize, [&](const std::vector<CompactCommand>& piece) {
-        all.insert(all.end(), piece.begin(), piece.end());
-    });
+    auto keep = [&](const std::vector<CompactCommand>& piece) { all.insert(all.end(), piece.begin(), piece.end()); };
+    FindCompactCommands(CompactOldIndex(oldData), newData, threads, pieceSize, kCompactScanRule, keep);
     return all;
 }
 

@@ -74,17 +74,28 @@ unsigned ProcessorCount(const BuildOptions& options)
     return options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Compact records below this size are also encoded as classic records and the smaller is kept (the
+// updater reads either kind in any package): a file changed in a few places takes a few dozen bytes
+// less as a classic record on a third of a database server's small files.
+constexpr size_t kTryClassicBelow = 512;
+
+Bytes EncodeClassicRecord(const Manifest& manifest, const Bytes& oldData, const Bytes& newData)
+{
+    EncodeOptions encode;
+    encode.blockSize = manifest.blockSize;
+    encode.operationCost = manifest.operationCost;
+    return EncodeDiff(oldData, newData, encode);
+}
+
 Bytes EncodeRecordOnce(const Manifest& manifest, const Bytes& oldData, const Bytes& newData, unsigned threads)
 {
-    if (manifest.recordFormat == RecordFormat::Classic) {
-        EncodeOptions encode;
-        encode.blockSize = manifest.blockSize;
-        encode.operationCost = manifest.operationCost;
-        return EncodeDiff(oldData, newData, encode);
-    }
+    if (manifest.recordFormat == RecordFormat::Classic) return EncodeClassicRecord(manifest, oldData, newData);
     CompactEncodeOptions compact;
     compact.threads = threads;
-    return EncodeCompactRecord(oldData, newData, compact);
+    Bytes record = EncodeCompactRecord(oldData, newData, compact);
+    if (record.size() >= kTryClassicBelow) return record;
+    Bytes classic = EncodeClassicRecord(manifest, oldData, newData);
+    return classic.size() < record.size() ? classic : record;
 }
 
 // The records of a package for several old versions: a pair of old and new bytes that several

@@ -2,6 +2,7 @@
 #ifndef ZEV_AUTHORING_RANGE_ENCODER_H
 #define ZEV_AUTHORING_RANGE_ENCODER_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "authoring/lib/compact_prices.h"
@@ -51,6 +52,10 @@ public:
     {
         ForEachNumberDecision(model, value, [this](uint16_t& probability, uint32_t bit) { EncodeBit(&probability, bit); });
     }
+
+    // The bits written so far, the part of a byte the range still leaves open counted too: the
+    // difference between two calls is what the decisions between them cost.
+    double BitsSoFar() const { return 8.0 * double(out_->size() + cacheSize_) - std::log2(double(range_)); }
 
     // Writes the bytes still held; the coder is done after it.
     void Finish();

@@ -849,6 +849,32 @@ TEST(CompactRecord, ShiftedCodeCostsFarLessThanItsBytes)
     EXPECT_TRUE(DecodeChecked(record, code.oldData).output == code.newData);
 }
 
+// A file whose changes the first scan rule leaves as literals gets the smaller record of another
+// rule; the record still rebuilds it, and its parts account for every byte and every bit.
+TEST(CompactRecord, TheSmallestRuleIsKeptAndItsPartsAccountForTheRecord)
+{
+    const Bytes oldData = RandomBytes(60000, 31);
+    Bytes newData = oldData;
+    for (size_t i = 10000; i < 50000; ++i)
+        if (i % 3 != 0) newData[i] = uint8_t(newData[i] ^ 0x5A);
+    CompactEncodeOptions firstRule;
+    firstRule.tryScanRules = false;
+    const Bytes first = EncodeCompactRecord(oldData, newData, firstRule);
+    CompactRecordStats stats;
+    CompactEncodeOptions options;
+    options.stats = &stats;
+    const Bytes kept = EncodeCompactRecord(oldData, newData, options);
+    EXPECT_LT(kept.size(), first.size() * 3 / 4);
+    EXPECT_TRUE(DecodeChecked(kept, oldData).output == newData);
+    EXPECT_TRUE(kept == Encode(oldData, newData, 1));
+    EXPECT_EQ(stats.copied + stats.matched + stats.literals, newData.size());
+    EXPECT_GE(stats.differing, 26000u);
+    EXPECT_LE(stats.differing, stats.matched);
+    const double bits = stats.tableBits + stats.commandBits + stats.flagBits + stats.differenceBits + stats.literalBits;
+    // The header and the coder's last bytes are no part's.
+    EXPECT_NEAR(bits / 8, double(kept.size()), 16.0);
+}
+
 TEST(CompactRecord, SameBytesWhateverTheThreadCount)
 {
     CodePair code = RelocatedCode(100000, 5);

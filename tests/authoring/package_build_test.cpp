@@ -1,11 +1,13 @@
 // Building a package from two trees and proving it with verify: the whole authoring path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/cp932.h"
+#include "authoring/lib/file_system.h"
 #include "authoring/lib/package_build.h"
 #include "authoring/lib/package_listing.h"
 #include "authoring/lib/package_load.h"
@@ -228,9 +230,26 @@ TEST_F(PackageBuildTest, RecordFormatChoosesTheRecordsAndHowAddedFilesAreStored)
         const ParsedPackage package = ReadPackageFile(options.packageOnly);
         const PackageDefinition& definition = package.definition;
         EXPECT_EQ(definition.formatVersion, compact ? PACKAGE_ADD_STORAGE_VERSION : PACKAGE_LAUNCH_VERSION);
-        for (const UpdateEntry& entry : definition.updates)
-            EXPECT_EQ(DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind,
-                      compact ? RecordKind::Compact : RecordKind::Classic);
+        for (const UpdateEntry& entry : definition.updates) {
+            SCOPED_TRACE(entry.name);
+            const RecordKind kind = DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind;
+            if (!compact) {
+                EXPECT_EQ(kind, RecordKind::Classic);
+                continue;
+            }
+            // A compact package holds the compact record, or a classic one smaller than a small one.
+            std::string path = Cp932ToUtf8(entry.name);
+            std::replace(path.begin(), path.end(), '\\', '/');
+            const Bytes compactRecord =
+                EncodeCompactRecord(ReadWholeFile(dir / ("old/" + path)), ReadWholeFile(dir / ("new/" + path)));
+            if (kind == RecordKind::Classic) {
+                EXPECT_LT(entry.record.size(), compactRecord.size());
+                EXPECT_LT(compactRecord.size(), 512u);
+            } else {
+                EXPECT_EQ(kind, RecordKind::Compact);
+                EXPECT_TRUE(entry.record == compactRecord);
+            }
+        }
         ASSERT_EQ(definition.adds.size(), 2u);
         EXPECT_EQ(definition.adds[0].name, "lib\\table.dat");
         EXPECT_EQ(definition.adds[0].storage, compact ? ADD_STORAGE_RECORD : ADD_STORAGE_RAW);
