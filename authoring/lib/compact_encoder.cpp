@@ -10,6 +10,7 @@
 
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_reference_tables.h"
+#include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
 #include "package/compact_model.h"
@@ -145,22 +146,34 @@ void WalkCommands(const Bytes& oldData, const Bytes& newData, const Bytes& match
     }
 }
 
+// The models a thread codes with, kept from one record to the next: records are coded one after
+// another on a thread, and a fresh 8 MiB model for every small file costs more (the memory is new
+// to the process each time) than coding the file.
+enum ModelUse { kGapsModel, kCoderModel, kModelUses };
+
+CompactModel* ThreadModel(ModelUse use, uint32_t newSize)
+{
+    thread_local std::unique_ptr<CompactModel> models[kModelUses];
+    if (!models[use]) models[use].reset(new CompactModel);
+    CompactModelInit(models[use].get(), newSize);
+    return models[use].get();
+}
+
 // The gap numbers the decoder will read: where the gate leaves a byte cold, its flag is not coded,
 // and the non-zero differences among cold bytes are told by counting cold bytes. Which bytes are cold
 // depends on the data alone, so a first walk finds them.
 std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld,
                                const std::vector<CodedCommand>& commands)
 {
-    std::unique_ptr<CompactModel> model(new CompactModel);
-    CompactModelInit(model.get(), (uint32_t)newData.size());
+    CompactModel* model = ThreadModel(kGapsModel, (uint32_t)newData.size());
     std::vector<uint32_t> gaps;
     uint64_t cold = 0, lastEvent = 0;
     WalkCommands(
         oldData, newData, matchedOld, commands,
-        [&](const uint8_t* bytes, uint32_t count) { CompactModelCopied(model.get(), bytes, count); },
+        [&](const uint8_t* bytes, uint32_t count) { CompactModelCopied(model, bytes, count); },
         [&](uint8_t old, uint8_t byte) {
             uint32_t difference = (uint8_t)(byte - old);
-            CompactCounter* gate = CompactGate(model.get(), old);
+            CompactCounter* gate = CompactGate(model, old);
             if (CompactIsCold(gate)) {
                 ++cold;
                 if (difference != 0) {
@@ -169,25 +182,26 @@ std::vector<uint32_t> ColdGaps(const Bytes& oldData, const Bytes& newData, const
                 }
             }
             // The gate learns as the decoder's does: from every hot flag and every cold non-zero.
-            if (!CompactIsCold(gate) || difference != 0) CompactCounterLearn(model.get(), gate, difference != 0);
-            CompactDifferenceDone(model.get(), difference);
+            if (!CompactIsCold(gate) || difference != 0) CompactCounterLearn(model, gate, difference != 0);
+            CompactDifferenceDone(model, difference);
         });
     // After the last one, a gap past the end, read only if cold bytes follow.
     if (cold > lastEvent) gaps.push_back((uint32_t)(cold - lastEvent + 1));
     return gaps;
 }
 
-// Literal bytes that repeat earlier new bytes become commands that copy them from the bytes produced.
-void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
+// Literal bytes that repeat earlier new bytes become commands that copy them from the bytes
+// produced, where parser finds them.
+template <class Parser>
+std::vector<CodedCommand> WithRepeats(Parser* parser, const std::vector<CodedCommand>& commands)
 {
-    RepeatParser parser(newData);
     std::vector<CodedCommand> out;
-    out.reserve(commands->size());
+    out.reserve(commands.size());
     size_t position = 0;
-    for (CodedCommand command : *commands) {
+    for (CodedCommand command : commands) {
         size_t literalStart = position + command.copy + command.match;
         position = literalStart + command.literal;
-        std::vector<Repeat> repeats = parser.Parse(literalStart, position);
+        std::vector<Repeat> repeats = parser->Parse(literalStart, position);
         if (!repeats.empty()) command.literal = uint32_t(repeats[0].position - literalStart);
         // A command left without bytes has no use for its old position either (it moved by 0).
         if (command.copy + command.match + command.literal != 0) out.push_back(command);
@@ -197,7 +211,26 @@ void AddRepeats(const Bytes& newData, std::vector<CodedCommand>* commands)
             out.push_back({0, r.length, 0, uint32_t(end - r.position - r.length), r.distance});
         }
     }
-    commands->swap(out);
+    return out;
+}
+
+// The places the lazy parse looks at per position.
+constexpr int kLazyChains = 96;
+
+// An added file's repeats are chosen by prices, a changed file's the lazy way. Where the old file
+// leaves only short literal spans between its commands, the priced parse's prices, which learn only
+// from the repeats it took, may take ever fewer: an 8.6 MB program came out 10 % larger than with
+// the lazy parse, and parsing both ways to keep the smaller record took more time than it saved
+// (0.3 % of a database server's update for 1.4 times its build time).
+std::vector<CodedCommand> WithChosenRepeats(const Bytes& oldData, const Bytes& newData,
+                                            const std::vector<CodedCommand>& scanned)
+{
+    if (oldData.empty()) {
+        RepeatParser priced(newData);
+        return WithRepeats(&priced, scanned);
+    }
+    LazyRepeatParser lazy(newData, kLazyChains);
+    return WithRepeats(&lazy, scanned);
 }
 
 // Codes the commands with the model the decoder keeps in step with, decision for decision.
@@ -205,17 +238,17 @@ class CommandCoder {
 public:
     CommandCoder(const Bytes& oldData, const Bytes& newData, const Bytes& matchedOld, std::vector<uint32_t> gaps,
                  Bytes* out, CompactRecordStats* stats)
-        : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)), model_(new CompactModel),
+        : old_(oldData), new_(newData), matchedOld_(matchedOld), gaps_(std::move(gaps)),
+          model_(ThreadModel(kCoderModel, (uint32_t)newData.size())),
           coder_(out), stats_(stats)
     {
-        CompactModelInit(model_.get(), (uint32_t)newData.size());
         charged_ = coder_.BitsSoFar();
         std::fill(std::begin(contextFree_), std::end(contextFree_), uint16_t(COMPACT_PROB_ONE / 2));
     }
 
     void Code(const CodedCommand& command)
     {
-        CompactModel* model = model_.get();
+        CompactModel* model = model_;
         uint32_t source = command.distance != 0 ? COMPACT_SOURCE_PRODUCED : COMPACT_SOURCE_OLD;
         coder_.EncodeBit(&model->source[model->lastSource], source);
         model->lastSource = source;
@@ -288,7 +321,7 @@ private:
     void CodeCopy(const uint8_t* from, uint32_t length)
     {
         if (length == 0) return;
-        CompactModelCopied(model_.get(), from, length);
+        CompactModelCopied(model_, from, length);
         newPosition_ += length;
         previous_ = new_[newPosition_ - 1];
     }
@@ -296,7 +329,7 @@ private:
     // A cold byte codes a gap when the last one is used up; its difference is then known.
     uint32_t CodeCold()
     {
-        CompactModel* model = model_.get();
+        CompactModel* model = model_;
         if (model->coldLeft == 0) {
             if (nextGap_ == gaps_.size()) throw std::logic_error("cold bytes beyond the gaps found");
             model->coldLeft = gaps_[nextGap_++];
@@ -308,7 +341,7 @@ private:
     // Codes whether the difference is one of the guesses; true when one named it.
     bool CodeGuesses(uint32_t difference)
     {
-        CompactModel* model = model_.get();
+        CompactModel* model = model_;
         uint32_t guesses[COMPACT_GUESSES];
         uint32_t count = CompactGuesses(model, guesses);
         for (uint32_t which = 0; which < count; ++which) {
@@ -323,7 +356,7 @@ private:
 
     void CodeMatch(uint32_t length)
     {
-        CompactModel* model = model_.get();
+        CompactModel* model = model_;
         for (uint32_t i = 0; i < length; ++i) {
             uint8_t old = matchedOld_[matchedAt_++];
             uint8_t byte = new_[newPosition_++];
@@ -372,7 +405,7 @@ private:
     size_t matchedAt_ = 0;
     std::vector<uint32_t> gaps_;
     size_t nextGap_ = 0;
-    std::unique_ptr<CompactModel> model_;
+    CompactModel* model_;  // this thread's (ThreadModel)
     RangeEncoder coder_;
     CompactRecordStats* stats_;
     double charged_ = 0;
@@ -453,7 +486,7 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
             found.insert(found.end(), piece.begin(), piece.end());
         },
         memo);
-    AddRepeats(newData, &commands);
+    commands = WithChosenRepeats(oldData, newData, commands);
     RuleRecord out;
     for (const CodedCommand& command : commands) out.literals += command.literal;
     CompactRecordStats* stats = measure ? &out.stats : nullptr;

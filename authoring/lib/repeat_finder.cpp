@@ -12,10 +12,8 @@ namespace {
 constexpr uint32_t kMinHashBits = 10;
 constexpr uint32_t kMaxHashBits = 20;
 constexpr uint32_t kWindowMask = COMPACT_WINDOW_SIZE - 1;
-// Earlier places with the same four bytes looked at per position, and a length past which the
-// search stops: more find little more on text and code, and cost time at every position. A
-// lower length cuts long repeats into pieces that each cost a command.
-constexpr int kChainLimit = 192;
+// A length past which the search stops: a lower one cuts long repeats into pieces that each cost a
+// command.
 constexpr uint32_t kLongEnough = 256;
 
 uint32_t HashBitsFor(size_t size)
@@ -27,8 +25,9 @@ uint32_t HashBitsFor(size_t size)
 
 }  // namespace
 
-RepeatFinder::RepeatFinder(const Bytes& data)
+RepeatFinder::RepeatFinder(const Bytes& data, int chainLimit)
     : data_(data),
+      chainLimit_(chainLimit),
       hashBits_(HashBitsFor(data.size())),
       head_(size_t(1) << hashBits_, -1),
       older_(std::min<size_t>(data.size(), COMPACT_WINDOW_SIZE), -1)
@@ -73,7 +72,7 @@ void RepeatFinder::Find(size_t position, size_t end, std::vector<RepeatCandidate
     const uint8_t* here = &data_[position];
     uint32_t longest = 0;
     int32_t candidate = head_[HashAt(position)];
-    for (int chain = 0; chain < kChainLimit && candidate >= 0; ++chain) {
+    for (int chain = 0; chain < chainLimit_ && candidate >= 0; ++chain) {
         size_t from = size_t(candidate);
         if (from >= position || position - from > COMPACT_WINDOW_SIZE) break;
         if (data_[from + longest] == here[longest]) {

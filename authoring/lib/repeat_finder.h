@@ -19,7 +19,11 @@ struct RepeatCandidate {
 
 class RepeatFinder {
 public:
-    explicit RepeatFinder(const Bytes& data);
+    // Earlier places with the same four bytes looked at per position: more find little more on text
+    // and code, and cost time at every position.
+    static constexpr int kDeepChains = 192;
+
+    explicit RepeatFinder(const Bytes& data, int chainLimit = kDeepChains);
 
     // The repeats at `position` that end by `end` which hash chains find, each longer than the one
     // before and the nearest of its length, up to the first long enough to stop the search.
@@ -34,6 +38,7 @@ private:
     void IndexUpTo(size_t position);
 
     const Bytes& data_;
+    int chainLimit_;
     uint32_t hashBits_;
     std::vector<int32_t> head_;   // the latest position with each hash of four bytes, or -1
     std::vector<int32_t> older_;  // by position within the window: the one before with the same hash

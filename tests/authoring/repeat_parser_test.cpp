@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_prices.h"
+#include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
 #include "authoring_test_support.h"
@@ -64,12 +65,12 @@ TEST(CompactPrices, PricesAddUpToTheCodedBytes)
 }
 
 // Checks every repeat the parser gives for spans of data, asked for in order.
-void CheckRepeats(const Bytes& data, const std::vector<std::pair<size_t, size_t>>& spans)
+template <class Parser>
+void CheckRepeats(Parser* parser, const Bytes& data, const std::vector<std::pair<size_t, size_t>>& spans)
 {
-    RepeatParser parser(data);
     for (const auto& span : spans) {
         size_t after = span.first;
-        for (const Repeat& r : parser.Parse(span.first, span.second)) {
+        for (const Repeat& r : parser->Parse(span.first, span.second)) {
             ASSERT_GE(r.position, after) << "a repeat before the one before it ends, or before its span";
             ASSERT_GE(r.length, 1u);
             ASSERT_LE(r.position + r.length, span.second) << "a repeat past its span";
@@ -83,6 +84,7 @@ void CheckRepeats(const Bytes& data, const std::vector<std::pair<size_t, size_t>
     }
 }
 
+// Both parses: by prices (added files) and the lazy one (changed files).
 TEST(RepeatParser, RepeatsAreOnesTheDecoderCanTake)
 {
     Bytes text;
@@ -110,7 +112,10 @@ TEST(RepeatParser, RepeatsAreOnesTheDecoderCanTake)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CheckRepeats(c.data, c.spans);
+        RepeatParser priced(c.data);
+        CheckRepeats(&priced, c.data, c.spans);
+        LazyRepeatParser lazy(c.data, 96);
+        CheckRepeats(&lazy, c.data, c.spans);
     }
 }
 
