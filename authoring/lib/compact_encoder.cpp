@@ -1,7 +1,6 @@
 #include "authoring/lib/compact_encoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_matcher.h"
+#include "authoring/lib/compact_prices.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
@@ -221,7 +221,7 @@ constexpr int kLazyChains = 96;
 // leaves only short literal spans between its commands, the priced parse's prices, which learn only
 // from the repeats it took, may take ever fewer: an 8.6 MB program came out 10 % larger than with
 // the lazy parse, and parsing both ways to keep the smaller record took more time than it saved
-// (0.3 % of a database server's update for 1.4 times its build time).
+// (0.4 % of a database server's update for about 1.3 times its build time).
 std::vector<CodedCommand> WithChosenRepeats(const Bytes& oldData, const Bytes& newData,
                                             const std::vector<CodedCommand>& scanned)
 {
@@ -303,21 +303,6 @@ private:
         stats_->literals += command.literal;
     }
 
-    // The bits a tree of plain decisions spends on value, learning it as a coder would.
-    static double TreeBits(uint16_t* tree, uint32_t value)
-    {
-        double bits = 0;
-        uint32_t node = 1;
-        for (uint32_t i = 8; i > 0; --i) {
-            uint32_t bit = (value >> (i - 1)) & 1;
-            double zero = double(tree[node]) / COMPACT_PROB_ONE;
-            bits -= std::log2(bit == 0 ? zero : 1 - zero);
-            UpdateProbability(&tree[node], bit);
-            node = node << 1 | bit;
-        }
-        return bits;
-    }
-
     void CodeCopy(const uint8_t* from, uint32_t length)
     {
         if (length == 0) return;
@@ -393,7 +378,10 @@ private:
         for (uint32_t i = 0; i < length; ++i) {
             uint8_t byte = new_[newPosition_++];
             coder_.EncodeTree(model_->literal[previous_], 8, byte);
-            if (stats_ != nullptr) stats_->literalBitsWithoutContext += TreeBits(contextFree_, byte);
+            if (stats_ != nullptr) {
+                stats_->literalBitsWithoutContext += double(TreePrice(contextFree_, 8, byte)) / kPriceScale;
+                LearnTree(contextFree_, 8, byte);
+            }
             previous_ = byte;
         }
         Charge(&CompactRecordStats::literalBits);

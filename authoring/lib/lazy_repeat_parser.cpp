@@ -12,7 +12,7 @@ constexpr uint32_t kLongEnough = 32;
 
 }  // namespace
 
-LazyRepeatParser::LazyRepeatParser(const Bytes& data, int chainLimit) : data_(data), finder_(data, chainLimit) {}
+LazyRepeatParser::LazyRepeatParser(const Bytes& data, int chainLimit) : finder_(data, chainLimit) {}
 
 RepeatCandidate LazyRepeatParser::Best(size_t position, size_t end)
 {

@@ -29,7 +29,6 @@ private:
     RepeatCandidate Best(size_t position, size_t end);
     int64_t Gain(const RepeatCandidate& candidate) const;
 
-    const Bytes& data_;
     RepeatFinder finder_;
     std::vector<RepeatCandidate> found_;
     uint32_t recent_[COMPACT_RECENT_DISTANCES] = {};  // as the decoder will hold them
