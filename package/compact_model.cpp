@@ -33,17 +33,46 @@ void FillLikeFirst(void* table, uint32_t entrySize, uint32_t count)
 
 }  // namespace
 
+void CompactMixTablesInit(CompactMixTables* mix)
+{
+    // Each probability maps to the smallest d that squashes to it or above.
+    uint32_t next = 0;
+    const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
+    for (int32_t d = -2047; d <= 2047; ++d) {
+        uint32_t value = CompactSquash(d);
+        for (; next <= value; ++next) mix->stretch[next] = (int16_t)d;
+        // A mixed prediction is never sure: kept within [1, 4095].
+        mix->squash[d + 2047] = (uint16_t)(value < 1 ? 1 : value > top ? top : value);
+    }
+    for (; next < (1u << COMPACT_LIKELY_BITS); ++next) mix->stretch[next] = 2047;
+    for (uint32_t c = 0; c <= COMPACT_COUNT_LIMIT; ++c) mix->countStep[c] = 65536 / (c + 2);
+}
+
+void CompactLiteralModelInit(CompactLiteralModel* model)
+{
+    // Even odds, no count: the counters lie one after another from byNode to byPosition.
+    model->byNode[0] = 1u << 15;
+    FillLikeFirst(model->byNode, sizeof(uint16_t),
+                  (uint32_t)(sizeof(model->byNode) + sizeof(model->byPrevious) + sizeof(model->byTwo) +
+                             sizeof(model->byExpected) + sizeof(model->byPosition)) /
+                      sizeof(uint16_t));
+    for (uint32_t set = 0; set < 16; ++set) {
+        for (uint32_t i = 0; i < COMPACT_LITERAL_INPUTS; ++i) model->weights[set][i] = 65536 / COMPACT_LITERAL_INPUTS;
+    }
+}
+
 void CompactModelInit(CompactModel* model, uint32_t newSize)
 {
     uint32_t bits = BitLength(newSize);
     bits = bits < COMPACT_MIN_HASH_BITS ? COMPACT_MIN_HASH_BITS : bits > COMPACT_HASH_BITS ? COMPACT_HASH_BITS : bits;
     model->hashBits = bits;
 
-    uint16_t* probability = &model->literal[0][0];
+    CompactLiteralModelInit(&model->literal);
+    uint16_t* probability = &model->numbers[0].bitLength[0];
     probability[0] = COMPACT_PROB_ONE / 2;
     FillLikeFirst(probability, sizeof(uint16_t),
-                  (uint32_t)(sizeof(model->literal) + sizeof(model->numbers) + sizeof(model->gap) +
-                             sizeof(model->produced) + sizeof(model->source)) /
+                  (uint32_t)(sizeof(model->numbers) + sizeof(model->gap) + sizeof(model->produced) +
+                             sizeof(model->source)) /
                       sizeof(uint16_t));
     CompactCounter half = {32768, 0};
     CompactCounter* tables[] = {model->zeroGate,          model->zeroByHistory,     model->zeroByOld,
@@ -67,17 +96,7 @@ void CompactModelInit(CompactModel* model, uint32_t newSize)
     for (uint32_t set = 0; set < 8; ++set) {
         for (uint32_t i = 0; i < 2; ++i) model->byteWeights[set][i] = 65536 / 2;
     }
-    // Each probability maps to the smallest d that squashes to it or above.
-    uint32_t next = 0;
-    const uint32_t top = (1u << COMPACT_LIKELY_BITS) - 1;
-    for (int32_t d = -2047; d <= 2047; ++d) {
-        uint32_t value = CompactSquash(d);
-        for (; next <= value; ++next) model->stretch[next] = (int16_t)d;
-        // A mixed prediction is never sure: kept within [1, 4095].
-        model->squash[d + 2047] = (uint16_t)(value < 1 ? 1 : value > top ? top : value);
-    }
-    for (; next < (1u << COMPACT_LIKELY_BITS); ++next) model->stretch[next] = 2047;
-    for (uint32_t c = 0; c <= COMPACT_COUNT_LIMIT; ++c) model->countStep[c] = 65536 / (c + 2);
+    CompactMixTablesInit(&model->mix);
     model->oldBytes = 0;
     model->flags = 0;
     model->lastDifference = 0;
@@ -122,4 +141,81 @@ void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t coun
 {
     for (uint32_t i = count < 4 ? 0 : count - 4; i < count; ++i) model->oldBytes = model->oldBytes << 8 | bytes[i];
     model->flags = count >= 32 ? 0 : model->flags << count;
+}
+
+namespace {
+
+// Where a nibble's entries by the two bytes before start: the first nibble's by the two bytes, the
+// second's by them and the first nibble.
+uint32_t LiteralTwoSlot(uint32_t two, uint32_t node)
+{
+    return CompactHash(two << 5 | (node > 1 ? node : 0), COMPACT_LITERAL_HASH_BITS - 4) << 4;
+}
+
+}  // namespace
+
+void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected)
+{
+    pending->node = 1;
+    pending->depth = 0;
+    pending->two = two & 0xFFFF;
+    pending->twoSlot = LiteralTwoSlot(pending->two, 1);
+    pending->nibble = 1;
+    pending->expected = expected < 0 ? 0 : (uint32_t)expected;
+    pending->agrees = expected < 0 ? 0 : 1;
+    pending->position = position;
+}
+
+uint32_t CompactPredictLiteralBit(const CompactMixTables* mix, CompactLiteralModel* model,
+                                  CompactLiteralPending* pending)
+{
+    uint32_t node = pending->node;
+    uint32_t previous = pending->two & 0xFF;
+    uint16_t** counters = pending->counters;
+    counters[0] = &model->byNode[node];
+    counters[1] = &model->byPrevious[previous][node];
+    counters[2] = &model->byTwo[pending->twoSlot | pending->nibble];
+    counters[3] = pending->agrees ? &model->byExpected[(pending->expected >> (7 - pending->depth)) & 1][node] : 0;
+    counters[4] = &model->byPosition[pending->position & 3][node];
+    pending->weights = model->weights[pending->depth * 2 + pending->agrees];
+    int64_t dot = 0;
+    for (uint32_t i = 0; i < COMPACT_LITERAL_INPUTS; ++i) {
+        pending->stretched[i] = counters[i] != 0 ? mix->stretch[*counters[i] >> 4] : 0;
+        dot += (int64_t)pending->stretched[i] * pending->weights[i];
+    }
+    int32_t d = (int32_t)(dot / 65536);
+    d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
+    return pending->probability = mix->squash[d + 2047];
+}
+
+void CompactLiteralNext(CompactLiteralPending* pending, uint32_t bit)
+{
+    if (pending->agrees && ((pending->expected >> (7 - pending->depth)) & 1) != bit) pending->agrees = 0;
+    pending->node = pending->node << 1 | bit;
+    pending->nibble = pending->nibble << 1 | bit;
+    if (++pending->depth == 4) {
+        pending->twoSlot = LiteralTwoSlot(pending->two, pending->node);
+        pending->nibble = 1;
+    }
+}
+
+void CompactLearnLiteralBit(const CompactMixTables* mix, CompactLiteralPending* pending, uint32_t bit)
+{
+    int32_t error = ((int32_t)(bit << COMPACT_LIKELY_BITS) - (int32_t)pending->probability) * COMPACT_LITERAL_RATE;
+    for (uint32_t i = 0; i < COMPACT_LITERAL_INPUTS; ++i) {
+        int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
+        pending->weights[i] = weight > COMPACT_WEIGHT_LIMIT    ? COMPACT_WEIGHT_LIMIT
+                              : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT
+                                                               : weight;
+        uint16_t* counter = pending->counters[i];
+        if (counter == 0) continue;
+        uint32_t probability = *counter >> 4, count = *counter & 15;
+        uint32_t step = mix->countStep[count];
+        if (bit != 0)
+            probability += ((4095 - probability) * step) >> 16;
+        else
+            probability -= (probability * step) >> 16;
+        *counter = (uint16_t)(probability << 4 | (count < COMPACT_COUNT_LIMIT ? count + 1 : count));
+    }
+    CompactLiteralNext(pending, bit);
 }

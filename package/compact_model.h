@@ -85,8 +85,62 @@ struct CompactPending {
     uint32_t probability;
 };
 
+// A literal byte is eight mixed decisions, from its highest bit, each of five counters of two bytes
+// (a probability of a 1 in the top 12 bits, a count in the low 4): by the bits so far alone; with
+// the byte before; with the two bytes before, hashed a nibble at a time; by the bit of the byte the
+// last repeat would have gone on with, while the bits so far agree with it; with the position's low
+// two bits (fields of program images). One context knows too little, or learns too slowly alone.
+#define COMPACT_LITERAL_INPUTS 5
+#define COMPACT_LITERAL_HASH_BITS 15  // entries of the table by the two bytes before
+#define COMPACT_LITERAL_RATE 12       // how fast the literal weights learn (6 for the others)
+
+struct CompactLiteralModel {
+    uint16_t byNode[256];
+    uint16_t byPrevious[256][256];
+    uint16_t byTwo[1u << COMPACT_LITERAL_HASH_BITS];
+    uint16_t byExpected[2][256];
+    uint16_t byPosition[4][256];
+    int32_t weights[16][COMPACT_LITERAL_INPUTS];  // chosen by the depth and whether the expected byte agrees
+};
+
+// What mixing needs besides the counters: the same for every model.
+struct CompactMixTables {
+    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of squash
+    uint16_t squash[4095];                       // the logistic function of d in [-2047, 2047]
+    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+};
+
+// A literal byte being coded, from before its first bit to after its last.
+struct CompactLiteralPending {
+    uint16_t* counters[COMPACT_LITERAL_INPUTS];  // null: the input has nothing to say and learns nothing
+    int32_t stretched[COMPACT_LITERAL_INPUTS];
+    int32_t* weights;
+    uint32_t probability;
+    uint32_t node;      // 1, then node * 2 + bit: the byte is node - 256 after eight bits
+    uint32_t depth;     // bits coded so far
+    uint32_t two;       // the two bytes before, the latest lowest
+    uint32_t twoSlot;   // where the current nibble's entries by the two bytes before start
+    uint32_t nibble;    // 1, then nibble * 2 + bit, within the current nibble
+    uint32_t expected;  // the byte the last repeat would have gone on with
+    uint32_t agrees;    // 1 while there is one and the bits so far are its bits
+    uint32_t position;  // bytes produced before this one
+};
+
+// Readies pending for a literal at position after the bytes `two` (the latest lowest); expected
+// is the byte the last repeat would go on with, or -1 when the literal follows no repeat.
+void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected);
+// The probability (of a 1, COMPACT_LIKELY_BITS) of the literal's next bit.
+uint32_t CompactPredictLiteralBit(const CompactMixTables* mix, CompactLiteralModel* model,
+                                  CompactLiteralPending* pending);
+// Teaches the prediction its bit and moves on to the next bit.
+void CompactLearnLiteralBit(const CompactMixTables* mix, CompactLiteralPending* pending, uint32_t bit);
+// Moves on to the next bit without learning (for prices).
+void CompactLiteralNext(CompactLiteralPending* pending, uint32_t bit);
+void CompactLiteralModelInit(CompactLiteralModel* model);
+void CompactMixTablesInit(CompactMixTables* mix);
+
 struct CompactModel {
-    uint16_t literal[256][256];  // literal byte trees by the byte before
+    CompactLiteralModel literal;
     CompactNumberModel numbers[COMPACT_FIELD_COUNT];
     CompactNumberModel gap;  // cold bytes up to the next non-zero difference on one
     CompactNumberModel produced[COMPACT_FIELD_COUNT];  // the numbers of commands reading produced bytes
@@ -113,9 +167,7 @@ struct CompactModel {
     CompactCounter byteByOld[1u << 16];
     int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
 
-    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of squash
-    uint16_t squash[4095];                       // the logistic function of d in [-2047, 2047]
-    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
+    CompactMixTables mix;
     uint32_t hashBits;
 
     // What the differences so far leave behind.
@@ -162,7 +214,7 @@ inline uint32_t CompactHash(uint32_t value, uint32_t bits)
 
 inline void CompactCounterLearn(const CompactModel* model, CompactCounter* counter, uint32_t bit)
 {
-    uint32_t step = model->countStep[counter->count];
+    uint32_t step = model->mix.countStep[counter->count];
     if (bit != 0)
         counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
     else
@@ -173,7 +225,7 @@ inline void CompactCounterLearn(const CompactModel* model, CompactCounter* count
 // Input i of a mixed decision: its counter's probability stretched, and its part of the sum.
 inline int64_t CompactMixInput(const CompactModel* model, CompactPending* pending, uint32_t i)
 {
-    pending->stretched[i] = model->stretch[pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS)];
+    pending->stretched[i] = model->mix.stretch[pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS)];
     return (int64_t)pending->stretched[i] * pending->weights[i];
 }
 
@@ -187,7 +239,7 @@ inline uint32_t CompactMix(const CompactModel* model, CompactPending* pending, i
     if (inputs > 2) dot += CompactMixInput(model, pending, 2);
     int32_t d = (int32_t)(dot / 65536);
     d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
-    return pending->probability = model->squash[d + 2047];
+    return pending->probability = model->mix.squash[d + 2047];
 }
 
 inline void CompactLearnInput(const CompactModel* model, CompactPending* pending, uint32_t i, int32_t error, uint32_t bit)

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/compact_reference_tables.h"
@@ -282,7 +283,7 @@ public:
                 stats_->shadow->Literal(at, continuation, source == COMPACT_SOURCE_PRODUCED);
             }
         }
-        CodeLiterals(command.literal);
+        CodeLiterals(command.literal, command.distance);
     }
 
     void CodeTables(CompactReferences* references)
@@ -384,11 +385,12 @@ private:
         }
     }
 
-    void CodeLiterals(uint32_t length)
+    // Literals after a command that read produced bytes distance back (0: one that read the old file).
+    void CodeLiterals(uint32_t length, uint32_t distance)
     {
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t byte = new_[newPosition_++];
-            coder_.EncodeTree(model_->literal[previous_], 8, byte);
+            uint8_t byte = new_[newPosition_];
+            EncodeCompactLiteral(&coder_, model_, new_, newPosition_++, distance);
             if (stats_ != nullptr) {
                 stats_->literalBitsWithoutContext += double(TreePrice(contextFree_, 8, byte)) / kPriceScale;
                 LearnTree(contextFree_, 8, byte);
