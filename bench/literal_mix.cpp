@@ -110,7 +110,7 @@ public:
                     p12 = used[i]->p >> 4;
                 }
                 bool silent = (way_.inputs[i] == kMatch || way_.inputs[i] == kMatchSmall) && !agree;
-                st[i] = silent ? 0 : m.mix.stretch[p12 > 4095 ? 4095 : p12];
+                st[i] = silent ? 0 : m.stretch[p12 > 4095 ? 4095 : p12];
             }
             uint32_t set = depth;
             if (way_.sets >= 1) set = set * 2 + (agree ? 1 : 0);
@@ -123,7 +123,7 @@ public:
             for (size_t i = 0; i < n; ++i) dot += (int64_t)st[i] * w[i];
             int32_t d = (int32_t)(dot / 65536);
             d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
-            uint32_t p1 = m.mix.squash[d + 2047];
+            uint32_t p1 = m.squash[d + 2047];
             bits -= std::log2(bit ? p1 / 4096.0 : (4096 - p1) / 4096.0);
             int32_t error = ((int32_t)(bit << 12) - (int32_t)p1) * way_.rate;
             for (size_t i = 0; i < n; ++i) {

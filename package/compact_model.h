@@ -103,13 +103,6 @@ struct CompactLiteralModel {
     int32_t weights[16][COMPACT_LITERAL_INPUTS];  // chosen by the depth and whether the expected byte agrees
 };
 
-// What mixing needs besides the counters: the same for every model.
-struct CompactMixTables {
-    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of squash
-    uint16_t squash[4095];                       // the logistic function of d in [-2047, 2047]
-    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
-};
-
 // A literal byte being coded, from before its first bit to after its last.
 struct CompactLiteralPending {
     uint16_t* counters[COMPACT_LITERAL_INPUTS];  // null: the input has nothing to say and learns nothing
@@ -125,19 +118,6 @@ struct CompactLiteralPending {
     uint32_t agrees;    // 1 while there is one and the bits so far are its bits
     uint32_t position;  // bytes produced before this one
 };
-
-// Readies pending for a literal at position after the bytes `two` (the latest lowest); expected
-// is the byte the last repeat would go on with, or -1 when the literal follows no repeat.
-void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected);
-// The probability (of a 1, COMPACT_LIKELY_BITS) of the literal's next bit.
-uint32_t CompactPredictLiteralBit(const CompactMixTables* mix, CompactLiteralModel* model,
-                                  CompactLiteralPending* pending);
-// Teaches the prediction its bit and moves on to the next bit.
-void CompactLearnLiteralBit(const CompactMixTables* mix, CompactLiteralPending* pending, uint32_t bit);
-// Moves on to the next bit without learning (for prices).
-void CompactLiteralNext(CompactLiteralPending* pending, uint32_t bit);
-void CompactLiteralModelInit(CompactLiteralModel* model);
-void CompactMixTablesInit(CompactMixTables* mix);
 
 struct CompactModel {
     CompactLiteralModel literal;
@@ -167,7 +147,9 @@ struct CompactModel {
     CompactCounter byteByOld[1u << 16];
     int32_t byteWeights[8][COMPACT_INPUTS];  // chosen by the depth in the tree
 
-    CompactMixTables mix;
+    int16_t stretch[1u << COMPACT_LIKELY_BITS];  // the inverse of squash
+    uint16_t squash[4095];                       // the logistic function of d in [-2047, 2047]
+    uint32_t countStep[COMPACT_COUNT_LIMIT + 1];  // 65536 / (count + 2)
     uint32_t hashBits;
 
     // What the differences so far leave behind.
@@ -195,6 +177,11 @@ uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
 
+// The probability (of a 1, COMPACT_LIKELY_BITS) of a literal's next bit.
+uint32_t CompactPredictLiteralBit(CompactModel* model, CompactLiteralPending* pending);
+// Teaches the prediction its bit and moves on to the next bit.
+void CompactLearnLiteralBit(const CompactModel* model, CompactLiteralPending* pending, uint32_t bit);
+
 // The steps below run for every matched byte: inline, so that a cold byte costs no call.
 
 // Asks for the cache line of a table entry that will be read soon.
@@ -212,9 +199,16 @@ inline uint32_t CompactHash(uint32_t value, uint32_t bits)
     return (value * 2654435761u) >> (32 - bits);
 }
 
+// Where a literal nibble's entries by the two bytes before start: the first nibble's by the two
+// bytes, the second's by them and the first nibble (node 16 to 31 after four bits).
+inline uint32_t CompactLiteralTwoSlot(uint32_t two, uint32_t node)
+{
+    return CompactHash(two << 5 | (node > 1 ? node : 0), COMPACT_LITERAL_HASH_BITS - 4) << 4;
+}
+
 inline void CompactCounterLearn(const CompactModel* model, CompactCounter* counter, uint32_t bit)
 {
-    uint32_t step = model->mix.countStep[counter->count];
+    uint32_t step = model->countStep[counter->count];
     if (bit != 0)
         counter->probability = (uint16_t)(counter->probability + (((65535u - counter->probability) * step) >> 16));
     else
@@ -225,7 +219,7 @@ inline void CompactCounterLearn(const CompactModel* model, CompactCounter* count
 // Input i of a mixed decision: its counter's probability stretched, and its part of the sum.
 inline int64_t CompactMixInput(const CompactModel* model, CompactPending* pending, uint32_t i)
 {
-    pending->stretched[i] = model->mix.stretch[pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS)];
+    pending->stretched[i] = model->stretch[pending->counters[i]->probability >> (16 - COMPACT_LIKELY_BITS)];
     return (int64_t)pending->stretched[i] * pending->weights[i];
 }
 
@@ -239,16 +233,20 @@ inline uint32_t CompactMix(const CompactModel* model, CompactPending* pending, i
     if (inputs > 2) dot += CompactMixInput(model, pending, 2);
     int32_t d = (int32_t)(dot / 65536);
     d = d > 2047 ? 2047 : d < -2047 ? -2047 : d;
-    return pending->probability = model->mix.squash[d + 2047];
+    return pending->probability = model->squash[d + 2047];
+}
+
+// A mixing weight after a bit whose error was `error`, for an input stretched so.
+inline int32_t CompactWeightLearnt(int32_t weight, int32_t stretched, int32_t error)
+{
+    // Bounded so that no record, however forged, can carry a weight out of range.
+    weight += stretched * error / 65536;
+    return weight > COMPACT_WEIGHT_LIMIT ? COMPACT_WEIGHT_LIMIT : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT : weight;
 }
 
 inline void CompactLearnInput(const CompactModel* model, CompactPending* pending, uint32_t i, int32_t error, uint32_t bit)
 {
-    // Bounded so that no record, however forged, can carry a weight out of range.
-    int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
-    pending->weights[i] = weight > COMPACT_WEIGHT_LIMIT    ? COMPACT_WEIGHT_LIMIT
-                          : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT
-                                                           : weight;
+    pending->weights[i] = CompactWeightLearnt(pending->weights[i], pending->stretched[i], error);
     CompactCounterLearn(model, pending->counters[i], bit);
 }
 
@@ -330,6 +328,32 @@ inline uint32_t BitLength(uint32_t value)
         value >>= 1;
     }
     return length;
+}
+
+// Readies pending for a literal at position after the bytes `two` (the latest lowest); expected
+// is the byte the last repeat would go on with, or -1 when the literal follows no repeat.
+inline void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected)
+{
+    pending->node = 1;
+    pending->depth = 0;
+    pending->two = two & 0xFFFF;
+    pending->twoSlot = CompactLiteralTwoSlot(pending->two, 1);
+    pending->nibble = 1;
+    pending->expected = (uint32_t)expected;
+    pending->agrees = expected >= 0 ? 1 : 0;
+    pending->position = position;
+}
+
+// Moves on to the literal's next bit (without learning: for prices).
+inline void CompactLiteralNext(CompactLiteralPending* pending, uint32_t bit)
+{
+    if (((pending->expected >> (7 - pending->depth)) & 1) != bit) pending->agrees = 0;
+    pending->node = pending->node << 1 | bit;
+    pending->nibble = pending->nibble << 1 | bit;
+    if (++pending->depth == 4) {
+        pending->twoSlot = CompactLiteralTwoSlot(pending->two, pending->node);
+        pending->nibble = 1;
+    }
 }
 
 #endif

@@ -270,8 +270,8 @@ ResultCode DecodeLiterals(Decoder* d, uint32_t length, uint32_t distance)
         CompactLiteralPending pending;
         CompactLiteralBegin(&pending, before << 8 | d->previous, d->written, expected);
         for (uint32_t bit = 0; bit < 8; ++bit) {
-            uint32_t p1 = CompactPredictLiteralBit(&model->mix, &model->literal, &pending);
-            CompactLearnLiteralBit(&model->mix, &pending, DecodeLikely(&d->coder, p1));
+            uint32_t p1 = CompactPredictLiteralBit(model, &pending);
+            CompactLearnLiteralBit(model, &pending, DecodeLikely(&d->coder, p1));
         }
         ResultCode result = Put(d, (uint8_t)pending.node);
         if (result != RESULT_OK) return result;

@@ -23,14 +23,14 @@ inline void BeginCompactLiteral(CompactLiteralPending* pending, const Bytes& dat
 // Calls visit(probability of a 1, bit) for each of the literal's decisions, then step(bit): the
 // model learns, or only moves on.
 template <typename Visit, typename Step>
-void ForEachLiteralDecision(const CompactMixTables& mix, CompactLiteralModel* model, const Bytes& data,
-                            size_t position, uint32_t distance, Visit visit, Step step)
+void ForEachLiteralDecision(CompactModel* model, const Bytes& data, size_t position, uint32_t distance, Visit visit,
+                            Step step)
 {
     CompactLiteralPending pending;
     BeginCompactLiteral(&pending, data, position, distance);
     for (int i = 7; i >= 0; --i) {
         uint32_t bit = (data[position] >> i) & 1;
-        visit(CompactPredictLiteralBit(&mix, model, &pending), bit);
+        visit(CompactPredictLiteralBit(model, &pending), bit);
         step(&pending, bit);
     }
 }
@@ -38,32 +38,29 @@ void ForEachLiteralDecision(const CompactMixTables& mix, CompactLiteralModel* mo
 inline void EncodeCompactLiteral(RangeEncoder* coder, CompactModel* model, const Bytes& data, size_t position,
                                  uint32_t distance)
 {
-    const CompactMixTables& mix = model->mix;
     ForEachLiteralDecision(
-        mix, &model->literal, data, position, distance,
+        model, data, position, distance,
         [coder](uint32_t probability, uint32_t bit) { coder->EncodeLikely(probability, bit); },
-        [&mix](CompactLiteralPending* pending, uint32_t bit) { CompactLearnLiteralBit(&mix, pending, bit); });
+        [model](CompactLiteralPending* pending, uint32_t bit) { CompactLearnLiteralBit(model, pending, bit); });
 }
 
 // What the literal would cost now; the model does not learn.
-inline uint32_t CompactLiteralPrice(const CompactMixTables& mix, CompactLiteralModel* model, const Bytes& data,
-                                    size_t position, uint32_t distance)
+inline uint32_t CompactLiteralPrice(CompactModel* model, const Bytes& data, size_t position, uint32_t distance)
 {
     uint32_t price = 0;
     ForEachLiteralDecision(
-        mix, model, data, position, distance,
+        model, data, position, distance,
         [&price](uint32_t probability, uint32_t bit) { price += LikelyPrice(probability, bit); },
         [](CompactLiteralPending* pending, uint32_t bit) { CompactLiteralNext(pending, bit); });
     return price;
 }
 
 // The model learning the literal as coding it would teach it.
-inline void LearnCompactLiteral(const CompactMixTables& mix, CompactLiteralModel* model, const Bytes& data,
-                                size_t position, uint32_t distance)
+inline void LearnCompactLiteral(CompactModel* model, const Bytes& data, size_t position, uint32_t distance)
 {
     ForEachLiteralDecision(
-        mix, model, data, position, distance, [](uint32_t, uint32_t) {},
-        [&mix](CompactLiteralPending* pending, uint32_t bit) { CompactLearnLiteralBit(&mix, pending, bit); });
+        model, data, position, distance, [](uint32_t, uint32_t) {},
+        [model](CompactLiteralPending* pending, uint32_t bit) { CompactLearnLiteralBit(model, pending, bit); });
 }
 
 }  // namespace zev

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_prices.h"
@@ -31,10 +32,10 @@ void StartEven(Table& table)
 }  // namespace
 
 // What a literal byte and a repeat's command cost, as the coder's model will have learnt it by
-// then: the literal model and the numbers of commands, with the decisions between sources.
+// then: the literal model (of a record's model, of which nothing else is used) and the numbers of
+// commands, with the decisions between sources.
 struct RepeatParser::Model {
-    CompactLiteralModel literal;
-    CompactMixTables mix;
+    std::unique_ptr<CompactModel> literals;
     CompactNumberModel oldLiteral;  // the literal numbers of commands reading the old file
     CompactNumberModel produced[COMPACT_FIELD_COUNT];
     uint16_t source[2];
@@ -67,8 +68,8 @@ RepeatParser::RepeatParser(const Bytes& data)
       copyPrices_(kLongRepeat, kUnpriced)
 {
     Model& model = *model_;
-    CompactLiteralModelInit(&model.literal);
-    CompactMixTablesInit(&model.mix);
+    model.literals.reset(new CompactModel);
+    CompactModelInit(model.literals.get(), uint32_t(data.size()));
     StartEven(model.oldLiteral);
     StartEven(model.produced);
     StartEven(model.source);
@@ -93,7 +94,7 @@ std::vector<Repeat> RepeatParser::Parse(size_t begin, size_t end)
 
 uint32_t RepeatParser::LiteralPrice(size_t position, uint32_t distance) const
 {
-    return CompactLiteralPrice(model_->mix, &model_->literal, data_, position, distance);
+    return CompactLiteralPrice(model_->literals.get(), data_, position, distance);
 }
 
 // A repeat's command but its distance and copy: the literal number of the command before, which
@@ -203,7 +204,7 @@ void RepeatParser::TakeWay(size_t start, uint32_t at, std::vector<Repeat>* repea
 void RepeatParser::TakeLiterals(size_t begin, size_t end)
 {
     for (size_t position = begin; position < end; ++position)
-        LearnCompactLiteral(model_->mix, &model_->literal, data_, position, runOfOld_ ? 0 : recent_[0]);
+        LearnCompactLiteral(model_->literals.get(), data_, position, runOfOld_ ? 0 : recent_[0]);
 }
 
 // The literal number of the last command, now that its literals are known to end at `end`.

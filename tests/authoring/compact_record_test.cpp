@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_encoder.h"
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/memory_streams.h"
@@ -170,6 +171,9 @@ public:
         }
     }
 
+    int Stretch(int p) const { return stretch_[p]; }
+    int Squash(int d) const { return std::clamp(squash_[std::clamp(d, -2047, 2047) + 2047], 1, 4095); }
+
     static void Teach(Counter* c, int bit)
     {
         int step = 65536 / (c->n + 2);
@@ -203,7 +207,7 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 204) return ERR_DIFF_VERSION;
+        if ((record_[4] | record_[5] << 8) != 205) return ERR_DIFF_VERSION;
         if ((record_[10] & ~1) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
@@ -221,7 +225,7 @@ public:
         if (references_ && !ReadTables()) return ERR_BAD_DIFF;
         uint64_t oldAt = 0;
         int source = 0;
-        uint64_t recent[3] = {0, 0, 0};
+        uint64_t recent[3] = {0, 0, 0}, distance = 0;
         while (out->size() < size) {
             source = int(Bit(kSource + source));
             size_t set = source ? kProduced : 0;
@@ -237,7 +241,7 @@ public:
                 // Produced bytes: the number below 3 names one of the last three distances, else
                 // the number less 2 is the distance; no further back than 1 MiB.
                 int place = delta < 3 ? int(delta) : 2;
-                uint64_t distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
+                distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
                 for (; place > 0; --place) recent[place] = recent[place - 1];
                 recent[0] = distance;
                 if (distance == 0 || distance > out->size() || distance > (1u << 20)) return ERR_BAD_DIFF;
@@ -260,8 +264,8 @@ public:
                 oldAt += match;
             }
             for (uint64_t i = 0; i < literal; ++i) {
-                uint8_t before = out->empty() ? 0 : out->back();
-                out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
+                int expected = source ? (*out)[out->size() - distance] : -1;
+                out->push_back(Literal(*out, expected));
             }
         }
         return overrun_ || badNumber_ ? ERR_BAD_DIFF : RESULT_OK;
@@ -485,10 +489,9 @@ private:
         return seen;
     }
 
-    // One flat table for the numbers and the literals: each at an offset of its own.
-    static constexpr size_t kLiteralBytes = 0;
+    // One flat table for the numbers: each at an offset of its own.
     static constexpr size_t kNumberSize = 64 + 33 * 8 + 32 + 1;
-    static constexpr size_t kDelta = kLiteralBytes + 256 * 256;
+    static constexpr size_t kDelta = 0;
     static constexpr size_t kMatch = kDelta + kNumberSize;
     static constexpr size_t kLiteral = kMatch + kNumberSize;
     static constexpr size_t kCopy = kLiteral + kNumberSize;
@@ -560,6 +563,47 @@ private:
         }
         flags_ = flags_ << 1 | (difference != 0);
         return difference;
+    }
+
+    // A literal byte: eight decisions, each mixing five 16-bit counters (a probability of a 1 in
+    // the top 12 bits, a count in the low 4), by the node; the byte before; the two before hashed a
+    // nibble at a time; the expected byte's bit while it agrees; the position's low two bits.
+    uint8_t Literal(const Bytes& out, int expected)
+    {
+        const size_t q = out.size();
+        const uint32_t two = (q >= 2 ? uint32_t(out[q - 2]) << 8 : 0) | (q >= 1 ? out[q - 1] : 0);
+        auto slot = [&](uint32_t h) { return Hash(two << 5 | h, 11) << 4; };
+        uint32_t node = 1, nibble = 1, base = slot(0);
+        bool agrees = expected >= 0;
+        for (int d = 0; d < 8; ++d) {
+            const int e = expected >= 0 ? (expected >> (7 - d)) & 1 : 0;
+            uint16_t* inputs[5] = {&byNode_[node], &byPrevious_[(two & 0xFF) << 8 | node], &byTwo_[base | nibble],
+                                   agrees ? &byExpected_[e << 8 | node] : nullptr, &byPosition_[(q & 3) << 8 | node]};
+            std::vector<int>& weights = literalWeights_[d * 2 + (agrees ? 1 : 0)];
+            int stretched[5];
+            int64_t dot = 0;
+            for (int i = 0; i < 5; ++i) {
+                stretched[i] = inputs[i] ? mixed_.Stretch(*inputs[i] >> 4) : 0;
+                dot += int64_t(stretched[i]) * weights[i];
+            }
+            const int p = mixed_.Squash(int(dot / 65536));
+            const uint32_t bit = Decide((range_ >> 12) * uint32_t(4096 - p));
+            const int error = ((int(bit) << 12) - p) * 12;
+            for (int i = 0; i < 5; ++i) {
+                weights[i] = std::clamp(weights[i] + stretched[i] * error / 65536, -(1 << 24), 1 << 24);
+                if (!inputs[i]) continue;
+                int probability = *inputs[i] >> 4, count = *inputs[i] & 15;
+                const int step = 65536 / (count + 2);
+                probability = bit ? probability + (4095 - probability) * step / 65536
+                                  : probability - probability * step / 65536;
+                *inputs[i] = uint16_t(probability << 4 | std::min(count + 1, 15));
+            }
+            if (agrees && uint32_t(e) != bit) agrees = false;
+            node = node * 2 + bit;
+            nibble = nibble * 2 + bit;
+            if (d == 3) base = slot(node), nibble = 1;
+        }
+        return uint8_t(node);
     }
 
     // The guessed value that the record says the difference is, or 0 when every guess missed.
@@ -646,6 +690,12 @@ private:
     std::vector<Mixed::Counter> guessByHistory_[3] = {Counters(), Counters(), Counters()};
     std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(3, 21845));
     std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
+    std::vector<uint16_t> byNode_ = std::vector<uint16_t>(256, 0x8000);
+    std::vector<uint16_t> byPrevious_ = std::vector<uint16_t>(1 << 16, 0x8000);
+    std::vector<uint16_t> byTwo_ = std::vector<uint16_t>(1 << 15, 0x8000);
+    std::vector<uint16_t> byExpected_ = std::vector<uint16_t>(2 << 8, 0x8000);
+    std::vector<uint16_t> byPosition_ = std::vector<uint16_t>(4 << 8, 0x8000);
+    std::vector<std::vector<int>> literalWeights_ = std::vector<std::vector<int>>(16, std::vector<int>(5, 13107));
     uint32_t earlier_ = 0;
     Mixed mixed_;
     size_t next_ = 0;
@@ -929,7 +979,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 204, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 205, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -947,17 +997,18 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         ResultCode result;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 204, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
         {Header(0, 201), ERR_DIFF_VERSION},
         {Header(0, 202), ERR_DIFF_VERSION},
         {Header(0, 203), ERR_DIFF_VERSION},
-        {Header(0, 205), ERR_DIFF_VERSION},
+        {Header(0, 204), ERR_DIFF_VERSION},
+        {Header(0, 206), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 204, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 204, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x81), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -1021,10 +1072,12 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
     CompactModelInit(model.get(), newSize);
     RangeEncoder coder(&record);
     uint32_t lastSource = 0;
-    uint8_t previous = 0;
+    Bytes literals;  // all the bytes produced, as long as no copy came before a literal
+    bool copied = false;
     for (const Forged& c : commands) {
-        // Literals after a copy would need the copied byte as their context.
-        EXPECT_TRUE(c.copy == 0 || c.literals.empty());
+        // Literals after a copy would need the copied bytes as their context.
+        EXPECT_TRUE(c.literals.empty() || (!copied && c.source == 0 && c.copy == 0));
+        copied = copied || c.copy != 0;
         coder.EncodeBit(&model->source[lastSource], c.source);
         lastSource = c.source;
         CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
@@ -1033,8 +1086,8 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
         coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
         for (uint8_t byte : c.literals) {
-            coder.EncodeTree(model->literal[previous], 8, byte);
-            previous = byte;
+            literals.push_back(byte);
+            EncodeCompactLiteral(&coder, model.get(), literals, literals.size() - 1, 0);
         }
     }
     coder.Finish();
@@ -1190,7 +1243,7 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
         // Half of them claim reference tables.
-        Bytes record = Header(newSize, 204, "ZEF ", uint8_t(random() % 2));
+        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -1384,7 +1437,7 @@ public:
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 204, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 205, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);
