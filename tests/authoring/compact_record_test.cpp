@@ -202,6 +202,8 @@ public:
     uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
     // Non-zero differences named by a guess, and coded bit by bit.
     uint64_t guessed_ = 0, treeCoded_ = 0;
+    // Literals coded with an expected byte.
+    uint64_t expectedLiterals_ = 0;
 
     ResultCode Run(Bytes* out)
     {
@@ -603,6 +605,7 @@ private:
             nibble = nibble * 2 + bit;
             if (d == 3) base = slot(node), nibble = 1;
         }
+        expectedLiterals_ += expected >= 0;
         return uint8_t(node);
     }
 
@@ -883,6 +886,8 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         // Repeated content costs a command, not its bytes: random bytes cost their size once.
         const std::string name = c.name;
         if (name == "added file with repeats") EXPECT_LT(record.size(), c.newData.size() / 10);
+        // Literals after a repeat are coded with the byte it would have gone on with.
+        if (name == "added file with repeats") EXPECT_GT(model.expectedLiterals_, 1000u);
         if (name == "changed file with repeats") EXPECT_LT(record.size(), 7500u);  // its new block once
         if (name == "run") EXPECT_LT(record.size(), 1100u);
         if (name == "repeats across the window") EXPECT_LT(record.size(), 750000u);
