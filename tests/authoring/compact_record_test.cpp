@@ -1172,15 +1172,19 @@ SmallRecord MakeGappedRecord()
     return small;
 }
 
-// Repeats of a phrase and a run between two matches of the old file: the cuts and mutations reach
-// commands that read produced bytes.
+// Repeats of a phrase, each with a byte of its own (a literal after a repeat), and a run between two
+// matches of the old file: the cuts and mutations reach commands that read produced bytes, and
+// literals coded with the byte a repeat would have gone on with.
 SmallRecord MakeRepeatingRecord()
 {
     SmallRecord small;
     small.oldData = RandomBytes(200, 5);
     Bytes phrase = RandomBytes(40, 6);
     small.newData.assign(small.oldData.begin(), small.oldData.begin() + 100);
-    for (int i = 0; i < 4; ++i) small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
+    for (int i = 0; i < 4; ++i) {
+        phrase[20] = uint8_t(0x41 + i);
+        small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
+    }
     small.newData.insert(small.newData.end(), 60, uint8_t(0x33));
     small.newData.insert(small.newData.end(), small.oldData.begin() + 100, small.oldData.end());
     small.record = EncodeWithTables(small.oldData, small.newData);
@@ -1239,6 +1243,10 @@ TEST(CompactRecord, TheRepeatingRecordReadsProducedBytes)
     EXPECT_TRUE(decoded.output == small.newData);
     EXPECT_GE(decoded.info.repeats, 2u);
     EXPECT_GT(decoded.info.matches, 0u);
+    ModelDecoder model(small.record, small.oldData);
+    Bytes out;
+    ASSERT_EQ(model.Run(&out), RESULT_OK);
+    EXPECT_GE(model.expectedLiterals_, 3u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
