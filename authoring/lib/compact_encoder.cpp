@@ -13,7 +13,9 @@
 #include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
+#include "package/branch_filter.h"
 #include "package/compact_model.h"
+#include "package/executable_references.h"
 #include "package/produced_window.h"
 #include "package/package_format.h"
 
@@ -500,13 +502,18 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
     return out;
 }
 
-}  // namespace
-
-Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+// Whether the record's stream is the new file with its branches made absolute. A changed program's
+// calls are predicted by its references instead, which read the old file's bytes as they are.
+bool FiltersBranches(const Bytes& oldData, const Bytes& newData, CompactBranches branches)
 {
-    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
-    // A gap counts one past the cold bytes left, which must stay within 32 bits.
-    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    if (branches != CompactBranches::kAddedPrograms) return branches == CompactBranches::kAlways;
+    std::unique_ptr<ExecutableImage> image(new ExecutableImage);
+    return oldData.empty() && ReadExecutableImage(newData.data(), (uint32_t)newData.size(), image.get());
+}
+
+// The record whose commands make `newData`, the stream as the record holds it.
+Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+{
     const CompactOldIndex index(oldData);
     const bool measure = options.stats != nullptr;
     // Without old bytes every rule finds the same: literals only.
@@ -547,6 +554,22 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     }
     if (measure) *options.stats = best.stats;
     return std::move(best.record);
+}
+
+}  // namespace
+
+Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+{
+    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
+    // A gap counts one past the cold bytes left, which must stay within 32 bits.
+    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    if (!FiltersBranches(oldData, newData, options.branches)) return EncodeStream(oldData, newData, options);
+    Bytes stream = newData;
+    ConvertBranches(stream.data(), (uint32_t)stream.size(), 0, BRANCHES_ABSOLUTE, true);
+    Bytes record = EncodeStream(oldData, stream, options);
+    // The coded stream does not depend on the flags.
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= COMPACT_FLAG_BRANCHES;
+    return record;
 }
 
 }  // namespace zev

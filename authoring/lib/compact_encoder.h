@@ -24,6 +24,13 @@ struct CompactRecordStats {
     double literalBitsWithoutContext = 0;
 };
 
+// When the record's stream is the new file with its branches made absolute (COMPACT_FLAG_BRANCHES).
+enum class CompactBranches {
+    kNever,
+    kAddedPrograms,  // an x86 or x86-64 program image coded without a base
+    kAlways,         // for tests: whatever the files
+};
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -34,6 +41,7 @@ struct CompactEncodeOptions {
     // Scan a file of up to 4 MiB with every rule the encoder knows and keep the smallest record
     // (off: the first rule alone).
     bool tryScanRules = true;
+    CompactBranches branches = CompactBranches::kAddedPrograms;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 

@@ -116,8 +116,10 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
         if (scan.compact.references)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
-    } else if (scan.kind == RecordKind::Compact && scan.compact.references) {
-        out << ", references predicted";
+        if (scan.compact.branches) out << ", branches absolute";
+    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches)) {
+        if (scan.compact.references) out << ", references predicted";
+        if (scan.compact.branches) out << ", branches absolute";
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
@@ -137,7 +139,8 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             << ", \"repeats\": " << scan.compact.repeats << ", \"repeated_bytes\": " << scan.compact.repeatedBytes
             << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"references\": "
             << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
-            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions;
+            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions
+            << ", \"branches\": " << (scan.compact.branches ? "true" : "false");
 }
 
 
