@@ -10,8 +10,10 @@
 #include <imagehlp.h>
 
 #include <map>
+#include <random>
 
 #include "authoring/lib/package_load.h"
+#include "package/branch_filter.h"
 #include "package/compact_references.h"
 #include "tests/helpers/program_image.h"
 
@@ -81,6 +83,7 @@ protected:
         // A program whose code moved: with compact records, its references are predicted.
         product.Changed("bin\\tool.exe", zev::BuildProgramImage(zev::kProgramPe32Plus, 3000, 0, 3000),
                         zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 24, 3000));
+        product.Added("bin\\helper.exe", CallingProgram());
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -94,6 +97,26 @@ protected:
     }
 
     std::string oldTree, newTree;
+
+private:
+    // An added program whose calls go to a few functions from everywhere, some of them across the
+    // updater's 64 KiB output buffers: its record has its branches made absolute.
+    static Bytes CallingProgram()
+    {
+        Bytes image = zev::BuildProgramImage(zev::kProgramPe32, 0, 0, 2000);
+        std::mt19937 random(99);
+        const uint8_t code[] = {0x8B, 0x45, 0x08, 0x50, 0x83, 0xC4, 0x04, 0x5D, 0xC3, 0x90, 0x33, 0xC0};
+        for (size_t at = 0x400; at < image.size() / 2; ++at) image[at] = code[random() % sizeof code];
+        for (uint32_t at = 0x400; at + 5 <= image.size() / 2; at += 10 + random() % 24) {
+            image[at] = random() % 5 == 0 ? 0xE9 : 0xE8;
+            zev::PutAt(image, at + 1, 0x1000 + uint32_t(random() % 24) * 0x80 - (at + 5), 4);
+        }
+        for (uint32_t end = 0x10000, back = 1; end + 5 <= image.size() / 2; end += 0x10000, back = back % 4 + 1) {
+            image[end - back] = 0xE8;
+            zev::PutAt(image, end - back + 1, 0x1000 - (end - back + 5), 4);
+        }
+        return image;
+    }
 };
 
 TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
@@ -124,17 +147,22 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
     // The updater then applies records of both kinds from one package.
     if (compact) EXPECT_GT(classicInCompact, 0u);
     EXPECT_EQ(predicting, compact ? 1u : 0u);
-    size_t stored = 0;
+    size_t stored = 0, filtered = 0;
     uint64_t repeated = 0;
     std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from
     for (const zev::AddEntry& entry : package.definition.adds) {
         stored += entry.storage == ADD_STORAGE_RECORD;
+        if (entry.storage == ADD_STORAGE_RECORD && (entry.data[10] & COMPACT_FLAG_BRANCHES) != 0) {
+            EXPECT_EQ(entry.name, "bin\\helper.exe");
+            ++filtered;
+        }
         if (entry.storage == ADD_STORAGE_BASE_RECORD) bases[entry.name] = NameOfBase(package.definition, entry.baseIndex);
         const zev::Bytes empty;
         if (entry.storage == ADD_STORAGE_RECORD)
             repeated += zev::DecodeRecord(entry.data.data(), entry.data.size(), &empty).compact.repeatedBytes;
     }
     EXPECT_EQ(stored > 0, compact);
+    EXPECT_EQ(filtered, compact ? 1u : 0u);
     if (compact) EXPECT_GT(repeated, 900000u);
     const std::map<std::string, std::string> expectedBases = {
         {"bin\\assets.pak", "data\\resources.pak"},
