@@ -100,18 +100,19 @@ protected:
 
 private:
     // An added program whose calls go to a few functions from everywhere, some of them across the
-    // updater's 64 KiB output buffers: its record has its branches made absolute.
+    // updater's 64 KiB output buffers: its record has its branches made absolute. Past its headers
+    // it is code of its own, so that no old file is taken for its base.
     static Bytes CallingProgram()
     {
         Bytes image = zev::BuildProgramImage(zev::kProgramPe32, 0, 0, 2000);
         std::mt19937 random(99);
         const uint8_t code[] = {0x8B, 0x45, 0x08, 0x50, 0x83, 0xC4, 0x04, 0x5D, 0xC3, 0x90, 0x33, 0xC0};
-        for (size_t at = 0x400; at < image.size() / 2; ++at) image[at] = code[random() % sizeof code];
-        for (uint32_t at = 0x400; at + 5 <= image.size() / 2; at += 10 + random() % 24) {
+        for (size_t at = 0x400; at < image.size(); ++at) image[at] = code[random() % sizeof code];
+        for (uint32_t at = 0x400; at + 5 <= image.size(); at += 10 + random() % 24) {
             image[at] = random() % 5 == 0 ? 0xE9 : 0xE8;
             zev::PutAt(image, at + 1, 0x1000 + uint32_t(random() % 24) * 0x80 - (at + 5), 4);
         }
-        for (uint32_t end = 0x10000, back = 1; end + 5 <= image.size() / 2; end += 0x10000, back = back % 4 + 1) {
+        for (uint32_t end = 0x10000, back = 1; end + 5 <= image.size(); end += 0x10000, back = back % 4 + 1) {
             image[end - back] = 0xE8;
             zev::PutAt(image, end - back + 1, 0x1000 - (end - back + 5), 4);
         }
