@@ -34,7 +34,7 @@ struct Workspace {
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
     // What a flush writes when the stream's branches are absolute: the held-back bytes and a buffer.
-    uint8_t relative[kOutputSize + 4];
+    uint8_t relative[kOutputSize + BRANCH_HELD_MAX];
 };
 // A piece of a match is patched whole, and the decoder stays within its fixed bound.
 static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
@@ -51,7 +51,7 @@ struct Decoder {
     uint32_t written;      // new bytes produced, buffered ones included
     uint32_t buffered;     // bytes made since the output buffer was last flushed
     uint32_t out;          // new bytes written to the file
-    bool branches;         // the stream's branches are absolute (COMPACT_FLAG_BRANCHES)
+    uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
     uint32_t reported;     // the last progress value reported
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
@@ -69,10 +69,10 @@ ResultCode Flush(Decoder* d)
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
     uint32_t count = d->written - d->out;
     const uint8_t* unwritten = d->work->produced + WindowIndex(d->out);
-    if (d->branches) {
+    if (d->filters != 0) {
         uint8_t* relative = d->work->relative;
         for (uint32_t i = 0; i < count; ++i) relative[i] = d->work->produced[WindowIndex(d->out + i)];
-        count = ConvertBranches(relative, count, d->out, BRANCHES_RELATIVE, d->written == d->info->newSize);
+        count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, d->written == d->info->newSize);
         unwritten = relative;
     }
     if (count != 0 && !SinkWrite(d->newFile, unwritten, count)) return ERR_WRITE;
@@ -359,7 +359,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_BRANCHES)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -392,8 +392,8 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     d.progress = progress;
     d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
-    d.branches = (flags & COMPACT_FLAG_BRANCHES) != 0;
-    state->info.branches = d.branches;
+    d.filters = flags & COMPACT_FLAG_FILTERS;
+    state->info.branches = d.filters;
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
     if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
         d.references = &work->references;

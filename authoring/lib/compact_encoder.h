@@ -24,11 +24,12 @@ struct CompactRecordStats {
     double literalBitsWithoutContext = 0;
 };
 
-// When the record's stream is the new file with its branches made absolute (COMPACT_FLAG_BRANCHES).
+// When the record's stream is the new file with its branches made absolute (COMPACT_FLAG_BRANCHES,
+// and in x86-64 code COMPACT_FLAG_RIP).
 enum class CompactBranches {
     kNever,
     kAddedPrograms,  // an x86 or x86-64 program image coded without a base
-    kAlways,         // for tests: whatever the files
+    kAlways,         // for tests: both filters, whatever the files
 };
 
 struct CompactEncodeOptions {

@@ -386,7 +386,7 @@ DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
     decoded.newSize = LoadU32(record + DIFF_MAGIC_SIZE + 2);
     decoded.compact.newSize = uint32_t(decoded.newSize);
     decoded.compact.references = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_REFERENCES) != 0;
-    decoded.compact.branches = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_BRANCHES) != 0;
+    decoded.compact.branches = record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_FILTERS;
     decoded.ok = true;
     return decoded;
 }

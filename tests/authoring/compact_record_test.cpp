@@ -207,7 +207,7 @@ public:
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
         if ((record_[4] | record_[5] << 8) != 205) return ERR_DIFF_VERSION;
-        if ((record_[10] & ~5) != 0) return ERR_BAD_DIFF;
+        if ((record_[10] & ~13) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -268,9 +268,9 @@ public:
             }
         }
         if (overrun_ || badNumber_) return ERR_BAD_DIFF;
-        // The bytes made are the stream; with the branch flag, the file is the stream with its
-        // branches made relative again.
-        if (record_[10] & 4) *out = BranchesByTheRule(*out, false);
+        // The bytes made are the stream; with a branch flag (4, 8), the file is the stream with its
+        // operands made relative again.
+        if (record_[10] & 12) *out = BranchesByTheRule(*out, record_[10], false);
         return RESULT_OK;
     }
 
@@ -965,7 +965,8 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 206), ERR_DIFF_VERSION},
         // Flags nobody writes.
         {Header(0, 205, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEF ", 8), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x10), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x1D), ERR_BAD_DIFF},
         {Header(0, 205, "ZEF ", 0x81), ERR_BAD_DIFF},
         {Header(0, 205, "ZEF ", 0x85), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
@@ -1097,20 +1098,25 @@ Bytes Concat(Bytes head, const Bytes& tail)
     return head;
 }
 
-// Calls to a few functions from all over a file, and E8 and E9 in the last 0 to 5 bytes of each of
-// the decoder's 64 KiB output buffers, their operands across its end, on random bytes.
+// Calls to a few functions and x86-64 loads of a few variables from all over a file, and calls and
+// loads in the last 0 to 5 bytes of each of the decoder's 64 KiB output buffers, their operands
+// across its end, on random bytes.
 Bytes CallsAcrossBuffers(size_t size, uint32_t seed)
 {
     std::mt19937 random(seed);
     Bytes file = RandomBytes(size, seed);
-    for (size_t at = 0; at + 5 <= size; at += 7 + random() % 40) {
+    for (size_t at = 0; at + 6 <= size; at += 7 + random() % 40) {
         const uint32_t target = 0x1000 + uint32_t(random() % 16) * 0x400;
-        file[at] = random() % 4 == 0 ? 0xE9 : 0xE8;
-        for (int b = 0; b < 4; ++b) file[at + 1 + b] = uint8_t((target - uint32_t(at + 5)) >> (8 * b));
+        const size_t head = random() % 3 == 0 ? 2 : 1;
+        if (head == 2) file[at] = 0x8B, file[at + 1] = 0x05;
+        else file[at] = random() % 4 == 0 ? 0xE9 : 0xE8;
+        for (int b = 0; b < 4; ++b) file[at + head + b] = uint8_t((target - uint32_t(at + head + 4)) >> (8 * b));
     }
-    for (size_t end = 65536, back = 0; end < size; end += 65536, back = (back + 1) % 6) {
-        file[end - back] = back % 2 ? 0xE8 : 0xE9;
-        file[end - back + 4] = back % 3 ? 0xFF : 0x00;
+    for (size_t end = 65536, back = 0; end + 6 < size; end += 65536, back = (back + 1) % 6) {
+        const size_t head = end % 0x20000 == 0 ? 2 : 1;
+        if (head == 2) file[end - back] = 0x8B, file[end - back + 1] = 0x05;
+        else file[end - back] = back % 2 ? 0xE8 : 0xE9;
+        file[end - back + head + 3] = back % 3 ? 0xFF : 0x00;
     }
     return file;
 }
@@ -1236,8 +1242,8 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     Bytes oldData = RandomBytes(3000, 6);
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
-        // Half of them claim reference tables, and half a branch filter.
-        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2 | (random() % 2 ? COMPACT_FLAG_BRANCHES : 0)));
+        // Half of them claim reference tables, and three in four a branch filter or two.
+        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -1258,23 +1264,25 @@ Bytes EncodeBranches(const Bytes& oldData, const Bytes& newData, CompactBranches
     return EncodeCompactRecord(oldData, newData, options);
 }
 
-// Decodes record with the updater's decoder and the independent one, and expects both to make newData.
-void ExpectBranchRecord(const Bytes& record, const Bytes& oldData, const Bytes& newData)
+// Decodes record, which has the filters `filters` on, with the updater's decoder and the independent
+// one, and expects both to make newData.
+void ExpectBranchRecord(const Bytes& record, const Bytes& oldData, const Bytes& newData, uint32_t filters)
 {
     ASSERT_GE(record.size(), 11u);
-    EXPECT_EQ(record[10] & COMPACT_FLAG_BRANCHES, COMPACT_FLAG_BRANCHES);
+    EXPECT_EQ(record[10] & COMPACT_FLAG_FILTERS, filters);
     Decoded decoded = DecodeChecked(record, oldData);
     ASSERT_EQ(decoded.result, RESULT_OK);
     EXPECT_TRUE(decoded.output == newData);
-    EXPECT_EQ(decoded.info.branches, 1u);
+    EXPECT_EQ(decoded.info.branches, filters);
     if (!newData.empty()) EXPECT_EQ(decoded.reports.back(), 1000u);
     Bytes modelOutput;
     ASSERT_EQ(ModelDecoder(record, oldData).Run(&modelOutput), RESULT_OK);
     EXPECT_TRUE(modelOutput == newData);
 }
 
-// Added program images get the filter, and where calls go to a few functions from many places they
-// come out smaller for it; what is not an added image does not, however many E8 it holds.
+// Added program images get the filter (64-bit ones for their [rip + disp32] operands too), and where
+// calls go to a few functions from many places they come out smaller for it; what is not an added
+// image does not, however many E8 it holds.
 TEST(CompactRecord, AddedProgramsHaveTheirBranchesMadeAbsolute)
 {
     for (ProgramFormat format : {kProgramPe32, kProgramPe32Plus, kProgramElf64}) {
@@ -1286,7 +1294,7 @@ TEST(CompactRecord, AddedProgramsHaveTheirBranchesMadeAbsolute)
             PutAt(image, at + 1, 0x2000 + uint32_t(random() % 16) * 0x100 - (at + 5), 4);
         }
         const Bytes record = Encode({}, image);
-        ExpectBranchRecord(record, {}, image);
+        ExpectBranchRecord(record, {}, image, format == kProgramPe32 ? COMPACT_FLAG_BRANCHES : COMPACT_FLAG_FILTERS);
         // The calls are a tenth of the bytes, the filler random: at least 4 % less.
         EXPECT_LT(record.size() * 25, EncodeBranches({}, image, CompactBranches::kNever).size() * 24);
     }
@@ -1294,7 +1302,7 @@ TEST(CompactRecord, AddedProgramsHaveTheirBranchesMadeAbsolute)
     EXPECT_EQ(Encode({}, calls)[10], 0);
     const Bytes oldImage = BuildProgramImage(kProgramPe32, 0, 0, 3000);
     const Bytes newImage = BuildProgramImage(kProgramPe32, 40, 24, 3000);
-    EXPECT_EQ(Encode(oldImage, newImage)[10] & COMPACT_FLAG_BRANCHES, 0);
+    EXPECT_EQ(Encode(oldImage, newImage)[10] & COMPACT_FLAG_FILTERS, 0);
 }
 
 // The filter on any file, with or without an old base: the decoder converts the stream back across
@@ -1319,6 +1327,8 @@ TEST(CompactRecord, BranchRecordsRebuildTheirFiles)
         cases.push_back({"E8 x " + std::to_string(size), {}, Bytes(size, 0xE8)});
         cases.push_back({"a call cut to " + std::to_string(size), {}, Bytes{0xE8, 0, 0, 0, 0}});
         cases.back().newData.resize(size);
+        cases.push_back({"a load cut to " + std::to_string(size + 1), {}, Bytes{0x8B, 0x05, 0, 0, 0, 0xFF}});
+        cases.back().newData.resize(size + 1);
     }
     for (size_t back = 1; back <= 5; ++back) {
         Bytes file = calls;
@@ -1328,7 +1338,8 @@ TEST(CompactRecord, BranchRecordsRebuildTheirFiles)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExpectBranchRecord(EncodeBranches(c.oldData, c.newData, CompactBranches::kAlways), c.oldData, c.newData);
+        ExpectBranchRecord(EncodeBranches(c.oldData, c.newData, CompactBranches::kAlways), c.oldData, c.newData,
+                           COMPACT_FLAG_FILTERS);
     }
 }
 
