@@ -1,8 +1,8 @@
 // The branch filter of a compact record (COMPACT_FLAG_BRANCHES, COMPACT_FLAG_RIP): in x86 code the
 // calls to one function carry a different displacement at every call site, and in x86-64 code so do
 // the loads of one variable; made absolute (the position after the operand added) they repeat, and
-// repeats cost little. docs/COMPACT_RECORD.md ("Branches") has
-// the rule. Portable, in place, no state but the position the caller gives.
+// repeats cost little. docs/COMPACT_RECORD.md ("Branches") has the rule. Portable, in place, no
+// state but the position the caller gives.
 #ifndef ZEV_BRANCH_FILTER_H
 #define ZEV_BRANCH_FILTER_H
 
