@@ -91,7 +91,7 @@ struct CompactPending {
 // last repeat would have gone on with, while the bits so far agree with it; with the position's low
 // two bits (fields of program images). One context knows too little, or learns too slowly alone.
 #define COMPACT_LITERAL_INPUTS 5
-#define COMPACT_LITERAL_HASH_BITS 15  // entries of the table by the two bytes before
+#define COMPACT_LITERAL_HASH_BITS 14  // entries of the table by the two bytes before
 #define COMPACT_LITERAL_RATE 12       // how fast the literal weights learn (6 for the others)
 
 struct CompactLiteralModel {
@@ -330,13 +330,13 @@ inline uint32_t BitLength(uint32_t value)
     return length;
 }
 
-// Readies pending for a literal at position after the bytes `two` (the latest lowest); expected
+// Readies pending for a literal at position after the two bytes `two` (the latest lowest); expected
 // is the byte the last repeat would go on with, or -1 when the literal follows no repeat.
 inline void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected)
 {
     pending->node = 1;
     pending->depth = 0;
-    pending->two = two & 0xFFFF;
+    pending->two = two;
     pending->twoSlot = CompactLiteralTwoSlot(pending->two, 1);
     pending->nibble = 1;
     pending->expected = (uint32_t)expected;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "package/branch_filter.h"
 #include "package/compact_model.h"
 #include "package/compact_reference_tables.h"
 #include "package/diff_record.h"
@@ -32,6 +33,8 @@ struct Workspace {
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
     uint8_t old[kOldSize];
     uint8_t input[kInputSize];
+    // What a flush writes when the stream's branches are absolute: the held-back bytes and a buffer.
+    uint8_t relative[kOutputSize + BRANCH_HELD_MAX];
 };
 // A piece of a match is patched whole, and the decoder stays within its fixed bound.
 static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
@@ -46,7 +49,9 @@ struct Decoder {
     CompactRecordInfo* info;
     CompactReferences* references;  // null when the record carries none
     uint32_t written;      // new bytes produced, buffered ones included
-    uint32_t buffered;     // bytes waiting in output
+    uint32_t buffered;     // bytes made since the output buffer was last flushed
+    uint32_t out;          // new bytes written to the file
+    uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
     uint32_t reported;     // the last progress value reported
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
@@ -55,12 +60,23 @@ struct Decoder {
     uint8_t previous;      // the last new byte
 };
 
+// Writes what is made and not yet written. Where the stream's branches are absolute, the bytes are
+// converted on the way out (the window keeps them as the stream has them), and the last few are held
+// back while an operand that starts in them may end in bytes not made yet.
 ResultCode Flush(Decoder* d)
 {
     // Bytes decoded from a failed coder are not trusted to the file.
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
-    const uint8_t* unwritten = d->work->produced + WindowIndex(d->written - d->buffered);
-    if (d->buffered != 0 && !SinkWrite(d->newFile, unwritten, d->buffered)) return ERR_WRITE;
+    uint32_t count = d->written - d->out;
+    const uint8_t* unwritten = d->work->produced + WindowIndex(d->out);
+    if (d->filters != 0) {
+        uint8_t* relative = d->work->relative;
+        for (uint32_t i = 0; i < count; ++i) relative[i] = d->work->produced[WindowIndex(d->out + i)];
+        count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, d->written == d->info->newSize);
+        unwritten = relative;
+    }
+    if (count != 0 && !SinkWrite(d->newFile, unwritten, count)) return ERR_WRITE;
+    d->out += count;
     d->buffered = 0;
     uint32_t value = ProgressValue(d->written, d->info->newSize);
     if (value != d->reported) {
@@ -355,7 +371,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~COMPACT_FLAG_REFERENCES) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -388,6 +404,8 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     d.progress = progress;
     d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
+    d.filters = flags & COMPACT_FLAG_FILTERS;
+    state->info.branches = d.filters;
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
     if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
         d.references = &work->references;
@@ -399,7 +417,7 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
 
     if (result == RESULT_OK) result = DecodeCommands(&d);
     if (d.references != 0) state->info.predictedReferences = d.references->predicted;
-    ReportProgress(progress, ProgressValue(d.written - d.buffered, state->info.newSize));
+    ReportProgress(progress, ProgressValue(d.out, state->info.newSize));
     ReleaseBlock(state->memory, work);
     return result;
 }

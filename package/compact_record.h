@@ -23,6 +23,7 @@ struct CompactRecordInfo {
     uint32_t references;    // 1 when the record predicts the references of an executable
     uint32_t regions;       // regions its reference tables pair
     uint32_t predictedReferences;  // fields whose bytes were predicted before the differences
+    uint32_t branches;      // the operands the record's stream has absolute (COMPACT_FLAG_FILTERS bits)
 };
 
 struct CompactDecoder {

@@ -324,11 +324,6 @@ uint32_t DropOverlaps(ExecutableReference* items, uint32_t count)
     return kept;
 }
 
-bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
-{
-    return (modrm & MODRM_RIP_MASK) == MODRM_RIP && (relativeOpcodes.kinds[opcode] & RELATIVE_OPCODE_RIP) != 0;
-}
-
 // The rel32 scan of [start, end), part of section, skipping the absolute references
 // absolute[*next ..) as it passes them.
 void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const ExecutableSection* section,
@@ -364,6 +359,11 @@ void ScanRelative(const ExecutableImage* image, const uint8_t* bytes, const Exec
 }  // namespace
 
 extern const RelativeOpcodeTable relativeOpcodes = MakeRelativeOpcodes();
+
+bool TakesRipOperand(uint8_t opcode, uint8_t modrm)
+{
+    return (modrm & MODRM_RIP_MASK) == MODRM_RIP && (relativeOpcodes.kinds[opcode] & RELATIVE_OPCODE_RIP) != 0;
+}
 
 bool FindRelativeField(const ExecutableImage* image, const uint8_t* bytes, uint32_t at, uint32_t end, uint32_t* field,
                        bool* code)

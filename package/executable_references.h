@@ -112,6 +112,10 @@ inline uint32_t RelativeOpcodeMask(const ExecutableImage* image)
     return image->addressWidth == 8 ? RELATIVE_OPCODE_BRANCH | RELATIVE_OPCODE_RIP : RELATIVE_OPCODE_BRANCH;
 }
 
+// Whether an x86-64 instruction that starts with opcode and modrm has a [rip + disp32] operand
+// right after them.
+bool TakesRipOperand(uint8_t opcode, uint8_t modrm);
+
 // Where the rel32 of an instruction starting at bytes[at] lies, when it has one (a call, a jump, a
 // jcc, or in x86-64 images a [rip + disp32] operand), and whether its target must be code. Reads
 // bytes[at, end), end - at at least 5; says nothing of whether the field is a reference.

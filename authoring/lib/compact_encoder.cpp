@@ -14,7 +14,9 @@
 #include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
+#include "package/branch_filter.h"
 #include "package/compact_model.h"
+#include "package/executable_references.h"
 #include "package/produced_window.h"
 #include "package/package_format.h"
 
@@ -517,13 +519,20 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
     return out;
 }
 
-}  // namespace
-
-Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+// The operands the record's stream has absolute (COMPACT_FLAG_FILTERS bits): the calls and jumps of
+// an added x86 program, and an x86-64 one's [rip + disp32] operands too. A changed program's are
+// predicted by its references instead, which read the old file's bytes as they are.
+uint32_t Filters(const Bytes& oldData, const Bytes& newData, CompactBranches branches)
 {
-    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
-    // A gap counts one past the cold bytes left, which must stay within 32 bits.
-    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    if (branches != CompactBranches::kAddedPrograms) return branches == CompactBranches::kAlways ? COMPACT_FLAG_FILTERS : 0;
+    std::unique_ptr<ExecutableImage> image(new ExecutableImage);
+    if (!oldData.empty() || !ReadExecutableImage(newData.data(), (uint32_t)newData.size(), image.get())) return 0;
+    return image->addressWidth == 8 ? COMPACT_FLAG_FILTERS : COMPACT_FLAG_BRANCHES;
+}
+
+// The record whose commands make `newData`, the stream as the record holds it.
+Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+{
     const CompactOldIndex index(oldData);
     const bool measure = options.stats != nullptr;
     // Without old bytes every rule finds the same: literals only.
@@ -564,6 +573,23 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     }
     if (measure) *options.stats = best.stats;
     return std::move(best.record);
+}
+
+}  // namespace
+
+Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
+{
+    if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
+    // A gap counts one past the cold bytes left, which must stay within 32 bits.
+    if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    const uint32_t filters = Filters(oldData, newData, options.branches);
+    if (filters == 0) return EncodeStream(oldData, newData, options);
+    Bytes stream = newData;
+    ConvertBranches(stream.data(), (uint32_t)stream.size(), 0, filters, BRANCHES_ABSOLUTE, true);
+    Bytes record = EncodeStream(oldData, stream, options);
+    // The coded stream does not depend on the flags.
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)filters;
+    return record;
 }
 
 }  // namespace zev

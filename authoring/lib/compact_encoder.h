@@ -39,6 +39,14 @@ struct CompactRecordStats {
     std::vector<double> shadowBits;          // its bits for this record's literals
 };
 
+// When the record's stream is the new file with its branches made absolute (COMPACT_FLAG_BRANCHES,
+// and in x86-64 code COMPACT_FLAG_RIP).
+enum class CompactBranches {
+    kNever,
+    kAddedPrograms,  // an x86 or x86-64 program image coded without a base
+    kAlways,         // for tests: both filters, whatever the files
+};
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -49,6 +57,7 @@ struct CompactEncodeOptions {
     // Scan a file of up to 4 MiB with every rule the encoder knows and keep the smallest record
     // (off: the first rule alone).
     bool tryScanRules = true;
+    CompactBranches branches = CompactBranches::kAddedPrograms;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 

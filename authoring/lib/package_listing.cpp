@@ -7,6 +7,7 @@
 
 #include "authoring/lib/cp932.h"
 #include "authoring/lib/execution_level.h"
+#include "package/branch_filter.h"
 
 namespace zev {
 
@@ -106,6 +107,13 @@ std::string BaseText(const PackageDefinition& definition, const AddEntry& entry)
     return base != nullptr ? Text(*base) : std::string();
 }
 
+// The operands a compact record's stream has absolute.
+void DescribeFilters(std::ostringstream& out, uint32_t filters)
+{
+    if (filters & COMPACT_FLAG_BRANCHES) out << ", branches absolute";
+    if (filters & COMPACT_FLAG_RIP) out << ", rip operands absolute";
+}
+
 // What a record is made of, after its size and ratio.
 void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
 {
@@ -116,8 +124,10 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
         if (scan.compact.references)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
-    } else if (scan.kind == RecordKind::Compact && scan.compact.references) {
-        out << ", references predicted";
+        DescribeFilters(out, scan.compact.branches);
+    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches)) {
+        if (scan.compact.references) out << ", references predicted";
+        DescribeFilters(out, scan.compact.branches);
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
@@ -137,7 +147,9 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             << ", \"repeats\": " << scan.compact.repeats << ", \"repeated_bytes\": " << scan.compact.repeatedBytes
             << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"references\": "
             << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
-            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions;
+            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions
+            << ", \"branches\": " << ((scan.compact.branches & COMPACT_FLAG_BRANCHES) ? "true" : "false")
+            << ", \"rip_operands\": " << ((scan.compact.branches & COMPACT_FLAG_RIP) ? "true" : "false");
 }
 
 

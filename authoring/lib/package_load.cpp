@@ -7,6 +7,7 @@
 #include "authoring/lib/execution_level.h"
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/memory_streams.h"
+#include "package/branch_filter.h"
 #include "package/compact_references.h"
 #include "package/diff_record.h"
 #include "package/package_blocks.h"
@@ -385,6 +386,7 @@ DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
     decoded.newSize = LoadU32(record + DIFF_MAGIC_SIZE + 2);
     decoded.compact.newSize = uint32_t(decoded.newSize);
     decoded.compact.references = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_REFERENCES) != 0;
+    decoded.compact.branches = record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_FILTERS;
     decoded.ok = true;
     return decoded;
 }

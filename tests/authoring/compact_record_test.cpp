@@ -19,6 +19,8 @@
 #include "authoring/lib/memory_streams.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring_test_support.h"
+#include "branch_rule.h"
+#include "package/branch_filter.h"
 #include "package/compact_model.h"
 #include "package/compact_record.h"
 #include "package/compact_references.h"
@@ -27,6 +29,7 @@
 namespace zev {
 namespace {
 
+using zevtest::BranchesByTheRule;
 using zevtest::RandomBytes;
 
 // A source that notes every read outside [allowedStart, allowedEnd) of its parent.
@@ -210,7 +213,7 @@ public:
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
         if ((record_[4] | record_[5] << 8) != 205) return ERR_DIFF_VERSION;
-        if ((record_[10] & ~1) != 0) return ERR_BAD_DIFF;
+        if ((record_[10] & ~13) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -270,7 +273,11 @@ public:
                 out->push_back(Literal(*out, expected));
             }
         }
-        return overrun_ || badNumber_ ? ERR_BAD_DIFF : RESULT_OK;
+        if (overrun_ || badNumber_) return ERR_BAD_DIFF;
+        // The bytes made are the stream; with a branch flag (4, 8), the file is the stream with its
+        // operands made relative again.
+        if (record_[10] & 12) *out = BranchesByTheRule(*out, record_[10], false);
+        return RESULT_OK;
     }
 
 private:
@@ -574,7 +581,7 @@ private:
     {
         const size_t q = out.size();
         const uint32_t two = (q >= 2 ? uint32_t(out[q - 2]) << 8 : 0) | (q >= 1 ? out[q - 1] : 0);
-        auto slot = [&](uint32_t h) { return Hash(two << 5 | h, 11) << 4; };
+        auto slot = [&](uint32_t h) { return Hash(two << 5 | h, 10) << 4; };
         uint32_t node = 1, nibble = 1, base = slot(0);
         bool agrees = expected >= 0;
         for (int d = 0; d < 8; ++d) {
@@ -695,7 +702,7 @@ private:
     std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
     std::vector<uint16_t> byNode_ = std::vector<uint16_t>(256, 0x8000);
     std::vector<uint16_t> byPrevious_ = std::vector<uint16_t>(1 << 16, 0x8000);
-    std::vector<uint16_t> byTwo_ = std::vector<uint16_t>(1 << 15, 0x8000);
+    std::vector<uint16_t> byTwo_ = std::vector<uint16_t>(1 << 14, 0x8000);
     std::vector<uint16_t> byExpected_ = std::vector<uint16_t>(2 << 8, 0x8000);
     std::vector<uint16_t> byPosition_ = std::vector<uint16_t>(4 << 8, 0x8000);
     std::vector<std::vector<int>> literalWeights_ = std::vector<std::vector<int>>(16, std::vector<int>(5, 13107));
@@ -1013,7 +1020,10 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 206), ERR_DIFF_VERSION},
         // Flags nobody writes.
         {Header(0, 205, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x10), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x1D), ERR_BAD_DIFF},
         {Header(0, 205, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 205, "ZEF ", 0x85), ERR_BAD_DIFF},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF},  // no coded stream at all
     };
@@ -1139,6 +1149,35 @@ TEST(CompactRecord, SelfReferencesReachOnlyProducedBytesInTheWindow)
     }
 }
 
+Bytes Concat(Bytes head, const Bytes& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// Calls to a few functions and x86-64 loads of a few variables from all over a file, and calls and
+// loads in the last 0 to 5 bytes of each of the decoder's 64 KiB output buffers, their operands
+// across its end, on random bytes.
+Bytes CallsAcrossBuffers(size_t size, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes file = RandomBytes(size, seed);
+    for (size_t at = 0; at + 6 <= size; at += 7 + random() % 40) {
+        const uint32_t target = 0x1000 + uint32_t(random() % 16) * 0x400;
+        const size_t head = random() % 3 == 0 ? 2 : 1;
+        if (head == 2) file[at] = 0x8B, file[at + 1] = 0x05;
+        else file[at] = random() % 4 == 0 ? 0xE9 : 0xE8;
+        for (int b = 0; b < 4; ++b) file[at + head + b] = uint8_t((target - uint32_t(at + head + 4)) >> (8 * b));
+    }
+    for (size_t end = 65536, back = 0; end + 6 < size; end += 65536, back = (back + 1) % 6) {
+        const size_t head = end % 0x20000 == 0 ? 2 : 1;
+        if (head == 2) file[end - back] = 0x8B, file[end - back + 1] = 0x05;
+        else file[end - back] = back % 2 ? 0xE8 : 0xE9;
+        file[end - back + head + 3] = back % 3 ? 0xFF : 0x00;
+    }
+    return file;
+}
+
 // A small record with copies, matches with differences, literals and moves backwards and forwards.
 struct SmallRecord {
     Bytes oldData;
@@ -1191,9 +1230,22 @@ SmallRecord MakeRepeatingRecord()
     return small;
 }
 
+// A small added file with calls, and one coded against an old base, with the branch filter: the
+// cuts and mutations reach the conversion back and the flags byte.
+SmallRecord MakeBranchRecord(bool withBase)
+{
+    SmallRecord small;
+    small.newData = CallsAcrossBuffers(400, 6);
+    if (withBase) small.oldData = Edited(small.newData, 7);
+    CompactEncodeOptions options;
+    options.branches = CompactBranches::kAlways;
+    small.record = EncodeCompactRecord(small.oldData, small.newData, options);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord()}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true)}) {
         ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
         for (size_t length = 0; length < small.record.size(); ++length) {
             Bytes cut(small.record.begin(), small.record.begin() + long(length));
@@ -1208,7 +1260,7 @@ TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord()}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true)}) {
         for (size_t at = 0; at < small.record.size(); ++at) {
             for (int mask : kMasks) {
                 Bytes mutated = small.record;
@@ -1255,8 +1307,8 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     Bytes oldData = RandomBytes(3000, 6);
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
-        // Half of them claim reference tables.
-        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2));
+        // Half of them claim reference tables, and three in four a branch filter or two.
+        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
@@ -1264,6 +1316,95 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
         Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
         ExpectAgreement(record, old, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
+    }
+}
+
+// --- Branches ---
+
+Bytes EncodeBranches(const Bytes& oldData, const Bytes& newData, CompactBranches branches)
+{
+    CompactEncodeOptions options;
+    options.threads = 2;
+    options.branches = branches;
+    return EncodeCompactRecord(oldData, newData, options);
+}
+
+// Decodes record, which has the filters `filters` on, with the updater's decoder and the independent
+// one, and expects both to make newData.
+void ExpectBranchRecord(const Bytes& record, const Bytes& oldData, const Bytes& newData, uint32_t filters)
+{
+    ASSERT_GE(record.size(), 11u);
+    EXPECT_EQ(record[10] & COMPACT_FLAG_FILTERS, filters);
+    Decoded decoded = DecodeChecked(record, oldData);
+    ASSERT_EQ(decoded.result, RESULT_OK);
+    EXPECT_TRUE(decoded.output == newData);
+    EXPECT_EQ(decoded.info.branches, filters);
+    if (!newData.empty()) EXPECT_EQ(decoded.reports.back(), 1000u);
+    Bytes modelOutput;
+    ASSERT_EQ(ModelDecoder(record, oldData).Run(&modelOutput), RESULT_OK);
+    EXPECT_TRUE(modelOutput == newData);
+}
+
+// Added program images get the filter (64-bit ones for their [rip + disp32] operands too), and where
+// calls go to a few functions from many places they come out smaller for it; what is not an added
+// image does not, however many E8 it holds.
+TEST(CompactRecord, AddedProgramsHaveTheirBranchesMadeAbsolute)
+{
+    for (ProgramFormat format : {kProgramPe32, kProgramPe32Plus, kProgramElf64}) {
+        SCOPED_TRACE(int(format));
+        Bytes image = BuildProgramImage(format, 0, 0, 3000);
+        std::mt19937 random(4);
+        for (uint32_t at = 0x400; at + 5 <= image.size() / 2; at += 12 + random() % 20) {
+            image[at] = 0xE8;
+            PutAt(image, at + 1, 0x2000 + uint32_t(random() % 16) * 0x100 - (at + 5), 4);
+        }
+        const Bytes record = Encode({}, image);
+        ExpectBranchRecord(record, {}, image, format == kProgramPe32 ? COMPACT_FLAG_BRANCHES : COMPACT_FLAG_FILTERS);
+        // The calls are a tenth of the bytes, the filler random: at least 4 % less.
+        EXPECT_LT(record.size() * 25, EncodeBranches({}, image, CompactBranches::kNever).size() * 24);
+    }
+    const Bytes calls = CallsAcrossBuffers(200000, 3);
+    EXPECT_EQ(Encode({}, calls)[10], 0);
+    const Bytes oldImage = BuildProgramImage(kProgramPe32, 0, 0, 3000);
+    const Bytes newImage = BuildProgramImage(kProgramPe32, 40, 24, 3000);
+    EXPECT_EQ(Encode(oldImage, newImage)[10] & COMPACT_FLAG_FILTERS, 0);
+}
+
+// The filter on any file, with or without an old base: the decoder converts the stream back across
+// its output buffers and at the file's end, and matches read the old file as it is.
+TEST(CompactRecord, BranchRecordsRebuildTheirFiles)
+{
+    const Bytes calls = CallsAcrossBuffers(300000, 5);
+    struct Case {
+        std::string name;
+        Bytes oldData;
+        Bytes newData;
+    };
+    std::vector<Case> cases = {
+        {"calls across buffers", {}, calls},
+        {"calls on an old base", Edited(calls, 3), calls},
+        {"random", {}, RandomBytes(150000, 8)},
+        {"a program on an older one", BuildProgramImage(kProgramPe32Plus, 3000, 0, 3000),
+         BuildProgramImage(kProgramPe32Plus, 40, 24, 3000)},
+        {"E8 at the end", {}, Concat(RandomBytes(70000, 9), {0xE8})},
+    };
+    for (size_t size = 0; size <= 5; ++size) {
+        cases.push_back({"E8 x " + std::to_string(size), {}, Bytes(size, 0xE8)});
+        cases.push_back({"a call cut to " + std::to_string(size), {}, Bytes{0xE8, 0, 0, 0, 0}});
+        cases.back().newData.resize(size);
+        cases.push_back({"a load cut to " + std::to_string(size + 1), {}, Bytes{0x8B, 0x05, 0, 0, 0, 0xFF}});
+        cases.back().newData.resize(size + 1);
+    }
+    for (size_t back = 1; back <= 5; ++back) {
+        Bytes file = calls;
+        file.resize(131072 + 5 - back);
+        file[131072 - back] = 0xE8;
+        cases.push_back({"E8 " + std::to_string(back) + " before a buffer's end", {}, file});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectBranchRecord(EncodeBranches(c.oldData, c.newData, CompactBranches::kAlways), c.oldData, c.newData,
+                           COMPACT_FLAG_FILTERS);
     }
 }
 

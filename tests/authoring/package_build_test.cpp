@@ -13,6 +13,8 @@
 #include "authoring/lib/package_load.h"
 #include "authoring/lib/package_verify.h"
 #include "authoring_test_support.h"
+#include "package/branch_filter.h"
+#include "tests/helpers/program_image.h"
 
 namespace zev {
 namespace {
@@ -348,6 +350,40 @@ TEST_F(PackageBuildTest, RenamedAndVersionNumberedFilesAreStoredAgainstTheirBase
     Write(dir / "old/lib/libbaz-1.dll", Edited(baz), SomeTime(25));
     VerifyReport report = VerifyPackage(ReadPackageFile(options.packageOnly), options.oldDir, options.newDir, {});
     EXPECT_FALSE(report.ok());
+}
+
+// An added program is stored with its branches made absolute, an added text file is not; verify
+// rebuilds both, inspect says which record has the filter on.
+TEST_F(PackageBuildTest, AnAddedProgramHasItsBranchesMadeAbsolute)
+{
+    WriteBytes(dir / "new/lib/tool.exe", BuildProgramImage(kProgramPe32, 0, 0, 1000), SomeTime(17));
+    std::string notes;
+    for (int i = 0; notes.size() < 30000; ++i) notes += "note " + std::to_string(i % 50) + ": call E8 E9\n";
+    Write(dir / "new/lib/notes.txt", notes, SomeTime(18));
+    BuildPackage(options);
+    const ParsedPackage package = ReadPackageFile(options.packageOnly);
+    size_t seen = 0;
+    for (const AddEntry& add : package.definition.adds) {
+        if (add.name != "lib\\tool.exe" && add.name != "lib\\notes.txt") continue;
+        SCOPED_TRACE(add.name);
+        ++seen;
+        ASSERT_EQ(add.storage, ADD_STORAGE_RECORD);
+        EXPECT_EQ(add.data[10] & COMPACT_FLAG_BRANCHES, add.name == "lib\\tool.exe" ? COMPACT_FLAG_BRANCHES : 0);
+    }
+    EXPECT_EQ(seen, 2u);
+    VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+    EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+    // Said once, on the line of the program's record, the one after its name.
+    const std::string text = DescribePackage(package, false);
+    const size_t tool = text.find("  lib\\tool.exe\n");
+    ASSERT_NE(tool, std::string::npos) << text;
+    const size_t recordLine = text.find('\n', tool) + 1;
+    const size_t filtered = text.find(", branches absolute");
+    EXPECT_NE(filtered, std::string::npos) << text;
+    EXPECT_EQ(text.find(", branches absolute", filtered + 1), std::string::npos) << text;
+    EXPECT_GT(filtered, recordLine);
+    EXPECT_LT(filtered, text.find('\n', recordLine)) << text;
+    EXPECT_NE(DescribePackage(package, true).find("\"branches\": true"), std::string::npos);
 }
 
 TEST_F(PackageBuildTest, VerifyReplaysAddedFilesStoredAsRecords)

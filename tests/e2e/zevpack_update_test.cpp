@@ -10,8 +10,10 @@
 #include <imagehlp.h>
 
 #include <map>
+#include <random>
 
 #include "authoring/lib/package_load.h"
+#include "package/branch_filter.h"
 #include "package/compact_references.h"
 #include "tests/helpers/program_image.h"
 
@@ -81,6 +83,8 @@ protected:
         // A program whose code moved: with compact records, its references are predicted.
         product.Changed("bin\\tool.exe", zev::BuildProgramImage(zev::kProgramPe32Plus, 3000, 0, 3000),
                         zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 24, 3000));
+        product.Added("bin\\helper.exe", CallingProgram(zev::kProgramPe32));
+        product.Added("bin\\helper64.exe", CallingProgram(zev::kProgramPe32Plus));
         oldTree = temp.path() + "old\\";
         newTree = temp.path() + "new\\";
         WriteTree(product.OldTree(), oldTree);
@@ -94,6 +98,30 @@ protected:
     }
 
     std::string oldTree, newTree;
+
+private:
+    // An added program whose calls go to a few functions from everywhere (and in 64-bit code whose
+    // loads read a few variables), some of them across the updater's 64 KiB output buffers: its
+    // record has its branches made absolute. Past its headers it is code of its own, so that no old
+    // file is taken for its base.
+    static Bytes CallingProgram(zev::ProgramFormat format)
+    {
+        Bytes image = zev::BuildProgramImage(format, 0, 0, 2000);
+        std::mt19937 random(format == zev::kProgramPe32 ? 99 : 98);
+        const uint8_t code[] = {0x8B, 0x45, 0x08, 0x50, 0x83, 0xC4, 0x04, 0x5D, 0xC3, 0x90, 0x33, 0xC0};
+        for (size_t at = 0x400; at < image.size(); ++at) image[at] = code[random() % sizeof code];
+        for (uint32_t at = 0x400; at + 6 <= image.size(); at += 10 + random() % 24) {
+            const uint32_t head = format != zev::kProgramPe32 && random() % 3 == 0 ? 2 : 1;
+            if (head == 2) image[at] = 0x8B, image[at + 1] = 0x05;
+            else image[at] = random() % 5 == 0 ? 0xE9 : 0xE8;
+            zev::PutAt(image, at + head, 0x1000 + uint32_t(random() % 24) * 0x80 - (at + head + 4), 4);
+        }
+        for (uint32_t end = 0x10000, back = 1; end + 5 <= image.size(); end += 0x10000, back = back % 4 + 1) {
+            image[end - back] = 0xE8;
+            zev::PutAt(image, end - back + 1, 0x1000 - (end - back + 5), 4);
+        }
+        return image;
+    }
 };
 
 TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
@@ -124,17 +152,24 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
     // The updater then applies records of both kinds from one package.
     if (compact) EXPECT_GT(classicInCompact, 0u);
     EXPECT_EQ(predicting, compact ? 1u : 0u);
-    size_t stored = 0;
+    size_t stored = 0, filtered = 0;
     uint64_t repeated = 0;
     std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from
     for (const zev::AddEntry& entry : package.definition.adds) {
         stored += entry.storage == ADD_STORAGE_RECORD;
+        if (entry.storage == ADD_STORAGE_RECORD && (entry.data[10] & COMPACT_FLAG_FILTERS) != 0) {
+            EXPECT_EQ(entry.data[10] & COMPACT_FLAG_FILTERS,
+                      entry.name == "bin\\helper64.exe" ? COMPACT_FLAG_FILTERS : COMPACT_FLAG_BRANCHES)
+                << entry.name;
+            ++filtered;
+        }
         if (entry.storage == ADD_STORAGE_BASE_RECORD) bases[entry.name] = NameOfBase(package.definition, entry.baseIndex);
         const zev::Bytes empty;
         if (entry.storage == ADD_STORAGE_RECORD)
             repeated += zev::DecodeRecord(entry.data.data(), entry.data.size(), &empty).compact.repeatedBytes;
     }
     EXPECT_EQ(stored > 0, compact);
+    EXPECT_EQ(filtered, compact ? 2u : 0u);
     if (compact) EXPECT_GT(repeated, 900000u);
     const std::map<std::string, std::string> expectedBases = {
         {"bin\\assets.pak", "data\\resources.pak"},

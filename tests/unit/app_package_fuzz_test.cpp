@@ -84,10 +84,12 @@ std::map<Bytes, CompactSource>& KnownCompactRecords()
     return known;
 }
 
-Bytes CompactRecord(const Bytes& oldData, const Bytes& newData)
+Bytes CompactRecord(const Bytes& oldData, const Bytes& newData,
+                    zev::CompactBranches branches = zev::CompactBranches::kAddedPrograms)
 {
     zev::CompactEncodeOptions options;
     options.threads = 1;
+    options.branches = branches;
     Bytes record = zev::EncodeCompactRecord(oldData, newData, options);
     if (KnownCompactRecords().size() < 20000) KnownCompactRecords()[record] = {oldData, newData};
     return record;
@@ -819,7 +821,8 @@ PackageDefinition SeedPackage(int which)
         definition.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
         definition.deletes.push_back({"c", Fingerprint(5)});
     } else if (which == 3) {
-        // Compact records: a changed file, and an added file stored as a record beside one stored raw.
+        // Compact records: a changed file, and added files stored as records (one with its branches
+        // made absolute) beside one stored raw.
         definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
         const Bytes old = OldData();
         Bytes changed(old.begin() + 10, old.end());
@@ -828,6 +831,14 @@ PackageDefinition SeedPackage(int which)
         definition.updates.push_back({"c", Fingerprint(7), 5, CompactRecord(old, changed)});
         definition.adds.push_back(
             {"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
+        Bytes calls;
+        for (uint32_t at = 0; calls.size() < 120; at = uint32_t(calls.size())) {
+            const uint32_t displacement = 0x40 - (at + 6);  // from the end of the call
+            calls.insert(calls.end(), {0x90, 0xE8, uint8_t(displacement), uint8_t(displacement >> 8),
+                                       uint8_t(displacement >> 16), uint8_t(displacement >> 24)});
+        }
+        definition.adds.push_back({"p", 8, CompactRecord(Bytes(), calls, zev::CompactBranches::kAlways), std::string(),
+                                   0, ADD_STORAGE_RECORD});
         definition.adds.push_back({"w", 7, MakeBytes("raw")});
     } else if (which == 4) {
         // Several old versions, and the new version's files. The harness's folder is empty: the
