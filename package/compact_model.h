@@ -85,8 +85,42 @@ struct CompactPending {
     uint32_t probability;
 };
 
+// A literal byte is eight mixed decisions, from its highest bit, each of five counters of two bytes
+// (a probability of a 1 in the top 12 bits, a count in the low 4): by the bits so far alone; with
+// the byte before; with the two bytes before, hashed a nibble at a time; by the bit of the byte the
+// last repeat would have gone on with, while the bits so far agree with it; with the position's low
+// two bits (fields of program images). One context knows too little, or learns too slowly alone.
+#define COMPACT_LITERAL_INPUTS 5
+#define COMPACT_LITERAL_HASH_BITS 14  // entries of the table by the two bytes before
+#define COMPACT_LITERAL_RATE 12       // how fast the literal weights learn (6 for the others)
+
+struct CompactLiteralModel {
+    uint16_t byNode[256];
+    uint16_t byPrevious[256][256];
+    uint16_t byTwo[1u << COMPACT_LITERAL_HASH_BITS];
+    uint16_t byExpected[2][256];
+    uint16_t byPosition[4][256];
+    int32_t weights[16][COMPACT_LITERAL_INPUTS];  // chosen by the depth and whether the expected byte agrees
+};
+
+// A literal byte being coded, from before its first bit to after its last.
+struct CompactLiteralPending {
+    uint16_t* counters[COMPACT_LITERAL_INPUTS];  // null: the input has nothing to say and learns nothing
+    int32_t stretched[COMPACT_LITERAL_INPUTS];
+    int32_t* weights;
+    uint32_t probability;
+    uint32_t node;      // 1, then node * 2 + bit: the byte is node - 256 after eight bits
+    uint32_t depth;     // bits coded so far
+    uint32_t two;       // the two bytes before, the latest lowest
+    uint32_t twoSlot;   // where the current nibble's entries by the two bytes before start
+    uint32_t nibble;    // 1, then nibble * 2 + bit, within the current nibble
+    uint32_t expected;  // the byte the last repeat would have gone on with
+    uint32_t agrees;    // 1 while there is one and the bits so far are its bits
+    uint32_t position;  // bytes produced before this one
+};
+
 struct CompactModel {
-    uint16_t literal[256][256];  // literal byte trees by the byte before
+    CompactLiteralModel literal;
     CompactNumberModel numbers[COMPACT_FIELD_COUNT];
     CompactNumberModel gap;  // cold bytes up to the next non-zero difference on one
     CompactNumberModel produced[COMPACT_FIELD_COUNT];  // the numbers of commands reading produced bytes
@@ -143,6 +177,11 @@ uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
 
+// The probability (of a 1, COMPACT_LIKELY_BITS) of a literal's next bit.
+uint32_t CompactPredictLiteralBit(CompactModel* model, CompactLiteralPending* pending);
+// Teaches the prediction its bit and moves on to the next bit.
+void CompactLearnLiteralBit(const CompactModel* model, CompactLiteralPending* pending, uint32_t bit);
+
 // The steps below run for every matched byte: inline, so that a cold byte costs no call.
 
 // Asks for the cache line of a table entry that will be read soon.
@@ -158,6 +197,13 @@ inline void CompactPrefetch(const void* entry)
 inline uint32_t CompactHash(uint32_t value, uint32_t bits)
 {
     return (value * 2654435761u) >> (32 - bits);
+}
+
+// Where a literal nibble's entries by the two bytes before start: the first nibble's by the two
+// bytes, the second's by them and the first nibble (node 16 to 31 after four bits).
+inline uint32_t CompactLiteralTwoSlot(uint32_t two, uint32_t node)
+{
+    return CompactHash(two << 5 | (node > 1 ? node : 0), COMPACT_LITERAL_HASH_BITS - 4) << 4;
 }
 
 inline void CompactCounterLearn(const CompactModel* model, CompactCounter* counter, uint32_t bit)
@@ -190,13 +236,17 @@ inline uint32_t CompactMix(const CompactModel* model, CompactPending* pending, i
     return pending->probability = model->squash[d + 2047];
 }
 
-inline void CompactLearnInput(const CompactModel* model, CompactPending* pending, uint32_t i, int32_t error, uint32_t bit)
+// A mixing weight after a bit whose error was `error`, for an input stretched so.
+inline int32_t CompactWeightLearnt(int32_t weight, int32_t stretched, int32_t error)
 {
     // Bounded so that no record, however forged, can carry a weight out of range.
-    int32_t weight = pending->weights[i] + pending->stretched[i] * error / 65536;
-    pending->weights[i] = weight > COMPACT_WEIGHT_LIMIT    ? COMPACT_WEIGHT_LIMIT
-                          : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT
-                                                           : weight;
+    weight += stretched * error / 65536;
+    return weight > COMPACT_WEIGHT_LIMIT ? COMPACT_WEIGHT_LIMIT : weight < -COMPACT_WEIGHT_LIMIT ? -COMPACT_WEIGHT_LIMIT : weight;
+}
+
+inline void CompactLearnInput(const CompactModel* model, CompactPending* pending, uint32_t i, int32_t error, uint32_t bit)
+{
+    pending->weights[i] = CompactWeightLearnt(pending->weights[i], pending->stretched[i], error);
     CompactCounterLearn(model, pending->counters[i], bit);
 }
 
@@ -278,6 +328,32 @@ inline uint32_t BitLength(uint32_t value)
         value >>= 1;
     }
     return length;
+}
+
+// Readies pending for a literal at position after the two bytes `two` (the latest lowest); expected
+// is the byte the last repeat would go on with, or -1 when the literal follows no repeat.
+inline void CompactLiteralBegin(CompactLiteralPending* pending, uint32_t two, uint32_t position, int32_t expected)
+{
+    pending->node = 1;
+    pending->depth = 0;
+    pending->two = two;
+    pending->twoSlot = CompactLiteralTwoSlot(pending->two, 1);
+    pending->nibble = 1;
+    pending->expected = (uint32_t)expected;
+    pending->agrees = expected >= 0 ? 1 : 0;
+    pending->position = position;
+}
+
+// Moves on to the literal's next bit (without learning: for prices).
+inline void CompactLiteralNext(CompactLiteralPending* pending, uint32_t bit)
+{
+    if (((pending->expected >> (7 - pending->depth)) & 1) != bit) pending->agrees = 0;
+    pending->node = pending->node << 1 | bit;
+    pending->nibble = pending->nibble << 1 | bit;
+    if (++pending->depth == 4) {
+        pending->twoSlot = CompactLiteralTwoSlot(pending->two, pending->node);
+        pending->nibble = 1;
+    }
 }
 
 #endif

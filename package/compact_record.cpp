@@ -274,10 +274,22 @@ ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bo
     return RESULT_OK;
 }
 
-ResultCode DecodeLiterals(Decoder* d, uint32_t length)
+// Literal bytes; after a command that read produced bytes distance back (0: one that read the old
+// file), each predicted also by the byte that distance back.
+ResultCode DecodeLiterals(Decoder* d, uint32_t length, uint32_t distance)
 {
+    CompactModel* model = &d->work->model;
+    const uint8_t* window = d->work->produced;
     for (uint32_t i = 0; i < length; ++i) {
-        ResultCode result = Put(d, (uint8_t)DecodeTree(&d->coder, d->work->model.literal[d->previous], 8));
+        uint32_t before = d->written >= 2 ? window[WindowIndex(d->written - 2)] : 0;
+        int32_t expected = distance != 0 ? window[WindowIndex(d->written - distance)] : -1;
+        CompactLiteralPending pending;
+        CompactLiteralBegin(&pending, before << 8 | d->previous, d->written, expected);
+        for (uint32_t bit = 0; bit < 8; ++bit) {
+            uint32_t p1 = CompactPredictLiteralBit(model, &pending);
+            CompactLearnLiteralBit(model, &pending, DecodeLikely(&d->coder, p1));
+        }
+        ResultCode result = Put(d, (uint8_t)pending.node);
         if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
@@ -336,7 +348,7 @@ ResultCode DecodeCommand(Decoder* d)
         if (result == RESULT_OK) result = DecodeFromOld(d, match, true);
     }
     d->info->literalBytes += literal;
-    if (result == RESULT_OK) result = DecodeLiterals(d, literal);
+    if (result == RESULT_OK) result = DecodeLiterals(d, literal, produced ? distance : 0);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/compact_reference_tables.h"
@@ -273,7 +274,18 @@ public:
         CodeCopy(from, command.copy);
         CodeMatch(command.match);
         if (source == COMPACT_SOURCE_OLD) oldPosition_ += command.copy + command.match;
-        CodeLiterals(command.literal);
+        if (stats_ != nullptr && stats_->shadow != nullptr) {
+            for (uint32_t i = 0; i < command.literal; ++i) {
+                size_t at = newPosition_ + i;
+                int continuation = -1;
+                if (source == COMPACT_SOURCE_PRODUCED)
+                    continuation = new_[at - command.distance];
+                else if (!old_.empty() && oldPosition_ + i < (int64_t)old_.size())
+                    continuation = old_[(size_t)oldPosition_ + i];
+                stats_->shadow->Literal(at, continuation, source == COMPACT_SOURCE_PRODUCED);
+            }
+        }
+        CodeLiterals(command.literal, command.distance);
     }
 
     void CodeTables(CompactReferences* references)
@@ -375,11 +387,12 @@ private:
         }
     }
 
-    void CodeLiterals(uint32_t length)
+    // Literals after a command that read produced bytes distance back (0: one that read the old file).
+    void CodeLiterals(uint32_t length, uint32_t distance)
     {
         for (uint32_t i = 0; i < length; ++i) {
-            uint8_t byte = new_[newPosition_++];
-            coder_.EncodeTree(model_->literal[previous_], 8, byte);
+            uint8_t byte = new_[newPosition_];
+            EncodeCompactLiteral(&coder_, model_, new_, newPosition_++, distance);
             if (stats_ != nullptr) {
                 stats_->literalBitsWithoutContext += double(TreePrice(contextFree_, 8, byte)) / kPriceScale;
                 LearnTree(contextFree_, 8, byte);
@@ -420,9 +433,11 @@ Bytes CodeRecord(const Bytes& oldData, const Bytes& newData, const std::vector<C
     const Bytes matchedOld = MatchedOldBytes(oldData, newData, commands, references);
     CommandCoder coder(oldData, newData, matchedOld, ColdGaps(oldData, newData, matchedOld, commands), &record,
                        stats);
+    if (stats != nullptr && stats->shadow != nullptr) stats->shadow->Start(newData);
     if (references != nullptr) coder.CodeTables(references);
     for (const CodedCommand& command : commands) coder.Code(command);
     coder.Finish();
+    if (stats != nullptr && stats->shadow != nullptr) stats->shadowBits = stats->shadow->Bits();
     return record;
 }
 
@@ -478,6 +493,7 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
         memo);
     commands = WithChosenRepeats(oldData, newData, commands);
     RuleRecord out;
+    if (measure) out.stats.shadow = options.stats->shadow;
     for (const CodedCommand& command : commands) out.literals += command.literal;
     CompactRecordStats* stats = measure ? &out.stats : nullptr;
     std::unique_ptr<CompactReferences> references(new CompactReferences);
@@ -492,6 +508,7 @@ RuleRecord EncodeWithRule(const CompactOldIndex& index, const Bytes& oldData, co
     // A small file's tables may cost more than the references they move save.
     if (options.plainWhenSmaller && newData.size() <= kTryPlainUpTo) {
         CompactRecordStats plainStats;
+        plainStats.shadow = out.stats.shadow;
         Bytes plain = CodeRecord(oldData, newData, commands, nullptr, measure ? &plainStats : nullptr);
         out.plainSize = plain.size();
         if (plain.size() <= out.record.size()) {

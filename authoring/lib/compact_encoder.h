@@ -2,9 +2,22 @@
 #ifndef ZEV_AUTHORING_COMPACT_ENCODER_H
 #define ZEV_AUTHORING_COMPACT_ENCODER_H
 
+#include <vector>
+
 #include "authoring/lib/package_writer.h"
 
 namespace zev {
+
+// Prices the literal bytes of a record other ways, beside the coder, to measure what another
+// literal coding would cost. Told each literal byte as it is coded, with the byte the last
+// command's source would have gone on with there (-1 where it has none).
+class CompactLiteralShadow {
+public:
+    virtual ~CompactLiteralShadow() = default;
+    virtual void Start(const Bytes& newData) = 0;
+    virtual void Literal(size_t position, int continuation, bool fromProduced) = 0;
+    virtual std::vector<double> Bits() const = 0;  // what each way costs since Start
+};
 
 // What a record is made of: its commands and bytes, and the bits each part of it costs.
 struct CompactRecordStats {
@@ -22,6 +35,8 @@ struct CompactRecordStats {
     // What the same literals would cost with one tree for all of them (no context), as a measure
     // of what the context of the byte before buys on this file.
     double literalBitsWithoutContext = 0;
+    CompactLiteralShadow* shadow = nullptr;  // told every literal of every record coded, when given
+    std::vector<double> shadowBits;          // its bits for this record's literals
 };
 
 // When the record's stream is the new file with its branches made absolute (COMPACT_FLAG_BRANCHES,

@@ -35,19 +35,22 @@ constexpr uint32_t FixedLog2(uint32_t value)
     return whole << kLogFractionBits | fraction;
 }
 
-// The price of a decision whose outcome had probability p / COMPACT_PROB_ONE, for every p.
-constexpr std::array<uint16_t, COMPACT_PROB_ONE> MakeBitPrices()
+// The price of a decision whose outcome had probability p / 2^bits, for every p.
+template <uint32_t bits>
+constexpr std::array<uint16_t, (1u << bits)> MakeBitPrices()
 {
-    std::array<uint16_t, COMPACT_PROB_ONE> prices{};
-    const uint32_t one = COMPACT_PROB_BITS << kLogFractionBits;
+    std::array<uint16_t, (1u << bits)> prices{};
+    const uint32_t one = bits << kLogFractionBits;
     const uint32_t shift = kLogFractionBits - kPriceScaleBits;
-    for (uint32_t p = 1; p < COMPACT_PROB_ONE; ++p)
+    for (uint32_t p = 1; p < (1u << bits); ++p)
         prices[p] = uint16_t((one - FixedLog2(p) + (1u << (shift - 1))) >> shift);
     prices[0] = prices[1];
     return prices;
 }
 
-inline constexpr std::array<uint16_t, COMPACT_PROB_ONE> kBitPrices = MakeBitPrices();
+inline constexpr std::array<uint16_t, COMPACT_PROB_ONE> kBitPrices = MakeBitPrices<COMPACT_PROB_BITS>();
+inline constexpr std::array<uint16_t, (1u << COMPACT_LIKELY_BITS)> kLikelyPrices =
+    MakeBitPrices<COMPACT_LIKELY_BITS>();
 
 // The plain decisions a tree of `bits` codes for value, most significant first: visit(probability,
 // bit) for each. Probability is uint16_t or const uint16_t.
@@ -80,6 +83,12 @@ void ForEachNumberDecision(NumberModel* model, uint32_t value, Visit visit)
 inline uint32_t BitPrice(uint16_t probabilityOfZero, uint32_t bit)
 {
     return kBitPrices[bit == 0 ? probabilityOfZero : COMPACT_PROB_ONE - probabilityOfZero];
+}
+
+// The price of a mixed decision coding bit under a probability of a 1.
+inline uint32_t LikelyPrice(uint32_t probabilityOfOne, uint32_t bit)
+{
+    return kLikelyPrices[bit != 0 ? probabilityOfOne : (1u << COMPACT_LIKELY_BITS) - probabilityOfOne];
 }
 
 inline uint32_t TreePrice(const uint16_t* probabilities, uint32_t bits, uint32_t value)

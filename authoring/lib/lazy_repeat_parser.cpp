@@ -5,8 +5,9 @@
 namespace zev {
 namespace {
 
-// Eighths of a bit: what a literal byte is reckoned to cost.
-constexpr int64_t kLiteralCost = 6 * 8;
+// Eighths of a bit: what a literal byte is reckoned to cost. More than the 5 to 6 bits a literal of
+// changed code costs: with the rough command prices below, 7 made the smallest records (of 4 to 10).
+constexpr int64_t kLiteralCost = 7 * 8;
 // A repeat this long is taken at once, without looking a byte further.
 constexpr uint32_t kLongEnough = 32;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_prices.h"
 #include "package/produced_window.h"
 
@@ -30,9 +32,10 @@ void StartEven(Table& table)
 }  // namespace
 
 // What a literal byte and a repeat's command cost, as the coder's model will have learnt it by
-// then: the literal trees and the numbers of commands, with the decisions between sources.
+// then: the literal model (of a record's model, of which nothing else is used) and the numbers of
+// commands, with the decisions between sources.
 struct RepeatParser::Model {
-    uint16_t literal[256][256];
+    std::unique_ptr<CompactModel> literals;
     CompactNumberModel oldLiteral;  // the literal numbers of commands reading the old file
     CompactNumberModel produced[COMPACT_FIELD_COUNT];
     uint16_t source[2];
@@ -65,7 +68,8 @@ RepeatParser::RepeatParser(const Bytes& data)
       copyPrices_(kLongRepeat, kUnpriced)
 {
     Model& model = *model_;
-    StartEven(model.literal);
+    model.literals.reset(new CompactModel);
+    CompactModelInit(model.literals.get(), uint32_t(data.size()));
     StartEven(model.oldLiteral);
     StartEven(model.produced);
     StartEven(model.source);
@@ -88,10 +92,9 @@ std::vector<Repeat> RepeatParser::Parse(size_t begin, size_t end)
     return repeats;
 }
 
-uint32_t RepeatParser::LiteralPrice(size_t position) const
+uint32_t RepeatParser::LiteralPrice(size_t position, uint32_t distance) const
 {
-    uint8_t previous = position != 0 ? data_[position - 1] : 0;
-    return TreePrice(model_->literal[previous], 8, data_[position]);
+    return CompactLiteralPrice(model_->literals.get(), data_, position, distance);
 }
 
 // A repeat's command but its distance and copy: the literal number of the command before, which
@@ -161,7 +164,7 @@ size_t RepeatParser::ParseBlock(size_t start, size_t end, std::vector<Repeat>* r
             TakeRepeat(longest, repeats);
             return position + longest.length;
         }
-        Relax(at + 1, here.price + LiteralPrice(position), at, 0, 0);
+        Relax(at + 1, here.price + LiteralPrice(position, here.runOfOld ? 0 : here.recent[0]), at, 0, 0);
         const CompactNumberModel& distances = model_->produced[COMPACT_FIELD_DISTANCE];
         uint32_t command = here.price + CommandPrice(here, position);
         for (uint32_t k = 0; k < COMPACT_RECENT_DISTANCES; ++k) {
@@ -201,7 +204,7 @@ void RepeatParser::TakeWay(size_t start, uint32_t at, std::vector<Repeat>* repea
 void RepeatParser::TakeLiterals(size_t begin, size_t end)
 {
     for (size_t position = begin; position < end; ++position)
-        LearnTree(model_->literal[position != 0 ? data_[position - 1] : 0], 8, data_[position]);
+        LearnCompactLiteral(model_->literals.get(), data_, position, runOfOld_ ? 0 : recent_[0]);
 }
 
 // The literal number of the last command, now that its literals are known to end at `end`.

@@ -50,7 +50,8 @@ private:
     size_t ParseBlock(size_t start, size_t end, std::vector<Repeat>* repeats);
     void TakeWay(size_t start, uint32_t at, std::vector<Repeat>* repeats);
     void Relax(uint32_t to, uint32_t price, uint32_t from, uint32_t length, uint32_t distance);
-    uint32_t LiteralPrice(size_t position) const;
+    // The literal at position after a command that read produced bytes distance back (0: the old file).
+    uint32_t LiteralPrice(size_t position, uint32_t distance) const;
     uint32_t CommandPrice(const Step& at, size_t position) const;
     uint32_t CopyPrice(uint32_t length);
     void TakeLiterals(size_t begin, size_t end);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "authoring/lib/compact_encoder.h"
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/memory_streams.h"
@@ -173,6 +174,9 @@ public:
         }
     }
 
+    int Stretch(int p) const { return stretch_[p]; }
+    int Squash(int d) const { return std::clamp(squash_[std::clamp(d, -2047, 2047) + 2047], 1, 4095); }
+
     static void Teach(Counter* c, int bit)
     {
         int step = 65536 / (c->n + 2);
@@ -201,6 +205,8 @@ public:
     uint64_t cold_ = 0, hot_ = 0, gapEnds_ = 0;
     // Non-zero differences named by a guess, and coded bit by bit.
     uint64_t guessed_ = 0, treeCoded_ = 0;
+    // Literals coded with an expected byte.
+    uint64_t expectedLiterals_ = 0;
 
     ResultCode Run(Bytes* out)
     {
@@ -224,7 +230,7 @@ public:
         if (references_ && !ReadTables()) return ERR_BAD_DIFF;
         uint64_t oldAt = 0;
         int source = 0;
-        uint64_t recent[3] = {0, 0, 0};
+        uint64_t recent[3] = {0, 0, 0}, distance = 0;
         while (out->size() < size) {
             source = int(Bit(kSource + source));
             size_t set = source ? kProduced : 0;
@@ -240,7 +246,7 @@ public:
                 // Produced bytes: the number below 3 names one of the last three distances, else
                 // the number less 2 is the distance; no further back than 1 MiB.
                 int place = delta < 3 ? int(delta) : 2;
-                uint64_t distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
+                distance = delta < 3 ? recent[delta] : uint64_t(delta) - 2;
                 for (; place > 0; --place) recent[place] = recent[place - 1];
                 recent[0] = distance;
                 if (distance == 0 || distance > out->size() || distance > (1u << 20)) return ERR_BAD_DIFF;
@@ -263,8 +269,8 @@ public:
                 oldAt += match;
             }
             for (uint64_t i = 0; i < literal; ++i) {
-                uint8_t before = out->empty() ? 0 : out->back();
-                out->push_back(uint8_t(Tree(kLiteralBytes + before * 256, 8)));
+                int expected = source ? (*out)[out->size() - distance] : -1;
+                out->push_back(Literal(*out, expected));
             }
         }
         if (overrun_ || badNumber_) return ERR_BAD_DIFF;
@@ -492,10 +498,9 @@ private:
         return seen;
     }
 
-    // One flat table for the numbers and the literals: each at an offset of its own.
-    static constexpr size_t kLiteralBytes = 0;
+    // One flat table for the numbers: each at an offset of its own.
     static constexpr size_t kNumberSize = 64 + 33 * 8 + 32 + 1;
-    static constexpr size_t kDelta = kLiteralBytes + 256 * 256;
+    static constexpr size_t kDelta = 0;
     static constexpr size_t kMatch = kDelta + kNumberSize;
     static constexpr size_t kLiteral = kMatch + kNumberSize;
     static constexpr size_t kCopy = kLiteral + kNumberSize;
@@ -567,6 +572,48 @@ private:
         }
         flags_ = flags_ << 1 | (difference != 0);
         return difference;
+    }
+
+    // A literal byte: eight decisions, each mixing five 16-bit counters (a probability of a 1 in
+    // the top 12 bits, a count in the low 4), by the node; the byte before; the two before hashed a
+    // nibble at a time; the expected byte's bit while it agrees; the position's low two bits.
+    uint8_t Literal(const Bytes& out, int expected)
+    {
+        const size_t q = out.size();
+        const uint32_t two = (q >= 2 ? uint32_t(out[q - 2]) << 8 : 0) | (q >= 1 ? out[q - 1] : 0);
+        auto slot = [&](uint32_t h) { return Hash(two << 5 | h, 10) << 4; };
+        uint32_t node = 1, nibble = 1, base = slot(0);
+        bool agrees = expected >= 0;
+        for (int d = 0; d < 8; ++d) {
+            const int e = expected >= 0 ? (expected >> (7 - d)) & 1 : 0;
+            uint16_t* inputs[5] = {&byNode_[node], &byPrevious_[(two & 0xFF) << 8 | node], &byTwo_[base | nibble],
+                                   agrees ? &byExpected_[e << 8 | node] : nullptr, &byPosition_[(q & 3) << 8 | node]};
+            std::vector<int>& weights = literalWeights_[d * 2 + (agrees ? 1 : 0)];
+            int stretched[5];
+            int64_t dot = 0;
+            for (int i = 0; i < 5; ++i) {
+                stretched[i] = inputs[i] ? mixed_.Stretch(*inputs[i] >> 4) : 0;
+                dot += int64_t(stretched[i]) * weights[i];
+            }
+            const int p = mixed_.Squash(int(dot / 65536));
+            const uint32_t bit = Decide((range_ >> 12) * uint32_t(4096 - p));
+            const int error = ((int(bit) << 12) - p) * 12;
+            for (int i = 0; i < 5; ++i) {
+                weights[i] = std::clamp(weights[i] + stretched[i] * error / 65536, -(1 << 24), 1 << 24);
+                if (!inputs[i]) continue;
+                int probability = *inputs[i] >> 4, count = *inputs[i] & 15;
+                const int step = 65536 / (count + 2);
+                probability = bit ? probability + (4095 - probability) * step / 65536
+                                  : probability - probability * step / 65536;
+                *inputs[i] = uint16_t(probability << 4 | std::min(count + 1, 15));
+            }
+            if (agrees && uint32_t(e) != bit) agrees = false;
+            node = node * 2 + bit;
+            nibble = nibble * 2 + bit;
+            if (d == 3) base = slot(node), nibble = 1;
+        }
+        expectedLiterals_ += expected >= 0;
+        return uint8_t(node);
     }
 
     // The guessed value that the record says the difference is, or 0 when every guess missed.
@@ -653,6 +700,12 @@ private:
     std::vector<Mixed::Counter> guessByHistory_[3] = {Counters(), Counters(), Counters()};
     std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(3, 21845));
     std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
+    std::vector<uint16_t> byNode_ = std::vector<uint16_t>(256, 0x8000);
+    std::vector<uint16_t> byPrevious_ = std::vector<uint16_t>(1 << 16, 0x8000);
+    std::vector<uint16_t> byTwo_ = std::vector<uint16_t>(1 << 14, 0x8000);
+    std::vector<uint16_t> byExpected_ = std::vector<uint16_t>(2 << 8, 0x8000);
+    std::vector<uint16_t> byPosition_ = std::vector<uint16_t>(4 << 8, 0x8000);
+    std::vector<std::vector<int>> literalWeights_ = std::vector<std::vector<int>>(16, std::vector<int>(5, 13107));
     uint32_t earlier_ = 0;
     Mixed mixed_;
     size_t next_ = 0;
@@ -840,6 +893,8 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
         // Repeated content costs a command, not its bytes: random bytes cost their size once.
         const std::string name = c.name;
         if (name == "added file with repeats") EXPECT_LT(record.size(), c.newData.size() / 10);
+        // Literals after a repeat are coded with the byte it would have gone on with.
+        if (name == "added file with repeats") EXPECT_GT(model.expectedLiterals_, 1000u);
         if (name == "changed file with repeats") EXPECT_LT(record.size(), 7500u);  // its new block once
         if (name == "run") EXPECT_LT(record.size(), 1100u);
         if (name == "repeats across the window") EXPECT_LT(record.size(), 750000u);
@@ -1032,10 +1087,12 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
     CompactModelInit(model.get(), newSize);
     RangeEncoder coder(&record);
     uint32_t lastSource = 0;
-    uint8_t previous = 0;
+    Bytes literals;  // all the bytes produced, as long as no copy came before a literal
+    bool copied = false;
     for (const Forged& c : commands) {
-        // Literals after a copy would need the copied byte as their context.
-        EXPECT_TRUE(c.copy == 0 || c.literals.empty());
+        // Literals after a copy would need the copied bytes as their context.
+        EXPECT_TRUE(c.literals.empty() || (!copied && c.source == 0 && c.copy == 0));
+        copied = copied || c.copy != 0;
         coder.EncodeBit(&model->source[lastSource], c.source);
         lastSource = c.source;
         CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
@@ -1044,8 +1101,8 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
         coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
         for (uint8_t byte : c.literals) {
-            coder.EncodeTree(model->literal[previous], 8, byte);
-            previous = byte;
+            literals.push_back(byte);
+            EncodeCompactLiteral(&coder, model.get(), literals, literals.size() - 1, 0);
         }
     }
     coder.Finish();
@@ -1154,15 +1211,19 @@ SmallRecord MakeGappedRecord()
     return small;
 }
 
-// Repeats of a phrase and a run between two matches of the old file: the cuts and mutations reach
-// commands that read produced bytes.
+// Repeats of a phrase, each with a byte of its own (a literal after a repeat), and a run between two
+// matches of the old file: the cuts and mutations reach commands that read produced bytes, and
+// literals coded with the byte a repeat would have gone on with.
 SmallRecord MakeRepeatingRecord()
 {
     SmallRecord small;
     small.oldData = RandomBytes(200, 5);
     Bytes phrase = RandomBytes(40, 6);
     small.newData.assign(small.oldData.begin(), small.oldData.begin() + 100);
-    for (int i = 0; i < 4; ++i) small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
+    for (int i = 0; i < 4; ++i) {
+        phrase[20] = uint8_t(0x41 + i);
+        small.newData.insert(small.newData.end(), phrase.begin(), phrase.end());
+    }
     small.newData.insert(small.newData.end(), 60, uint8_t(0x33));
     small.newData.insert(small.newData.end(), small.oldData.begin() + 100, small.oldData.end());
     small.record = EncodeWithTables(small.oldData, small.newData);
@@ -1234,6 +1295,10 @@ TEST(CompactRecord, TheRepeatingRecordReadsProducedBytes)
     EXPECT_TRUE(decoded.output == small.newData);
     EXPECT_GE(decoded.info.repeats, 2u);
     EXPECT_GT(decoded.info.matches, 0u);
+    ModelDecoder model(small.record, small.oldData);
+    Bytes out;
+    ASSERT_EQ(model.Run(&out), RESULT_OK);
+    EXPECT_GE(model.expectedLiterals_, 3u);
 }
 
 TEST(CompactRecord, RandomPayloadsAreDecodedSafely)

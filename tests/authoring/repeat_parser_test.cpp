@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/lazy_repeat_parser.h"
 #include "authoring/lib/range_encoder.h"
@@ -46,6 +48,9 @@ TEST(CompactPrices, PricesAddUpToTheCodedBytes)
         CompactNumberModel numbers;
         std::fill_n(reinterpret_cast<uint16_t*>(&numbers), sizeof(numbers) / sizeof(uint16_t), COMPACT_PROB_ONE / 2);
         std::vector<uint16_t> tree(256, COMPACT_PROB_ONE / 2);
+        std::unique_ptr<CompactModel> model(new CompactModel);
+        CompactModelInit(model.get(), 1u << 20);
+        Bytes literals;
         Bytes out;
         RangeEncoder coder(&out);
         uint64_t price = 0;
@@ -57,6 +62,12 @@ TEST(CompactPrices, PricesAddUpToTheCodedBytes)
             uint32_t byte = uint32_t(random() % 7 == 0 ? random() : 'e' + random() % 3) & 0xFF;
             price += TreePrice(tree.data(), 8, byte);
             coder.EncodeTree(tree.data(), 8, byte);
+            // A literal, every third one after a repeat of distance 4.
+            literals.push_back(uint8_t(literals.size() % 5 == 0 ? byte : 'a' + random() % 4));
+            const size_t at = literals.size() - 1;
+            const uint32_t distance = at >= 4 && i % 3 == 0 ? 4 : 0;
+            price += CompactLiteralPrice(model.get(), literals, at, distance);
+            EncodeCompactLiteral(&coder, model.get(), literals, at, distance);
         }
         coder.Finish();
         double priced = double(price) / kPriceScale / 8, written = double(out.size()) - COMPACT_CODER_BYTES;

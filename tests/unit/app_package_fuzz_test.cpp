@@ -53,7 +53,7 @@ const size_t kDefaultRandomCases = 1500;
 const size_t kMaxDecodesPerPackage = 4;
 const size_t kMaxReportedFailures = 25;
 const int kSeedCount = 5;
-// The compact decoder's model and buffers (one block of about 7.8 MiB) do not grow with the files or
+// The compact decoder's model and buffers (one block of about 8.0 MiB) do not grow with the files or
 // the record.
 const SIZE_T kCompactDecoderHeap = 8u << 20;
 

@@ -368,7 +368,7 @@ TEST_F(DiffDecoderTest, FailedBufferAllocationIsReportedWithoutEvents)
 // retired compact versions among them.
 TEST_F(DiffDecoderTest, VersionsNoDecoderReadsAreRefused)
 {
-    const unsigned versions[] = {101, 102, 199, 200, 201, DIFF_COMPACT_VERSION + 1, 300,
+    const unsigned versions[] = {101, 102, 199, 200, 201, 203, DIFF_COMPACT_VERSION - 1, DIFF_COMPACT_VERSION + 1, 300,
                                  0x8000 | DIFF_COMPACT_VERSION, 0xFFFF};
     for (unsigned version : versions) {
         Outcome out = Decode(zev::WriteDiffRecord(4, {zev::EndOp()}, version), "ABCDEFGH", 11);
