@@ -1,5 +1,5 @@
-// The mixed decisions of literal bytes: inline, so that the decoder keeps a literal's state in
-// registers through its eight decisions.
+// The mixed decisions of literal bytes: inline, so that they are compiled with the decoder's loop,
+// for speed, where the rest of the stub is compiled for size.
 #ifndef ZEV_COMPACT_LITERAL_H
 #define ZEV_COMPACT_LITERAL_H
 
