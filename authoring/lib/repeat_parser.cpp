@@ -21,7 +21,7 @@ constexpr uint32_t kMinNewRepeat = 3;
 constexpr uint32_t kLongRepeat = 256;
 // What a literal is reckoned to cost beyond its price: its eight mixed decisions take the decoder
 // many times a repeat's time, and by its price alone the parse takes literals where repeats come
-// out smaller. With one bit every added file measured came out smaller and decoded in about 0.6
+// out smaller. With one bit every added file measured came out smaller and decoded in about 0.8
 // of the time; with more, faster still but larger.
 constexpr uint32_t kLiteralSurcharge = kPriceScale;
 
