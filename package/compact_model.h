@@ -85,29 +85,29 @@ struct CompactPending {
     uint32_t probability;
 };
 
-// A literal byte is eight mixed decisions, from its highest bit, each of five counters of two bytes
-// (a probability of a 1 in the top 12 bits, a count in the low 4): by the bits so far alone; with
-// the byte before; with the two bytes before, hashed a nibble at a time; by the bit of the byte the
-// last repeat would have gone on with, while the bits so far agree with it; with the position's low
-// two bits (fields of program images). One context knows too little, or learns too slowly alone.
-#define COMPACT_LITERAL_INPUTS 5
+// A literal byte is eight mixed decisions, from its highest bit, each of four counters of two bytes
+// (a probability of a 1 in the top 12 bits, a count in the low 4): with the byte before; with the
+// two bytes before, hashed a nibble at a time; with the position's low two bits (fields of program
+// images); by the bit of the byte the last repeat would have gone on with, while the bits so far
+// agree with it. One context knows too little, or learns too slowly alone.
+#define COMPACT_LITERAL_INPUTS 4
 #define COMPACT_LITERAL_HASH_BITS 14  // entries of the table by the two bytes before
 #define COMPACT_LITERAL_RATE 12       // how fast the literal weights learn (6 for the others)
 
 struct CompactLiteralModel {
-    uint16_t byNode[256];
     uint16_t byPrevious[256][256];
     uint16_t byTwo[1u << COMPACT_LITERAL_HASH_BITS];
-    uint16_t byExpected[2][256];
     uint16_t byPosition[4][256];
+    uint16_t byExpected[2][256];
     int32_t weights[16][COMPACT_LITERAL_INPUTS];  // chosen by the depth and whether the expected byte agrees
 };
 
 // A literal byte being coded, from before its first bit to after its last.
 struct CompactLiteralPending {
-    uint16_t* counters[COMPACT_LITERAL_INPUTS];  // null: the input has nothing to say and learns nothing
+    uint16_t* counters[COMPACT_LITERAL_INPUTS];
     int32_t stretched[COMPACT_LITERAL_INPUTS];
     int32_t* weights;
+    uint32_t inputs;    // how many of counters take part: all but the last unless the expected byte agrees
     uint32_t probability;
     uint32_t node;      // 1, then node * 2 + bit: the byte is node - 256 after eight bits
     uint32_t depth;     // bits coded so far
@@ -176,11 +176,6 @@ uint32_t CompactPredictGuess(CompactModel* model, uint32_t which, uint32_t guess
 uint32_t CompactPredictDifferenceBit(CompactModel* model, uint32_t node, uint32_t depth, CompactPending* pending);
 // After count old bytes copied unchanged: the state a match of them with zero differences leaves.
 void CompactModelCopied(CompactModel* model, const uint8_t* bytes, uint32_t count);
-
-// The probability (of a 1, COMPACT_LIKELY_BITS) of a literal's next bit.
-uint32_t CompactPredictLiteralBit(CompactModel* model, CompactLiteralPending* pending);
-// Teaches the prediction its bit and moves on to the next bit.
-void CompactLearnLiteralBit(const CompactModel* model, CompactLiteralPending* pending, uint32_t bit);
 
 // The steps below run for every matched byte: inline, so that a cold byte costs no call.
 

@@ -43,11 +43,11 @@ void StartWeights(int32_t* weights, uint32_t inputs, uint32_t count)
 // Even odds, no count.
 void LiteralModelInit(CompactLiteralModel* model)
 {
-    // The counters lie one after another from byNode to byPosition.
-    model->byNode[0] = 1u << 15;
-    FillLikeFirst(model->byNode, sizeof(uint16_t),
-                  (uint32_t)(sizeof(model->byNode) + sizeof(model->byPrevious) + sizeof(model->byTwo) +
-                             sizeof(model->byExpected) + sizeof(model->byPosition)) /
+    // The counters lie one after another from byPrevious to byExpected.
+    model->byPrevious[0][0] = 1u << 15;
+    FillLikeFirst(&model->byPrevious[0][0], sizeof(uint16_t),
+                  (uint32_t)(sizeof(model->byPrevious) + sizeof(model->byTwo) + sizeof(model->byPosition) +
+                             sizeof(model->byExpected)) /
                       sizeof(uint16_t));
     StartWeights(&model->weights[0][0], COMPACT_LITERAL_INPUTS, 16 * COMPACT_LITERAL_INPUTS);
 }

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "package/branch_filter.h"
-#include "package/compact_model.h"
+#include "package/compact_literal.h"
 #include "package/compact_reference_tables.h"
 #include "package/diff_record.h"
 #include "package/produced_window.h"

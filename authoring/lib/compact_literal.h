@@ -8,7 +8,7 @@
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/memory_streams.h"
 #include "authoring/lib/range_encoder.h"
-#include "package/compact_model.h"
+#include "package/compact_literal.h"
 
 namespace zev {
 

@@ -19,6 +19,11 @@ constexpr uint32_t kUnpriced = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kMinNewRepeat = 3;
 // A repeat this long is taken as it is: nothing that starts inside it could cost much less.
 constexpr uint32_t kLongRepeat = 256;
+// What a literal is reckoned to cost beyond its price: its eight mixed decisions take the decoder
+// many times a repeat's time, and by its price alone the parse takes literals where repeats come
+// out smaller. With one bit every added file measured came out smaller and decoded in about 0.8
+// of the time; with more, faster still but larger.
+constexpr uint32_t kLiteralSurcharge = kPriceScale;
 
 // Every plain probability starts at even odds; table is made of them alone.
 template <typename Table>
@@ -94,7 +99,7 @@ std::vector<Repeat> RepeatParser::Parse(size_t begin, size_t end)
 
 uint32_t RepeatParser::LiteralPrice(size_t position, uint32_t distance) const
 {
-    return CompactLiteralPrice(model_->literals.get(), data_, position, distance);
+    return CompactLiteralPrice(model_->literals.get(), data_, position, distance) + kLiteralSurcharge;
 }
 
 // A repeat's command but its distance and copy: the literal number of the command before, which

@@ -574,9 +574,9 @@ private:
         return difference;
     }
 
-    // A literal byte: eight decisions, each mixing five 16-bit counters (a probability of a 1 in
-    // the top 12 bits, a count in the low 4), by the node; the byte before; the two before hashed a
-    // nibble at a time; the expected byte's bit while it agrees; the position's low two bits.
+    // A literal byte: eight decisions, each mixing four 16-bit counters (a probability of a 1 in
+    // the top 12 bits, a count in the low 4), with the node: the byte before; the two before hashed
+    // a nibble at a time; the position's low two bits; the expected byte's bit while it agrees.
     uint8_t Literal(const Bytes& out, int expected)
     {
         const size_t q = out.size();
@@ -586,19 +586,19 @@ private:
         bool agrees = expected >= 0;
         for (int d = 0; d < 8; ++d) {
             const int e = expected >= 0 ? (expected >> (7 - d)) & 1 : 0;
-            uint16_t* inputs[5] = {&byNode_[node], &byPrevious_[(two & 0xFF) << 8 | node], &byTwo_[base | nibble],
-                                   agrees ? &byExpected_[e << 8 | node] : nullptr, &byPosition_[(q & 3) << 8 | node]};
+            uint16_t* inputs[4] = {&byPrevious_[(two & 0xFF) << 8 | node], &byTwo_[base | nibble],
+                                   &byPosition_[(q & 3) << 8 | node], agrees ? &byExpected_[e << 8 | node] : nullptr};
             std::vector<int>& weights = literalWeights_[d * 2 + (agrees ? 1 : 0)];
-            int stretched[5];
+            int stretched[4];
             int64_t dot = 0;
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < 4; ++i) {
                 stretched[i] = inputs[i] ? mixed_.Stretch(*inputs[i] >> 4) : 0;
                 dot += int64_t(stretched[i]) * weights[i];
             }
             const int p = mixed_.Squash(int(dot / 65536));
             const uint32_t bit = Decide((range_ >> 12) * uint32_t(4096 - p));
             const int error = ((int(bit) << 12) - p) * 12;
-            for (int i = 0; i < 5; ++i) {
+            for (int i = 0; i < 4; ++i) {
                 weights[i] = std::clamp(weights[i] + stretched[i] * error / 65536, -(1 << 24), 1 << 24);
                 if (!inputs[i]) continue;
                 int probability = *inputs[i] >> 4, count = *inputs[i] & 15;
@@ -700,12 +700,11 @@ private:
     std::vector<Mixed::Counter> guessByHistory_[3] = {Counters(), Counters(), Counters()};
     std::vector<std::vector<int>> guessWeights_ = std::vector<std::vector<int>>(3, std::vector<int>(3, 21845));
     std::vector<uint8_t> nextAfterLast_ = std::vector<uint8_t>(1 << 16, 0);
-    std::vector<uint16_t> byNode_ = std::vector<uint16_t>(256, 0x8000);
     std::vector<uint16_t> byPrevious_ = std::vector<uint16_t>(1 << 16, 0x8000);
     std::vector<uint16_t> byTwo_ = std::vector<uint16_t>(1 << 14, 0x8000);
     std::vector<uint16_t> byExpected_ = std::vector<uint16_t>(2 << 8, 0x8000);
     std::vector<uint16_t> byPosition_ = std::vector<uint16_t>(4 << 8, 0x8000);
-    std::vector<std::vector<int>> literalWeights_ = std::vector<std::vector<int>>(16, std::vector<int>(5, 13107));
+    std::vector<std::vector<int>> literalWeights_ = std::vector<std::vector<int>>(16, std::vector<int>(4, 16384));
     uint32_t earlier_ = 0;
     Mixed mixed_;
     size_t next_ = 0;
