@@ -71,6 +71,8 @@ ResultCode Flush(Decoder* d)
     const uint8_t* unwritten = d->work->produced + WindowIndex(d->out);
     if (d->filters != 0) {
         uint8_t* relative = d->work->relative;
+        // A flush holds at most an output buffer and the bytes the one before held back.
+        if (count > sizeof(d->work->relative)) return ERR_BAD_DIFF;
         for (uint32_t i = 0; i < count; ++i) relative[i] = d->work->produced[WindowIndex(d->out + i)];
         count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, d->written == d->info->newSize);
         unwritten = relative;
