@@ -15,18 +15,11 @@
 #include "authoring/lib/file_system.h"
 #include "authoring/lib/memory_streams.h"
 #include "package/compact_record.h"
+#include "bench/processor_time.h"
 
 namespace {
 
 int Discard(ByteSink*, const void*, uint32_t) { return 1; }
-
-// The processor time of this process: on a machine others share, what the decoding itself cost.
-double CpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 ResultCode Decode(const zev::Bytes& record, const zev::Bytes& oldData, ByteSink* sink)
 {

@@ -18,15 +18,9 @@
 #include "authoring/lib/compact_encoder.h"
 #include "authoring/lib/file_system.h"
 #include "package/compact_model.h"
+#include "bench/processor_time.h"
 
 namespace {
-
-double CpuSeconds()
-{
-    timespec now;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 enum Input { kOrder0, kOrder1, kOrder2, kOrder3, kMatch, kMatchSmall, kPosition, kPlainOrder1, kOrder2Nibble, kPosition0, kInputKinds };
 
@@ -74,13 +68,13 @@ public:
         uint32_t c2 = position >= 2 ? data[position - 2] : 0;
         uint32_t c3 = position >= 3 ? data[position - 3] : 0;
         if (way_.plainOnly) return PlainTree(c1, byte);
-        uint32_t h2 = Hash((c2 << 8 | c1) + 1, way_.hashBits - 8) << 8;
-        uint32_t h3 = Hash((c3 << 16 | c2 << 8 | c1) * 3 + 7, way_.hashBits - 8) << 8;
-        uint32_t hp = Hash(((uint32_t)(position & 3) << 8 | c1) * 5 + 11, way_.hashBits - 8) << 8;
+        uint32_t h2 = CompactHash((c2 << 8 | c1) + 1, way_.hashBits - 8) << 8;
+        uint32_t h3 = CompactHash((c3 << 16 | c2 << 8 | c1) * 3 + 7, way_.hashBits - 8) << 8;
+        uint32_t hp = CompactHash(((uint32_t)(position & 3) << 8 | c1) * 5 + 11, way_.hashBits - 8) << 8;
         const CompactModel& m = Tables();
         double bits = 0;
         uint32_t node = 1, nibbleNode = 1;
-        uint32_t n2a = Hash((c2 << 8 | c1) * 7 + 3, way_.hashBits - 4) << 4, n2b = 0;
+        uint32_t n2a = CompactHash((c2 << 8 | c1) * 7 + 3, way_.hashBits - 4) << 4, n2b = 0;
         bool agree = continuation >= 0;
         Counter* used[kInputKinds];
         int32_t st[kInputKinds];
@@ -127,8 +121,7 @@ public:
             bits -= std::log2(bit ? p1 / 4096.0 : (4096 - p1) / 4096.0);
             int32_t error = ((int32_t)(bit << 12) - (int32_t)p1) * way_.rate;
             for (size_t i = 0; i < n; ++i) {
-                int32_t weight = w[i] + st[i] * error / 65536;
-                w[i] = weight > (1 << 24) ? (1 << 24) : weight < -(1 << 24) ? -(1 << 24) : weight;
+                w[i] = CompactWeightLearnt(w[i], st[i], error);
                 bool silent = (way_.inputs[i] == kMatch || way_.inputs[i] == kMatchSmall) && !agree;
                 if (way_.inputs[i] == kPlainOrder1) {
                     UpdateProbability(&plain_[c1][node], bit);
@@ -140,7 +133,7 @@ public:
             node = node << 1 | bit;
             nibbleNode = nibbleNode << 1 | bit;
             if (depth == 3) {
-                n2b = Hash(((c2 << 8 | c1) * 7 + 3) ^ (node << 20), way_.hashBits - 4) << 4;
+                n2b = CompactHash(((c2 << 8 | c1) * 7 + 3) ^ (node << 20), way_.hashBits - 4) << 4;
                 nibbleNode = 1;
             }
         }
@@ -148,8 +141,6 @@ public:
     }
 
 private:
-    static uint32_t Hash(uint32_t v, uint32_t bits) { return (v * 2654435761u) >> (32 - bits); }
-
     uint32_t TableBits(Input in) const
     {
         switch (in) {
