@@ -274,17 +274,7 @@ public:
         CodeCopy(from, command.copy);
         CodeMatch(command.match);
         if (source == COMPACT_SOURCE_OLD) oldPosition_ += command.copy + command.match;
-        if (stats_ != nullptr && stats_->shadow != nullptr) {
-            for (uint32_t i = 0; i < command.literal; ++i) {
-                size_t at = newPosition_ + i;
-                int continuation = -1;
-                if (source == COMPACT_SOURCE_PRODUCED)
-                    continuation = new_[at - command.distance];
-                else if (!old_.empty() && oldPosition_ + i < (int64_t)old_.size())
-                    continuation = old_[(size_t)oldPosition_ + i];
-                stats_->shadow->Literal(at, continuation, source == COMPACT_SOURCE_PRODUCED);
-            }
-        }
+        TellShadow(command);
         CodeLiterals(command.literal, command.distance);
     }
 
@@ -297,6 +287,23 @@ public:
     void Finish() { coder_.Finish(); }
 
 private:
+    // Tells a measuring shadow the command's literals, each with the byte its source would have gone
+    // on with there.
+    void TellShadow(const CodedCommand& command)
+    {
+        if (stats_ == nullptr || stats_->shadow == nullptr) return;
+        const bool produced = command.distance != 0;
+        for (uint32_t i = 0; i < command.literal; ++i) {
+            size_t at = newPosition_ + i;
+            int continuation = -1;
+            if (produced)
+                continuation = new_[at - command.distance];
+            else if (!old_.empty() && oldPosition_ + i < (int64_t)old_.size())
+                continuation = old_[(size_t)oldPosition_ + i];
+            stats_->shadow->Literal(at, continuation, produced);
+        }
+    }
+
     // Charges the bits coded since the last charge to one part of the record.
     void Charge(double CompactRecordStats::*part)
     {
@@ -322,7 +329,6 @@ private:
         if (length == 0) return;
         CompactModelCopied(model_, from, length);
         newPosition_ += length;
-        previous_ = new_[newPosition_ - 1];
     }
 
     // A cold byte codes a gap when the last one is used up; its difference is then known.
@@ -383,7 +389,6 @@ private:
             }
             CompactDifferenceDone(model, difference);
             Charge(&CompactRecordStats::differenceBits);
-            previous_ = byte;
         }
     }
 
@@ -397,7 +402,6 @@ private:
                 stats_->literalBitsWithoutContext += double(TreePrice(contextFree_, 8, byte)) / kPriceScale;
                 LearnTree(contextFree_, 8, byte);
             }
-            previous_ = byte;
         }
         Charge(&CompactRecordStats::literalBits);
     }
@@ -415,7 +419,6 @@ private:
     uint16_t contextFree_[256];
     int64_t oldPosition_ = 0;
     size_t newPosition_ = 0;
-    uint8_t previous_ = 0;
 };
 
 // Files up to this size are coded with and without reference tables, and the smaller record is
