@@ -8,6 +8,7 @@
 #include "package/diff_record.h"
 #include "package/produced_window.h"
 #include "package/range_decoder.h"
+#include "package/table_filter.h"
 #include "support/progress.h"
 
 namespace {
@@ -21,6 +22,11 @@ const uint32_t kOldSize = 64u << 10;
 const uint32_t kOldLeastRead = 4u << 10;
 const uint32_t kInputSize = 16u << 10;
 const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
+// With filtered tables the old window is read with the units around it, which its filtered bytes
+// depend on.
+const uint32_t kOldBefore = 2 * TABLE_UNIT_MAX;
+const uint32_t kOldAfter = TABLE_UNIT_MAX;
+const uint32_t kHeldMax = BRANCH_HELD_MAX > TABLE_HELD_MAX ? BRANCH_HELD_MAX : TABLE_HELD_MAX;
 
 // Everything one decoding holds, in one block from the allocator: its size does not depend on
 // the files.
@@ -31,10 +37,10 @@ struct Workspace {
     uint32_t coldGates[kGateCount / 32];
     CompactReferences references;
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
-    uint8_t old[kOldSize];
+    uint8_t old[kOldBefore + kOldSize + kOldAfter];
     uint8_t input[kInputSize];
-    // What a flush writes when the stream's branches are absolute: the held-back bytes and a buffer.
-    uint8_t relative[kOutputSize + BRANCH_HELD_MAX];
+    // What a flush writes when the stream is converted on the way out: the held-back bytes and a buffer.
+    uint8_t relative[kOutputSize + kHeldMax];
 };
 // A piece of a match is patched whole, and the decoder stays within its fixed bound.
 static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
@@ -52,6 +58,11 @@ struct Decoder {
     uint32_t buffered;     // bytes made since the output buffer was last flushed
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
+    uint32_t tables;       // COMPACT_FLAG_TABLES: both files' tables are filtered
+    FileTables oldTables;
+    FileTables newTables;
+    TableState tableState;  // what converting the new file's tables back has reached
+    const uint8_t* oldHeld;  // old[oldStart], in the workspace's old bytes
     uint32_t reported;     // the last progress value reported
     uint32_t oldStart;     // old file position of old[0]
     uint32_t oldFilled;    // old bytes held
@@ -60,21 +71,26 @@ struct Decoder {
     uint8_t previous;      // the last new byte
 };
 
-// Writes what is made and not yet written. Where the stream's branches are absolute, the bytes are
-// converted on the way out (the window keeps them as the stream has them), and the last few are held
-// back while an operand that starts in them may end in bytes not made yet.
+// Writes what is made and not yet written. Where the stream's branches are absolute or its tables
+// filtered, the bytes are converted on the way out (the window keeps them as the stream has them),
+// and the last few are held back while an operand or a table's entry that starts in them may end in
+// bytes not made yet.
 ResultCode Flush(Decoder* d)
 {
     // Bytes decoded from a failed coder are not trusted to the file.
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
     uint32_t count = d->written - d->out;
     const uint8_t* unwritten = d->work->produced + WindowIndex(d->out);
-    if (d->filters != 0) {
+    if (d->filters != 0 || d->tables != 0) {
         uint8_t* relative = d->work->relative;
         // A flush holds at most an output buffer and the bytes the one before held back.
         if (count > sizeof(d->work->relative)) return ERR_BAD_DIFF;
         for (uint32_t i = 0; i < count; ++i) relative[i] = d->work->produced[WindowIndex(d->out + i)];
-        count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, d->written == d->info->newSize);
+        const bool last = d->written == d->info->newSize;
+        if (d->filters != 0)
+            count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, last);
+        else
+            count = UnfilterTables(relative, count, d->out, &d->newTables, &d->tableState, last);
         unwritten = relative;
     }
     if (count != 0 && !SinkWrite(d->newFile, unwritten, count)) return ERR_WRITE;
@@ -108,7 +124,16 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
     if (size > kOldSize) size = kOldSize;
     if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
     d->oldFilled = 0;
-    if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
+    uint32_t before = 0, after = 0;
+    if (d->tables != 0) {
+        before = d->oldPosition < kOldBefore ? d->oldPosition : kOldBefore;
+        after = d->oldFile->size - d->oldPosition - size;
+        if (after > kOldAfter) after = kOldAfter;
+    }
+    const uint32_t from = d->oldPosition - before, read = before + size + after;
+    if (!SourceRead(d->oldFile, from, d->work->old, read)) return ERR_OLD_READ;
+    if (d->tables != 0) FilterTables(d->work->old, read, from, &d->oldTables);
+    d->oldHeld = d->work->old + before;
     d->oldStart = d->oldPosition;
     d->oldFilled = size;
     return RESULT_OK;
@@ -226,7 +251,7 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
     while (length != 0) {
         ResultCode result = HoldOld(d, need < length ? need : length);
         if (result != RESULT_OK) return result;
-        const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
+        const uint8_t* from = d->oldHeld + (d->oldPosition - d->oldStart);
         uint32_t held = d->oldFilled - (d->oldPosition - d->oldStart);
         uint32_t piece = held;
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
@@ -364,6 +389,17 @@ ResultCode DecodeCommands(Decoder* d)
     return Flush(d);
 }
 
+// With filtered tables the header goes on with their places, which must lie in their files; the
+// branch filters apply to added files only, never with them.
+ResultCode ReadTableRanges(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
+{
+    uint8_t ranges[TABLE_RANGES_SIZE];
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE + TABLE_RANGES_SIZE || d->filters != 0) return ERR_BAD_DIFF;
+    ResultCode result = ReadPackageBytes(record, ranges, TABLE_RANGES_SIZE);
+    if (result != RESULT_OK) return result;
+    return LoadTableRanges(ranges, oldSize, d->info->newSize, &d->oldTables, &d->newTables) ? RESULT_OK : ERR_BAD_DIFF;
+}
+
 ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
 {
     if (recordSize < DIFF_COMPACT_HEADER_SIZE) return ERR_BAD_DIFF;
@@ -373,7 +409,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAG_TABLES)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -407,9 +443,12 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
     d.filters = flags & COMPACT_FLAG_FILTERS;
+    d.tables = flags & COMPACT_FLAG_TABLES;
     state->info.branches = d.filters;
+    state->info.tables = d.tables != 0;
+    if (d.tables != 0) result = ReadTableRanges(&record, recordSize, oldFile->size, &d);
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
-    if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
+    if (result == RESULT_OK && (flags & COMPACT_FLAG_REFERENCES) != 0) {
         d.references = &work->references;
         CompactReferencesInit(d.references);
         result = ReadCompactReferenceTables(&d.coder, d.references, oldFile->size, state->info.newSize);

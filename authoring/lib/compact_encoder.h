@@ -58,6 +58,9 @@ struct CompactEncodeOptions {
     // (off: the first rule alone).
     bool tryScanRules = true;
     CompactBranches branches = CompactBranches::kAddedPrograms;
+    // Code both programs' base relocations and function tables as distances between their entries
+    // (off: as they are, for comparisons).
+    bool tables = true;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 
