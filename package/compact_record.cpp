@@ -22,10 +22,6 @@ const uint32_t kOldSize = 64u << 10;
 const uint32_t kOldLeastRead = 4u << 10;
 const uint32_t kInputSize = 16u << 10;
 const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
-// With filtered tables the old window is read with the units around it, which its filtered bytes
-// depend on.
-const uint32_t kOldBefore = 2 * TABLE_UNIT_MAX;
-const uint32_t kOldAfter = TABLE_UNIT_MAX;
 const uint32_t kHeldMax = BRANCH_HELD_MAX > TABLE_HELD_MAX ? BRANCH_HELD_MAX : TABLE_HELD_MAX;
 
 // Everything one decoding holds, in one block from the allocator: its size does not depend on
@@ -37,7 +33,7 @@ struct Workspace {
     uint32_t coldGates[kGateCount / 32];
     CompactReferences references;
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
-    uint8_t old[kOldBefore + kOldSize + kOldAfter];
+    uint8_t old[kOldSize + TABLE_READ_MARGIN];
     uint8_t input[kInputSize];
     // What a flush writes when the stream is converted on the way out: the held-back bytes and a buffer.
     uint8_t relative[kOutputSize + kHeldMax];
@@ -59,7 +55,7 @@ struct Decoder {
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
     uint32_t tables;       // COMPACT_FLAG_TABLES: both files' tables are filtered
-    FileTables oldTables;
+    FileTables oldTables;  // none (all zero) unless the tables are filtered
     FileTables newTables;
     TableState tableState;  // what converting the new file's tables back has reached
     const uint8_t* oldHeld;  // old[oldStart], in the workspace's old bytes
@@ -90,7 +86,7 @@ ResultCode Flush(Decoder* d)
         if (d->filters != 0)
             count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, last);
         else
-            count = UnfilterTables(relative, count, d->out, &d->newTables, &d->tableState, last);
+            count = ConvertTables(relative, count, d->out, &d->newTables, &d->tableState, TABLES_RAW, last);
         unwritten = relative;
     }
     if (count != 0 && !SinkWrite(d->newFile, unwritten, count)) return ERR_WRITE;
@@ -124,16 +120,8 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
     if (size > kOldSize) size = kOldSize;
     if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
     d->oldFilled = 0;
-    uint32_t before = 0, after = 0;
-    if (d->tables != 0) {
-        before = d->oldPosition < kOldBefore ? d->oldPosition : kOldBefore;
-        after = d->oldFile->size - d->oldPosition - size;
-        if (after > kOldAfter) after = kOldAfter;
-    }
-    const uint32_t from = d->oldPosition - before, read = before + size + after;
-    if (!SourceRead(d->oldFile, from, d->work->old, read)) return ERR_OLD_READ;
-    if (d->tables != 0) FilterTables(d->work->old, read, from, &d->oldTables);
-    d->oldHeld = d->work->old + before;
+    d->oldHeld = ReadFilteredBytes(d->oldFile, d->oldPosition, size, &d->oldTables, d->work->old);
+    if (d->oldHeld == 0) return ERR_OLD_READ;
     d->oldStart = d->oldPosition;
     d->oldFilled = size;
     return RESULT_OK;
@@ -391,13 +379,10 @@ ResultCode DecodeCommands(Decoder* d)
 
 // With filtered tables the header goes on with their places, which must lie in their files; the
 // branch filters apply to added files only, never with them.
-ResultCode ReadTableRanges(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
+ResultCode ReadRecordTables(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
 {
-    uint8_t ranges[TABLE_RANGES_SIZE];
     if (recordSize < DIFF_COMPACT_HEADER_SIZE + TABLE_RANGES_SIZE || d->filters != 0) return ERR_BAD_DIFF;
-    ResultCode result = ReadPackageBytes(record, ranges, TABLE_RANGES_SIZE);
-    if (result != RESULT_OK) return result;
-    return LoadTableRanges(ranges, oldSize, d->info->newSize, &d->oldTables, &d->newTables) ? RESULT_OK : ERR_BAD_DIFF;
+    return ReadTableRanges(record, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
 }
 
 ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
@@ -428,27 +413,28 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     uint64_t end = (uint64_t)recordPosition + recordSize;
     uint32_t coderEnd = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)end;
 
+    Decoder d;
+    memset(&d, 0, sizeof(d));
+    d.filters = flags & COMPACT_FLAG_FILTERS;
+    d.tables = flags & COMPACT_FLAG_TABLES;
+    d.info = &state->info;
+    if (d.tables != 0 && (result = ReadRecordTables(&record, recordSize, oldFile->size, &d)) != RESULT_OK) return result;
+    state->info.branches = d.filters;
+    state->info.tables = d.tables != 0;
+
     Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
     // As for the classic record, no memory counts as a failure to read the difference data.
     if (work == 0) return ERR_PACKAGE_READ;
     CompactModelInit(&work->model, state->info.newSize);
     // Every gate starts hot.
     memset(work->coldGates, 0, (2u << work->model.hashBits) / 8);
-    Decoder d;
-    memset(&d, 0, sizeof(d));
     d.work = work;
     d.oldFile = oldFile;
     d.newFile = newFile;
     d.progress = progress;
-    d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
-    d.filters = flags & COMPACT_FLAG_FILTERS;
-    d.tables = flags & COMPACT_FLAG_TABLES;
-    state->info.branches = d.filters;
-    state->info.tables = d.tables != 0;
-    if (d.tables != 0) result = ReadTableRanges(&record, recordSize, oldFile->size, &d);
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
-    if (result == RESULT_OK && (flags & COMPACT_FLAG_REFERENCES) != 0) {
+    if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
         d.references = &work->references;
         CompactReferencesInit(d.references);
         result = ReadCompactReferenceTables(&d.coder, d.references, oldFile->size, state->info.newSize);

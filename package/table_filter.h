@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+#include "package/package_fields.h"
+#include "support/byte_stream.h"
+#include "support/result_codes.h"
+
 // The header's flags byte: the record's old file and stream have their tables filtered; the header
 // then goes on with the tables' places (TABLE_RANGES_SIZE bytes).
 #define COMPACT_FLAG_TABLES 0x10u
@@ -19,7 +23,8 @@
 // An entry of a function table is the largest unit a conversion in pieces holds back.
 #define TABLE_UNIT_MAX 12u
 #define TABLE_HELD_MAX (TABLE_UNIT_MAX - 1)
-// Each file's ranges, old then new, each the offset and the length (uint32 little-endian).
+// The header's ranges: the old file's, then the new one's, each kind's offset then length (uint32
+// little-endian), relocations first.
 #define TABLE_RANGES_SIZE (2u * TABLE_KINDS * 8u)
 
 // Where one file's tables lie: [offset, offset + length) for each kind; length 0 for none. The
@@ -29,29 +34,43 @@ struct FileTables {
     uint32_t length[TABLE_KINDS];
 };
 
-// What converting back in order needs of the units before: the last one's raw values.
+// What a conversion in order carries from one unit to the next: the raw values of the unit before.
 struct TableState {
     uint32_t previous[TABLE_KINDS][2];  // relocations: the unit; functions: the end and the unwind data
 };
 
-// Filters in place the units of `tables` that bytes[0, count) (the file's bytes from `position` on)
-// hold whole, with the unit before them (none for a table's first). The others are left as they
-// are: a caller that wants bytes [a, b) filtered passes from TABLE_UNIT_MAX * 2 before a to
-// TABLE_UNIT_MAX after b (clipped to the file).
-void FilterTables(uint8_t* bytes, uint32_t count, uint32_t position, const FileTables* tables);
+enum TableDirection {
+    TABLES_FILTERED = 0,  // what both sides do to the old file, and the encoder to the new one
+    TABLES_RAW = 1,       // what the decoder does to the stream
+};
 
-// Converts back in place the filtered bytes[0, count), the file's bytes from `position` on, whose
-// earlier bytes went through earlier calls with the same state (zeroed before the first). Returns
-// how far it decided: count when `last` (a unit cut by the end of the file is left as it is), else
-// the start of a unit these bytes do not hold whole (the next call starts there; at most
-// TABLE_HELD_MAX bytes are left).
-uint32_t UnfilterTables(uint8_t* bytes, uint32_t count, uint32_t position, const FileTables* tables,
-                        TableState* state, bool last);
+// Converts in place bytes[0, count), the file's bytes from `position` on (position + count at most
+// the file's size), the units of `tables` they hold whole.
+// TABLES_FILTERED: a unit is filtered when the unit before it (none for a table's first) is held
+// whole too; the others are left as they are, so a caller that wants bytes [a, b) filtered passes
+// from 2 * TABLE_UNIT_MAX before a to TABLE_UNIT_MAX after b (clipped to the file). state is
+// scratch. Returns count.
+// TABLES_RAW: the bytes before `position` went through earlier calls with the same state (zeroed
+// before the first). Returns how far it decided: count when `last` (the file ends with these
+// bytes), else the start of a unit these bytes do not hold whole (the next call starts there; at
+// most TABLE_HELD_MAX bytes are left).
+uint32_t ConvertTables(uint8_t* bytes, uint32_t count, uint32_t position, const FileTables* tables, TableState* state,
+                       TableDirection direction, bool last);
 
-// The bytes of the header that place the tables: old, then new.
-void StoreTableRanges(uint8_t out[TABLE_RANGES_SIZE], const FileTables* oldTables, const FileTables* newTables);
-// Reads them back; false when a range lies outside its file or two of one file overlap.
-bool LoadTableRanges(const uint8_t in[TABLE_RANGES_SIZE], uint32_t oldSize, uint32_t newSize, FileTables* oldTables,
-                     FileTables* newTables);
+// What ReadFilteredBytes reads around the bytes asked for: the units its filtered bytes depend on.
+#define TABLE_READ_MARGIN (3u * TABLE_UNIT_MAX)
+
+// Reads bytes [position, position + size) of file (which holds them) into buffer, which has
+// TABLE_READ_MARGIN bytes more, with the tables filtered. Returns where position's byte is in
+// buffer; 0 when the read fails.
+const uint8_t* ReadFilteredBytes(ByteSource* file, uint32_t position, uint32_t size, const FileTables* tables,
+                                 uint8_t* buffer);
+
+// Whether a file of fileSize bytes holds each of the ranges, and they do not overlap.
+bool TableRangesFit(const FileTables* tables, uint32_t fileSize);
+
+// Reads the header's ranges at cursor. ERR_BAD_DIFF when one of a file's does not fit it.
+ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t oldSize, uint32_t newSize, FileTables* oldTables,
+                           FileTables* newTables);
 
 #endif

@@ -562,14 +562,46 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
         newTables->length[kind] = in[1]->size;
         shared = true;
     }
-    uint8_t ranges[TABLE_RANGES_SIZE];
-    StoreTableRanges(ranges, oldTables, newTables);
-    FileTables checkedOld, checkedNew;
-    return shared &&
-           LoadTableRanges(ranges, (uint32_t)oldData.size(), (uint32_t)newData.size(), &checkedOld, &checkedNew);
+    return shared && TableRangesFit(oldTables, (uint32_t)oldData.size()) &&
+           TableRangesFit(newTables, (uint32_t)newData.size());
 }
 
 // The record whose commands make `newData`, the stream as the record holds it.
+Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options);
+
+// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
+// tables as they are comes out smaller: where references already predict a function table's
+// entries, filtering it costs the entries whose functions changed size.
+Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
+                               const FileTables& newTables, const CompactEncodeOptions& options)
+{
+    Bytes oldStream = oldData, stream = newData;
+    TableState scratch;
+    ConvertTables(oldStream.data(), (uint32_t)oldStream.size(), 0, &oldTables, &scratch, TABLES_FILTERED, true);
+    ConvertTables(stream.data(), (uint32_t)stream.size(), 0, &newTables, &scratch, TABLES_FILTERED, true);
+    CompactRecordStats filteredStats;
+    CompactEncodeOptions filteredOptions = options;
+    if (options.stats != nullptr) {
+        filteredStats.shadow = options.stats->shadow;
+        filteredOptions.stats = &filteredStats;
+    }
+    Bytes record = EncodeStream(oldStream, stream, filteredOptions);
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
+    Bytes ranges;
+    for (const FileTables* tables : {&oldTables, &newTables})
+        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+            PutU32(&ranges, tables->offset[kind]);
+            PutU32(&ranges, tables->length[kind]);
+        }
+    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
+    if (options.tables == CompactTables::kWhenSmaller) {
+        Bytes asTheyAre = EncodeStream(oldData, newData, options);
+        if (asTheyAre.size() <= record.size()) return asTheyAre;
+    }
+    if (options.stats != nullptr) *options.stats = filteredStats;
+    return record;
+}
+
 Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
 {
     const CompactOldIndex index(oldData);
@@ -623,16 +655,9 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     const uint32_t filters = Filters(oldData, newData, options.branches);
     FileTables oldTables, newTables;
-    if (filters == 0 && options.tables && SharedTables(oldData, newData, &oldTables, &newTables)) {
-        Bytes oldStream = oldData, stream = newData;
-        FilterTables(oldStream.data(), (uint32_t)oldStream.size(), 0, &oldTables);
-        FilterTables(stream.data(), (uint32_t)stream.size(), 0, &newTables);
-        Bytes record = EncodeStream(oldStream, stream, options);
-        record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
-        uint8_t ranges[TABLE_RANGES_SIZE];
-        StoreTableRanges(ranges, &oldTables, &newTables);
-        record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges, ranges + TABLE_RANGES_SIZE);
-        return record;
+    if (filters == 0 && options.tables != CompactTables::kNever &&
+        SharedTables(oldData, newData, &oldTables, &newTables)) {
+        return EncodeWithFilteredTables(oldData, newData, oldTables, newTables, options);
     }
     if (filters == 0) return EncodeStream(oldData, newData, options);
     Bytes stream = newData;

@@ -47,6 +47,14 @@ enum class CompactBranches {
     kAlways,         // for tests: both filters, whatever the files
 };
 
+// When the record codes both programs' base relocations and function tables as distances between
+// their entries (COMPACT_FLAG_TABLES).
+enum class CompactTables {
+    kNever,
+    kWhenSmaller,  // when the record comes out smaller so (the encoder codes it both ways)
+    kAlways,     // whenever both files have one kind of table (for tests)
+};
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -58,9 +66,7 @@ struct CompactEncodeOptions {
     // (off: the first rule alone).
     bool tryScanRules = true;
     CompactBranches branches = CompactBranches::kAddedPrograms;
-    // Code both programs' base relocations and function tables as distances between their entries
-    // (off: as they are, for comparisons).
-    bool tables = true;
+    CompactTables tables = CompactTables::kWhenSmaller;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 
