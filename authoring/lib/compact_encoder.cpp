@@ -535,7 +535,8 @@ uint32_t Filters(const Bytes& oldData, const Bytes& newData, CompactBranches bra
 }
 
 // Where the base relocations and the function table of two programs of one kind lie, for each that
-// both have; false when they share none (or their places could not be told in a header).
+// both have and that changed; false when there is none (or their places could not be told in a
+// header).
 bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTables, FileTables* newTables)
 {
     *oldTables = FileTables();
@@ -556,6 +557,11 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
             for (uint32_t t = images[f]->tableCount; t-- > 0;)
                 if (images[f]->tables[t].kind == kinds[kind]) in[f] = &images[f]->tables[t];
         if (in[0] == nullptr || in[1] == nullptr || in[0]->size == 0 || in[1]->size == 0) continue;
+        // A table that did not change costs nothing as it is.
+        if (in[0]->size == in[1]->size &&
+            std::equal(oldData.begin() + in[0]->fileOffset, oldData.begin() + in[0]->fileOffset + in[0]->size,
+                       newData.begin() + in[1]->fileOffset))
+            continue;
         oldTables->offset[kind] = in[0]->fileOffset;
         oldTables->length[kind] = in[0]->size;
         newTables->offset[kind] = in[1]->fileOffset;
@@ -570,8 +576,9 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
 Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options);
 
 // The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
-// tables as they are comes out smaller: where references already predict a function table's
-// entries, filtering it costs the entries whose functions changed size.
+// tables as they are comes out smaller. Only a function table is worth the second try: references
+// may predict its entries already, and filtering it then costs the entries of the functions that
+// changed size; nothing predicts base relocations, which filtered cost at most their places.
 Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
                                const FileTables& newTables, const CompactEncodeOptions& options)
 {
@@ -594,7 +601,7 @@ Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const
             PutU32(&ranges, tables->length[kind]);
         }
     record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
-    if (options.tables == CompactTables::kWhenSmaller) {
+    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
         Bytes asTheyAre = EncodeStream(oldData, newData, options);
         if (asTheyAre.size() <= record.size()) return asTheyAre;
     }

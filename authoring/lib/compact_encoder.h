@@ -51,7 +51,7 @@ enum class CompactBranches {
 // their entries (COMPACT_FLAG_TABLES).
 enum class CompactTables {
     kNever,
-    kWhenSmaller,  // when the record comes out smaller so (the encoder codes it both ways)
+    kWhenSmaller,  // with a function table, when the record comes out smaller so (coded both ways)
     kAlways,     // whenever both files have one kind of table (for tests)
 };
 
