@@ -60,7 +60,7 @@ struct Decoder {
     TableState tableState;  // what converting the new file's tables back has reached
     const uint8_t* oldHeld;  // old[oldStart], in the workspace's old bytes
     uint32_t reported;     // the last progress value reported
-    uint32_t oldStart;     // old file position of old[0]
+    uint32_t oldStart;     // old file position of oldHeld[0]
     uint32_t oldFilled;    // old bytes held
     uint32_t oldPosition;  // where the next match reads
     uint32_t oldWanted;    // where the old bytes the command reads end
