@@ -1375,13 +1375,26 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     Bytes oldData = RandomBytes(3000, 6);
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
-        // Half of them claim reference tables, and three in four a branch filter or two.
-        Bytes record = Header(newSize, 206, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+        Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
+        // Half of them claim reference tables; a third filtered tables, placed anywhere in the files,
+        // and of the others three in four a branch filter or two.
+        const bool tables = random() % 3 == 0;
+        Bytes record;
+        if (tables) {
+            auto places = [&](uint32_t size) {
+                const uint32_t a = random() % (size + 1), b = a + random() % (size - a + 1);
+                const uint32_t c = b + random() % (size - b + 1);
+                return std::array<uint32_t, 4>{a, b - a, b, c - b};
+            };
+            record = TablesHeader(newSize, uint8_t(random() % 2 | COMPACT_FLAG_TABLES), places(uint32_t(old.size())),
+                                  places(std::min<uint32_t>(newSize, 6000)));
+        } else {
+            record = Header(newSize, 206, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+        }
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
         record.insert(record.end(), payload.begin(), payload.end());
-        Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
         ExpectAgreement(record, old, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
