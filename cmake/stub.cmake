@@ -29,7 +29,9 @@ zev_library(zev_package ${ZEV_PACKAGE_SOURCES})
 # The compact decoder runs its model once for every byte of a match and eight times for every
 # literal (inline, in compact_record.cpp): optimised for speed, it decodes about a sixth faster in
 # the 32-bit build for 2 KiB more code, and literals about 1.4 times as fast for 512 bytes more.
-set_source_files_properties(package/compact_model.cpp package/compact_record.cpp package/range_decoder.cpp
+# The numbers (range_decoder.cpp) are read a few times a command, not a byte: compiled for size,
+# they give the image 700 bytes.
+set_source_files_properties(package/compact_model.cpp package/compact_record.cpp
   package/produced_window.cpp
   PROPERTIES COMPILE_OPTIONS "-O2")
 target_link_libraries(zev_package PUBLIC zev_support)

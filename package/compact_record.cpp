@@ -8,6 +8,7 @@
 #include "package/diff_record.h"
 #include "package/produced_window.h"
 #include "package/range_decoder.h"
+#include "package/table_filter.h"
 #include "support/progress.h"
 
 namespace {
@@ -21,6 +22,7 @@ const uint32_t kOldSize = 64u << 10;
 const uint32_t kOldLeastRead = 4u << 10;
 const uint32_t kInputSize = 16u << 10;
 const uint32_t kGateCount = 2u << COMPACT_HASH_BITS;
+const uint32_t kHeldMax = BRANCH_HELD_MAX > TABLE_HELD_MAX ? BRANCH_HELD_MAX : TABLE_HELD_MAX;
 
 // Everything one decoding holds, in one block from the allocator: its size does not depend on
 // the files.
@@ -31,10 +33,10 @@ struct Workspace {
     uint32_t coldGates[kGateCount / 32];
     CompactReferences references;
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
-    uint8_t old[kOldSize];
+    uint8_t old[kOldSize + TABLE_READ_MARGIN];
     uint8_t input[kInputSize];
-    // What a flush writes when the stream's branches are absolute: the held-back bytes and a buffer.
-    uint8_t relative[kOutputSize + BRANCH_HELD_MAX];
+    // What a flush writes when the stream is converted on the way out: the held-back bytes and a buffer.
+    uint8_t relative[kOutputSize + kHeldMax];
 };
 // A piece of a match is patched whole, and the decoder stays within its fixed bound.
 static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
@@ -52,29 +54,39 @@ struct Decoder {
     uint32_t buffered;     // bytes made since the output buffer was last flushed
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
+    uint32_t tables;       // COMPACT_FLAG_TABLES: both files' tables are filtered
+    FileTables oldTables;  // none (all zero) unless the tables are filtered
+    FileTables newTables;
+    TableState tableState;  // what converting the new file's tables back has reached
+    const uint8_t* oldHeld;  // old[oldStart], in the workspace's old bytes
     uint32_t reported;     // the last progress value reported
-    uint32_t oldStart;     // old file position of old[0]
+    uint32_t oldStart;     // old file position of oldHeld[0]
     uint32_t oldFilled;    // old bytes held
     uint32_t oldPosition;  // where the next match reads
     uint32_t oldWanted;    // where the old bytes the command reads end
     uint8_t previous;      // the last new byte
 };
 
-// Writes what is made and not yet written. Where the stream's branches are absolute, the bytes are
-// converted on the way out (the window keeps them as the stream has them), and the last few are held
-// back while an operand that starts in them may end in bytes not made yet.
+// Writes what is made and not yet written. Where the stream's branches are absolute or its tables
+// filtered, the bytes are converted on the way out (the window keeps them as the stream has them),
+// and the last few are held back while an operand or a table's entry that starts in them may end in
+// bytes not made yet.
 ResultCode Flush(Decoder* d)
 {
     // Bytes decoded from a failed coder are not trusted to the file.
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
     uint32_t count = d->written - d->out;
     const uint8_t* unwritten = d->work->produced + WindowIndex(d->out);
-    if (d->filters != 0) {
+    if (d->filters != 0 || d->tables != 0) {
         uint8_t* relative = d->work->relative;
         // A flush holds at most an output buffer and the bytes the one before held back.
         if (count > sizeof(d->work->relative)) return ERR_BAD_DIFF;
         for (uint32_t i = 0; i < count; ++i) relative[i] = d->work->produced[WindowIndex(d->out + i)];
-        count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, d->written == d->info->newSize);
+        const bool last = d->written == d->info->newSize;
+        if (d->filters != 0)
+            count = ConvertBranches(relative, count, d->out, d->filters, BRANCHES_RELATIVE, last);
+        else
+            count = ConvertTables(relative, count, d->out, &d->newTables, &d->tableState, TABLES_RAW, last);
         unwritten = relative;
     }
     if (count != 0 && !SinkWrite(d->newFile, unwritten, count)) return ERR_WRITE;
@@ -108,7 +120,8 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
     if (size > kOldSize) size = kOldSize;
     if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
     d->oldFilled = 0;
-    if (!SourceRead(d->oldFile, d->oldPosition, d->work->old, size)) return ERR_OLD_READ;
+    d->oldHeld = ReadFilteredBytes(d->oldFile, d->oldPosition, size, &d->oldTables, d->work->old);
+    if (d->oldHeld == 0) return ERR_OLD_READ;
     d->oldStart = d->oldPosition;
     d->oldFilled = size;
     return RESULT_OK;
@@ -226,7 +239,7 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
     while (length != 0) {
         ResultCode result = HoldOld(d, need < length ? need : length);
         if (result != RESULT_OK) return result;
-        const uint8_t* from = d->work->old + (d->oldPosition - d->oldStart);
+        const uint8_t* from = d->oldHeld + (d->oldPosition - d->oldStart);
         uint32_t held = d->oldFilled - (d->oldPosition - d->oldStart);
         uint32_t piece = held;
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
@@ -364,6 +377,14 @@ ResultCode DecodeCommands(Decoder* d)
     return Flush(d);
 }
 
+// With filtered tables the header goes on with their places, which must lie in their files; the
+// branch filters apply to added files only, never with them.
+ResultCode ReadRecordTables(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
+{
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE + TABLE_RANGES_SIZE || d->filters != 0) return ERR_BAD_DIFF;
+    return ReadTableRanges(record, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
+}
+
 ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
 {
     if (recordSize < DIFF_COMPACT_HEADER_SIZE) return ERR_BAD_DIFF;
@@ -373,7 +394,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAG_TABLES)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -392,22 +413,26 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     uint64_t end = (uint64_t)recordPosition + recordSize;
     uint32_t coderEnd = end > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)end;
 
+    Decoder d;
+    memset(&d, 0, sizeof(d));
+    d.filters = flags & COMPACT_FLAG_FILTERS;
+    d.tables = flags & COMPACT_FLAG_TABLES;
+    d.info = &state->info;
+    if (d.tables != 0 && (result = ReadRecordTables(&record, recordSize, oldFile->size, &d)) != RESULT_OK) return result;
+    state->info.branches = d.filters;
+    state->info.tables = d.tables != 0;
+
     Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
     // As for the classic record, no memory counts as a failure to read the difference data.
     if (work == 0) return ERR_PACKAGE_READ;
     CompactModelInit(&work->model, state->info.newSize);
     // Every gate starts hot.
     memset(work->coldGates, 0, (2u << work->model.hashBits) / 8);
-    Decoder d;
-    memset(&d, 0, sizeof(d));
     d.work = work;
     d.oldFile = oldFile;
     d.newFile = newFile;
     d.progress = progress;
-    d.info = &state->info;
     d.reported = 0xFFFFFFFFu;
-    d.filters = flags & COMPACT_FLAG_FILTERS;
-    state->info.branches = d.filters;
     RangeDecoderInit(&d.coder, package, record.position, coderEnd, work->input, kInputSize);
     if ((flags & COMPACT_FLAG_REFERENCES) != 0) {
         d.references = &work->references;

@@ -18,6 +18,7 @@
 #include "package/compact_model.h"
 #include "package/executable_references.h"
 #include "package/produced_window.h"
+#include "package/table_filter.h"
 #include "package/package_format.h"
 
 namespace zev {
@@ -533,7 +534,81 @@ uint32_t Filters(const Bytes& oldData, const Bytes& newData, CompactBranches bra
     return image->addressWidth == 8 ? COMPACT_FLAG_FILTERS : COMPACT_FLAG_BRANCHES;
 }
 
+// Where the base relocations and the function table of two programs of one kind lie, for each that
+// both have and that changed; false when there is none (or their places could not be told in a
+// header).
+bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTables, FileTables* newTables)
+{
+    *oldTables = FileTables();
+    *newTables = FileTables();
+    std::unique_ptr<ExecutableImage> oldImage(new ExecutableImage), newImage(new ExecutableImage);
+    if (!ReadExecutableImage(oldData.data(), (uint32_t)oldData.size(), oldImage.get()) ||
+        !ReadExecutableImage(newData.data(), (uint32_t)newData.size(), newImage.get()))
+        return false;
+    if (oldImage->format != newImage->format ||
+        (newImage->format != EXECUTABLE_PE32 && newImage->format != EXECUTABLE_PE32_PLUS))
+        return false;
+    const uint32_t kinds[TABLE_KINDS] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
+    bool shared = false;
+    for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+        const RelocationTable* in[2] = {nullptr, nullptr};
+        const ExecutableImage* images[2] = {oldImage.get(), newImage.get()};
+        for (int f = 0; f < 2; ++f)
+            for (uint32_t t = images[f]->tableCount; t-- > 0;)
+                if (images[f]->tables[t].kind == kinds[kind]) in[f] = &images[f]->tables[t];
+        if (in[0] == nullptr || in[1] == nullptr || in[0]->size == 0 || in[1]->size == 0) continue;
+        // A table that did not change costs nothing as it is.
+        if (in[0]->size == in[1]->size &&
+            std::equal(oldData.begin() + in[0]->fileOffset, oldData.begin() + in[0]->fileOffset + in[0]->size,
+                       newData.begin() + in[1]->fileOffset))
+            continue;
+        oldTables->offset[kind] = in[0]->fileOffset;
+        oldTables->length[kind] = in[0]->size;
+        newTables->offset[kind] = in[1]->fileOffset;
+        newTables->length[kind] = in[1]->size;
+        shared = true;
+    }
+    return shared && TableRangesFit(oldTables, (uint32_t)oldData.size()) &&
+           TableRangesFit(newTables, (uint32_t)newData.size());
+}
+
 // The record whose commands make `newData`, the stream as the record holds it.
+Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options);
+
+// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
+// tables as they are comes out smaller. Only a function table is worth the second try: references
+// may predict its entries already, and filtering it then costs the entries of the functions that
+// changed size; nothing predicts base relocations, which filtered cost at most their places.
+Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
+                               const FileTables& newTables, const CompactEncodeOptions& options)
+{
+    Bytes oldStream = oldData, stream = newData;
+    TableState scratch;
+    ConvertTables(oldStream.data(), (uint32_t)oldStream.size(), 0, &oldTables, &scratch, TABLES_FILTERED, true);
+    ConvertTables(stream.data(), (uint32_t)stream.size(), 0, &newTables, &scratch, TABLES_FILTERED, true);
+    CompactRecordStats filteredStats;
+    CompactEncodeOptions filteredOptions = options;
+    if (options.stats != nullptr) {
+        filteredStats.shadow = options.stats->shadow;
+        filteredOptions.stats = &filteredStats;
+    }
+    Bytes record = EncodeStream(oldStream, stream, filteredOptions);
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
+    Bytes ranges;
+    for (const FileTables* tables : {&oldTables, &newTables})
+        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+            PutU32(&ranges, tables->offset[kind]);
+            PutU32(&ranges, tables->length[kind]);
+        }
+    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
+    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
+        Bytes asTheyAre = EncodeStream(oldData, newData, options);
+        if (asTheyAre.size() <= record.size()) return asTheyAre;
+    }
+    if (options.stats != nullptr) *options.stats = filteredStats;
+    return record;
+}
+
 Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
 {
     const CompactOldIndex index(oldData);
@@ -586,6 +661,11 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     const uint32_t filters = Filters(oldData, newData, options.branches);
+    FileTables oldTables, newTables;
+    if (filters == 0 && options.tables != CompactTables::kNever &&
+        SharedTables(oldData, newData, &oldTables, &newTables)) {
+        return EncodeWithFilteredTables(oldData, newData, oldTables, newTables, options);
+    }
     if (filters == 0) return EncodeStream(oldData, newData, options);
     Bytes stream = newData;
     ConvertBranches(stream.data(), (uint32_t)stream.size(), 0, filters, BRANCHES_ABSOLUTE, true);

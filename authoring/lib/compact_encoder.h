@@ -47,6 +47,14 @@ enum class CompactBranches {
     kAlways,         // for tests: both filters, whatever the files
 };
 
+// When the record codes both programs' base relocations and function tables as distances between
+// their entries (COMPACT_FLAG_TABLES).
+enum class CompactTables {
+    kNever,
+    kWhenSmaller,  // with a function table, when the record comes out smaller so (coded both ways)
+    kAlways,     // whenever both files have one kind of table (for tests)
+};
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -58,6 +66,7 @@ struct CompactEncodeOptions {
     // (off: the first rule alone).
     bool tryScanRules = true;
     CompactBranches branches = CompactBranches::kAddedPrograms;
+    CompactTables tables = CompactTables::kWhenSmaller;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 

@@ -107,11 +107,12 @@ std::string BaseText(const PackageDefinition& definition, const AddEntry& entry)
     return base != nullptr ? Text(*base) : std::string();
 }
 
-// The operands a compact record's stream has absolute.
-void DescribeFilters(std::ostringstream& out, uint32_t filters)
+// The operands a compact record's stream has absolute, and whether its tables are filtered.
+void DescribeFilters(std::ostringstream& out, const CompactRecordInfo& info)
 {
-    if (filters & COMPACT_FLAG_BRANCHES) out << ", branches absolute";
-    if (filters & COMPACT_FLAG_RIP) out << ", rip operands absolute";
+    if (info.branches & COMPACT_FLAG_BRANCHES) out << ", branches absolute";
+    if (info.branches & COMPACT_FLAG_RIP) out << ", rip operands absolute";
+    if (info.tables) out << ", tables as distances";
 }
 
 // What a record is made of, after its size and ratio.
@@ -124,10 +125,10 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
         if (scan.compact.references)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
-        DescribeFilters(out, scan.compact.branches);
-    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches)) {
+        DescribeFilters(out, scan.compact);
+    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches || scan.compact.tables)) {
         if (scan.compact.references) out << ", references predicted";
-        DescribeFilters(out, scan.compact.branches);
+        DescribeFilters(out, scan.compact);
     } else if (scan.kind == RecordKind::Classic) {
         out << ", block size " << scan.blockSize << ", ops";
         for (size_t op = 1; op < scan.opCounts.size(); ++op)
@@ -149,7 +150,8 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
             << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions
             << ", \"branches\": " << ((scan.compact.branches & COMPACT_FLAG_BRANCHES) ? "true" : "false")
-            << ", \"rip_operands\": " << ((scan.compact.branches & COMPACT_FLAG_RIP) ? "true" : "false");
+            << ", \"rip_operands\": " << ((scan.compact.branches & COMPACT_FLAG_RIP) ? "true" : "false")
+            << ", \"tables\": " << (scan.compact.tables ? "true" : "false");
 }
 
 

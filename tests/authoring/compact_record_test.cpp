@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,10 +21,12 @@
 #include "authoring/lib/range_encoder.h"
 #include "authoring_test_support.h"
 #include "branch_rule.h"
+#include "table_rule.h"
 #include "package/branch_filter.h"
 #include "package/compact_model.h"
 #include "package/compact_record.h"
 #include "package/compact_references.h"
+#include "package/table_filter.h"
 #include "tests/helpers/program_image.h"
 
 namespace zev {
@@ -212,8 +215,8 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 205) return ERR_DIFF_VERSION;
-        if ((record_[10] & ~13) != 0) return ERR_BAD_DIFF;
+        if ((record_[4] | record_[5] << 8) != 206) return ERR_DIFF_VERSION;
+        if ((record_[10] & ~29) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -225,6 +228,25 @@ public:
         byteByLast_.resize(1 << 16);
         byteByOld_.resize(1 << 16);
         next_ = 11;
+        // Filtered tables (16): the old file is read with its tables filtered; the stream is the new
+        // file so, converted back at the end. Never with a branch flag.
+        zevtest::TableRanges oldTables, newTables;
+        if (record_[10] & 16) {
+            if ((record_[10] & 12) != 0 || record_.size() < 11 + 32) return ERR_BAD_DIFF;
+            for (zevtest::TableRanges* ranges : {&oldTables, &newTables}) {
+                const uint64_t fileSize = ranges == &oldTables ? old_.size() : size;
+                for (int kind = 0; kind < 2; ++kind) {
+                    ranges->offset[kind] = zevtest::RuleLoad32(record_, next_);
+                    ranges->length[kind] = zevtest::RuleLoad32(record_, next_ + 4);
+                    next_ += 8;
+                    if (uint64_t(ranges->offset[kind]) + ranges->length[kind] > fileSize) return ERR_BAD_DIFF;
+                }
+                const uint64_t a = ranges->offset[0], b = ranges->offset[1];
+                if (ranges->length[0] && ranges->length[1] && a < b + ranges->length[1] && b < a + ranges->length[0])
+                    return ERR_BAD_DIFF;
+            }
+            old_ = zevtest::TablesByTheRule(old_, oldTables, true);
+        }
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         references_ = record_[10] & 1;
         if (references_ && !ReadTables()) return ERR_BAD_DIFF;
@@ -277,6 +299,7 @@ public:
         // The bytes made are the stream; with a branch flag (4, 8), the file is the stream with its
         // operands made relative again.
         if (record_[10] & 12) *out = BranchesByTheRule(*out, record_[10], false);
+        if (record_[10] & 16) *out = zevtest::TablesByTheRule(*out, newTables, false);
         return RESULT_OK;
     }
 
@@ -690,7 +713,7 @@ private:
     }
 
     const Bytes& record_;
-    const Bytes& old_;
+    Bytes old_;  // as the record reads it: with filtered tables, filtered
     std::vector<uint16_t> probabilities_;
     std::vector<Mixed::Counter> gate_, zeroByHistory_, zeroByOld_, byteByLast_, byteByOld_;
     int bits_ = 18;
@@ -990,7 +1013,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 205, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 206, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -1000,15 +1023,30 @@ Bytes Header(uint32_t newSize, uint16_t version = 205, const char* magic = "ZEF 
     return header;
 }
 
+// A header with filtered tables: the old file's places, then the new one's, each as relocations'
+// offset and length, then the function table's; cut to `keep` bytes of places.
+Bytes TablesHeader(uint32_t newSize, uint8_t flags, std::array<uint32_t, 4> oldPlaces, std::array<uint32_t, 4> newPlaces,
+                   size_t keep = 32)
+{
+    Bytes header = Header(newSize, 206, "ZEF ", flags);
+    Bytes places;
+    for (const auto& file : {oldPlaces, newPlaces})
+        for (uint32_t value : file)
+            for (int shift = 0; shift < 32; shift += 8) places.push_back(uint8_t(value >> shift));
+    header.insert(header.end(), places.begin(), places.begin() + keep);
+    return header;
+}
+
 TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
 {
     Bytes header = Header(0);
     struct Case {
         Bytes record;
         ResultCode result;
+        bool accepted = false;  // the header is taken: the coded stream fails, and progress is told
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 206, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
@@ -1016,20 +1054,36 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 202), ERR_DIFF_VERSION},
         {Header(0, 203), ERR_DIFF_VERSION},
         {Header(0, 204), ERR_DIFF_VERSION},
-        {Header(0, 206), ERR_DIFF_VERSION},
+        {Header(0, 205), ERR_DIFF_VERSION},
+        {Header(0, 207), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 205, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEF ", 0x10), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEF ", 0x1D), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEF ", 0x81), ERR_BAD_DIFF},
-        {Header(0, 205, "ZEF ", 0x85), ERR_BAD_DIFF},
+        {Header(0, 206, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 206, "ZEF ", 0x20), ERR_BAD_DIFF},
+        {Header(0, 206, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 206, "ZEF ", 0x85), ERR_BAD_DIFF},
+        // Filtered tables: their places cut short, outside a file, overlapping, or with a branch
+        // filter.
+        {Header(0, 206, "ZEF ", 0x10), ERR_BAD_DIFF},
+        // (each file's places: relocations' offset and length, then the function table's)
+        {TablesHeader(0, 0x10, {0, 0, 0, 0}, {0, 0, 0, 0}, 31), ERR_BAD_DIFF},
+        {TablesHeader(0, 0x10, {0, 0, 1, 0}, {0, 0, 0, 0}), ERR_BAD_DIFF},
+        {TablesHeader(0, 0x10, {0, 0, 0, 0}, {0, 0, 0, 1}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {4, 6, 0, 0}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0xFFFFFFFFu, 2, 0, 0}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0, 0xFFFFFFFFu, 2, 0}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0, 4, 2, 6}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {4, 2, 0, 6}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x14, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
+        {TablesHeader(8, 0x1D, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
+        // Places that fit, and no coded stream after them.
+        {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF, true},
         {Header(0, 199), ERR_DIFF_VERSION},
-        {Header(0), ERR_BAD_DIFF},  // no coded stream at all
+        {Header(0), ERR_BAD_DIFF, true},  // no coded stream at all
     };
     for (const Case& c : cases) {
         ProgressLog log;
         EXPECT_EQ(DecodeChecked(c.record, {}, &log).result, c.result);
-        if (c.result != ERR_BAD_DIFF || c.record.size() < 11 || c.record[10] != 0) EXPECT_TRUE(log.reports.empty());
+        EXPECT_EQ(log.reports.empty(), !c.accepted);
     }
 }
 
@@ -1242,9 +1296,23 @@ SmallRecord MakeBranchRecord(bool withBase)
     return small;
 }
 
+// A small 64-bit program whose code moves, with both its tables filtered: the cuts and mutations
+// reach the tables' places in the header, the old window's filtering and the conversion back.
+SmallRecord MakeTablesRecord()
+{
+    SmallRecord small;
+    small.oldData = BuildProgramImage(kProgramPe32Plus, 40, 0, 40, 0, true);
+    small.newData = BuildProgramImage(kProgramPe32Plus, 10, 24, 40, 7, true);
+    CompactEncodeOptions options;
+    options.tables = CompactTables::kAlways;
+    small.record = EncodeCompactRecord(small.oldData, small.newData, options);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true)}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
+                                      MakeTablesRecord()}) {
         ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
         for (size_t length = 0; length < small.record.size(); ++length) {
             Bytes cut(small.record.begin(), small.record.begin() + long(length));
@@ -1259,7 +1327,8 @@ TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
 {
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
-    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true)}) {
+    for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
+                                      MakeTablesRecord()}) {
         for (size_t at = 0; at < small.record.size(); ++at) {
             for (int mask : kMasks) {
                 Bytes mutated = small.record;
@@ -1306,13 +1375,26 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     Bytes oldData = RandomBytes(3000, 6);
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
-        // Half of them claim reference tables, and three in four a branch filter or two.
-        Bytes record = Header(newSize, 205, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+        Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
+        // Half of them claim reference tables; a third filtered tables, placed anywhere in the files,
+        // and of the others three in four a branch filter or two.
+        const bool tables = random() % 3 == 0;
+        Bytes record;
+        if (tables) {
+            auto places = [&](uint32_t size) {
+                const uint32_t a = random() % (size + 1), b = a + random() % (size - a + 1);
+                const uint32_t c = b + random() % (size - b + 1);
+                return std::array<uint32_t, 4>{a, b - a, b, c - b};
+            };
+            record = TablesHeader(newSize, uint8_t(random() % 2 | COMPACT_FLAG_TABLES), places(uint32_t(old.size())),
+                                  places(std::min<uint32_t>(newSize, 6000)));
+        } else {
+            record = Header(newSize, 206, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+        }
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
         if (random() % 2) payload[0] = 0;
         record.insert(record.end(), payload.begin(), payload.end());
-        Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
         ExpectAgreement(record, old, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
@@ -1431,8 +1513,8 @@ TEST(CompactRecord, MovedCodeCostsAFractionOfAPlainRecord)
         const Bytes newData = BuildProgramImage(c.format, 40, 24, c.functions, 10);
         const Bytes record = Encode(oldData, newData);
         const Bytes plain = EncodePlain(oldData, newData);
-        ASSERT_EQ(record[10], COMPACT_FLAG_REFERENCES);
-        ASSERT_EQ(plain[10], 0);
+        ASSERT_EQ(record[10] & ~COMPACT_FLAG_TABLES, COMPACT_FLAG_REFERENCES);
+        ASSERT_EQ(plain[10] & ~COMPACT_FLAG_TABLES, 0);
         Decoded decoded = DecodeChecked(record, oldData);
         ASSERT_EQ(decoded.result, RESULT_OK);
         ASSERT_TRUE(decoded.output == newData);
@@ -1459,7 +1541,7 @@ TEST(CompactRecord, TablesOfOffsetsAreMarkedAndPredicted)
         const Bytes oldData = BuildProgramImage(kProgramPe32Plus, functions, 0, functions, 0, true);
         const Bytes newData = BuildProgramImage(kProgramPe32Plus, 40, 24, functions, 10, true);
         const Bytes record = Encode(oldData, newData);
-        ASSERT_EQ(record[10], COMPACT_FLAG_REFERENCES);
+        ASSERT_EQ(record[10] & ~COMPACT_FLAG_TABLES, COMPACT_FLAG_REFERENCES);
         Decoded decoded = DecodeChecked(record, oldData);
         ASSERT_EQ(decoded.result, RESULT_OK);
         ASSERT_TRUE(decoded.output == newData);
@@ -1538,6 +1620,49 @@ TEST(CompactRecord, OtherFilesGetPlainRecords)
     EXPECT_TRUE(DecodeChecked(same, pe).output == pe);
 }
 
+// Code that loads variables by their addresses moves: every base relocation after the move changes,
+// and coded as distances between neighbours they do not. Where the references predict a function
+// table already, filtering it costs the entries of the functions that grew: the encoder keeps what
+// comes out smaller, and either decodes.
+TEST(CompactRecord, TablesAreFilteredWhereThatIsSmaller)
+{
+    struct Case {
+        const char* name;
+        ProgramFormat format;
+        bool codeAddresses, functionTable, filteredIsSmaller;
+    } cases[] = {
+        {"PE32, relocated code", kProgramPe32, true, false, true},
+        {"PE32+, relocated code", kProgramPe32Plus, true, false, true},
+        {"PE32+, relocated code and a function table", kProgramPe32Plus, true, true, true},
+        {"PE32+, a function table the references predict", kProgramPe32Plus, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes oldData = BuildProgramImage(c.format, 3000, 0, 3000, 0, c.functionTable, c.codeAddresses);
+        const Bytes newData = BuildProgramImage(c.format, 40, 24, 3000, 10, c.functionTable, c.codeAddresses);
+        CompactEncodeOptions options;
+        const Bytes chosen = EncodeCompactRecord(oldData, newData, options);
+        options.tables = CompactTables::kAlways;
+        const Bytes filtered = EncodeCompactRecord(oldData, newData, options);
+        options.tables = CompactTables::kNever;
+        const Bytes asTheyAre = EncodeCompactRecord(oldData, newData, options);
+        ASSERT_EQ(filtered[10], COMPACT_FLAG_REFERENCES | COMPACT_FLAG_TABLES);
+        ASSERT_EQ(asTheyAre[10], COMPACT_FLAG_REFERENCES);
+        EXPECT_TRUE(chosen == (c.filteredIsSmaller ? filtered : asTheyAre));
+        if (c.filteredIsSmaller)
+            EXPECT_LT(filtered.size() * 4, asTheyAre.size() * 3) << filtered.size() << " against " << asTheyAre.size();
+        else
+            EXPECT_GT(filtered.size(), asTheyAre.size());
+        Decoded decoded = DecodeChecked(filtered, oldData);
+        ASSERT_EQ(decoded.result, RESULT_OK);
+        ASSERT_TRUE(decoded.output == newData);
+        EXPECT_EQ(decoded.info.tables, 1u);
+        Bytes modelOutput;
+        ASSERT_EQ(ModelDecoder(filtered, oldData).Run(&modelOutput), RESULT_OK);
+        ASSERT_TRUE(modelOutput == newData);
+    }
+}
+
 // Reference tables written field by field, as a forged record would hold them.
 class ForgedTables {
 public:
@@ -1590,7 +1715,7 @@ public:
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 205, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 206, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);

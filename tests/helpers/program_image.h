@@ -97,10 +97,12 @@ const uint32_t kProgramFunctions = 300;
 // moves by many distances. A data section holds a pointer to every function, named by the
 // relocations. With offsetTables (PE images), a fourth section holds a function table (the
 // exception directory: each function's begin, end and unwind data as RVAs) and a jump table of
-// distances from each field to a function.
+// distances from each field to a function. With codeAddresses (PE images), each function also loads
+// a variable by its absolute address, which the base relocations name too: as the code moves, so do
+// those relocations.
 inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t grown, uint32_t extra,
                                               uint32_t functions = kProgramFunctions, uint32_t every = 0,
-                                              bool offsetTables = false)
+                                              bool offsetTables = false, bool codeAddresses = false)
 {
     const uint32_t kFunctions = functions;
     const uint32_t kTextOffset = 0x400;
@@ -120,7 +122,9 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
     const uint32_t dataSize = kFunctions * width;
     const uint32_t tableOffset = dataOffset + ((dataSize + 0x1FF) & ~0x1FFu);
     const uint64_t tableAddress = dataAddress + 0x100000;
-    const uint32_t relocationsSize = format == kProgramElf64 ? kFunctions * 24 : 8 + kFunctions * 2 + 8;
+    uint32_t relocationsSize = format == kProgramElf64 ? kFunctions * 24 : 8 + kFunctions * 2 + 8;
+    // A block of each page of code at the most, with its padding.
+    if (codeAddresses) relocationsSize += (textSize / 0x1000 + 2) * 12 + kFunctions * 2;
     const uint32_t offsetsOffset = tableOffset + ((relocationsSize + 0x1FF) & ~0x1FFu);
     const uint64_t offsetsAddress = tableAddress + 0x100000;
     const uint32_t functionTableSize = kFunctions * 12;
@@ -147,8 +151,18 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
             PutAt(image, at + 13, uint32_t(dataAddress + (f % 50) * width - (address + 17)), 4);
         }
     }
+    const uint64_t imageBase = format == kProgramPe32 ? 0x400000 : format == kProgramPe32Plus ? 0x180000000ull : 0;
+    std::vector<uint32_t> relocated;  // RVAs of the fields the base relocations name, in order
+    for (uint32_t f = 0; codeAddresses && f < kFunctions; ++f) {
+        // mov eax, [moffs32] / mov rax, [moffs64]
+        uint32_t at = kTextOffset + starts[f] + (wide ? 17 : 10);
+        if (wide) image[at++] = 0x48;
+        image[at] = 0xA1;
+        PutAt(image, at + 1, imageBase + dataAddress + (f % 50) * width, width);
+        relocated.push_back(uint32_t(kTextAddress + (at + 1 - kTextOffset)));
+    }
 
-    const uint64_t base = format == kProgramPe32 ? 0x400000 : format == kProgramPe32Plus ? 0x180000000ull : 0;
+    const uint64_t base = imageBase;
     for (uint32_t f = 0; f < kFunctions; ++f) {
         const uint64_t target = kTextAddress + starts[f];
         if (format == kProgramElf64) {
@@ -180,14 +194,16 @@ inline std::vector<uint8_t> BuildProgramImage(ProgramFormat format, uint32_t gro
         PutAt(image, offsetsOffset + functionTableSize + f * 4, uint32_t(kTextAddress + starts[(f * 3) % kFunctions] - field), 4);
     }
 
-    // PE: the base relocations in blocks of one page each.
+    // PE: the base relocations in blocks of one page each, padded to 4 bytes.
+    for (uint32_t f = 0; f < kFunctions; ++f) relocated.push_back(uint32_t(dataAddress + f * width));
     uint32_t at = tableOffset;
-    for (uint32_t f = 0; f < kFunctions;) {
-        const uint32_t page = uint32_t(dataAddress + f * width) & ~0xFFFu;
+    for (size_t r = 0; r < relocated.size();) {
+        const uint32_t page = relocated[r] & ~0xFFFu;
         const uint32_t block = at;
         at += 8;
-        for (; f < kFunctions && (uint32_t(dataAddress + f * width) & ~0xFFFu) == page; ++f, at += 2)
-            PutAt(image, at, (wide ? 0xA000u : 0x3000u) | ((dataAddress + f * width) & 0xFFF), 2);
+        for (; r < relocated.size() && (relocated[r] & ~0xFFFu) == page; ++r, at += 2)
+            PutAt(image, at, (wide ? 0xA000u : 0x3000u) | (relocated[r] & 0xFFF), 2);
+        if (codeAddresses && (at - block) % 4 != 0) at += 2;
         PutAt(image, block, page, 4);
         PutAt(image, block + 4, at - block, 4);
     }

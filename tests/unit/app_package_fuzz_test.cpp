@@ -35,6 +35,7 @@
 #include "support/path_text.h"
 #include "support/ptr_list.h"
 #include "tests/helpers/little_endian.h"
+#include "tests/helpers/program_image.h"
 #include "tests/helpers/test_support.h"
 
 using namespace zevtest;
@@ -85,11 +86,13 @@ std::map<Bytes, CompactSource>& KnownCompactRecords()
 }
 
 Bytes CompactRecord(const Bytes& oldData, const Bytes& newData,
-                    zev::CompactBranches branches = zev::CompactBranches::kAddedPrograms)
+                    zev::CompactBranches branches = zev::CompactBranches::kAddedPrograms,
+                    zev::CompactTables tables = zev::CompactTables::kWhenSmaller)
 {
     zev::CompactEncodeOptions options;
     options.threads = 1;
     options.branches = branches;
+    options.tables = tables;
     Bytes record = zev::EncodeCompactRecord(oldData, newData, options);
     if (KnownCompactRecords().size() < 20000) KnownCompactRecords()[record] = {oldData, newData};
     return record;
@@ -821,14 +824,19 @@ PackageDefinition SeedPackage(int which)
         definition.updates.push_back({"b", Fingerprint(4), 2, zev::WriteDiffRecord(16, {zev::CopyBlocks(0, 4), zev::EndOp()})});
         definition.deletes.push_back({"c", Fingerprint(5)});
     } else if (which == 3) {
-        // Compact records: a changed file, and added files stored as records (one with its branches
-        // made absolute) beside one stored raw.
+        // Compact records: a changed file, a changed program read with its tables filtered, and added
+        // files stored as records (one with its branches made absolute) beside one stored raw.
         definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
         const Bytes old = OldData();
         Bytes changed(old.begin() + 10, old.end());
         changed.insert(changed.end(), old.begin(), old.begin() + 20);
         changed.insert(changed.end(), 30, 'c');
         definition.updates.push_back({"c", Fingerprint(7), 5, CompactRecord(old, changed)});
+        definition.updates.push_back(
+            {"t", Fingerprint(13), 6,
+             CompactRecord(zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 0, 40, 0, true, true),
+                           zev::BuildProgramImage(zev::kProgramPe32Plus, 10, 24, 40, 7, true, true),
+                           zev::CompactBranches::kAddedPrograms, zev::CompactTables::kAlways)});
         definition.adds.push_back(
             {"r", 6, CompactRecord(Bytes(), Bytes(90, 'r')), std::string(), 0, ADD_STORAGE_RECORD});
         Bytes calls;

@@ -1,0 +1,64 @@
+// The table filter's rule written from docs/COMPACT_RECORD.md ("Tables"), apart from the updater's
+// code, for the tests that check the updater's against it.
+#ifndef ZEV_TESTS_TABLE_RULE_H
+#define ZEV_TESTS_TABLE_RULE_H
+
+#include <cstdint>
+
+#include "authoring/lib/package_writer.h"
+
+namespace zevtest {
+
+// One file's tables as the header places them: relocations, then the function table.
+struct TableRanges {
+    uint32_t offset[2] = {0, 0};
+    uint32_t length[2] = {0, 0};
+};
+
+inline uint32_t RuleLoad32(const zev::Bytes& data, uint64_t at)
+{
+    return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
+}
+
+inline void RuleStore32(zev::Bytes* data, uint64_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) (*data)[at + i] = uint8_t(value >> (8 * i));
+}
+
+// The rule over a whole file, front to back: its tables filtered, or converted back.
+inline zev::Bytes TablesByTheRule(zev::Bytes data, const TableRanges& ranges, bool filter)
+{
+    uint32_t before = 0;  // the raw unit before
+    for (uint64_t at = ranges.offset[0]; at + 2 <= uint64_t(ranges.offset[0]) + ranges.length[0]; at += 2) {
+        const uint32_t unit = data[at] | data[at + 1] << 8;
+        uint32_t out = unit;
+        if ((unit >> 12) != 0 && (unit >> 12) == (before >> 12))
+            out = (unit & 0xF000) | ((filter ? unit - before : unit + before) & 0xFFF);
+        before = filter ? unit : out;
+        data[at] = uint8_t(out);
+        data[at + 1] = uint8_t(out >> 8);
+    }
+    uint32_t end = 0, unwind = 0;  // of the raw entry before
+    for (uint64_t at = ranges.offset[1]; at + 12 <= uint64_t(ranges.offset[1]) + ranges.length[1]; at += 12) {
+        const uint32_t a = RuleLoad32(data, at), b = RuleLoad32(data, at + 4), c = RuleLoad32(data, at + 8);
+        if (filter) {
+            RuleStore32(&data, at, a - end);
+            RuleStore32(&data, at + 4, b - a);
+            RuleStore32(&data, at + 8, c - unwind);
+            end = b;
+            unwind = c;
+        } else {
+            const uint32_t begin = a + end;
+            end = b + begin;
+            unwind = c + unwind;
+            RuleStore32(&data, at, begin);
+            RuleStore32(&data, at + 4, end);
+            RuleStore32(&data, at + 8, unwind);
+        }
+    }
+    return data;
+}
+
+}  // namespace zevtest
+
+#endif
