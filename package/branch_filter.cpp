@@ -1,6 +1,7 @@
 #include "package/branch_filter.h"
 
 #include "package/executable_references.h"
+#include "package/package_fields.h"
 
 namespace {
 
@@ -8,16 +9,6 @@ const uint32_t kOperandSize = 4;
 // Operands are converted modulo 2^25 and sign-extended from bit 24, so that the top byte of what is
 // written is 0x00 or 0xFF again, as it was: the inverse then converts exactly these operands.
 const uint32_t kOperandBits = 25;
-
-uint32_t LoadOperand(const uint8_t* bytes)
-{
-    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
-}
-
-void StoreOperand(uint8_t* bytes, uint32_t value)
-{
-    for (uint32_t i = 0; i < kOperandSize; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
-}
 
 // How many bytes of the instruction at bytes[at] come before an operand that `flags` convert: 1 for
 // E8 and E9, 2 for an opcode and ModRM byte that take a [rip + disp32], 0 for none; kMore when the
@@ -55,9 +46,9 @@ uint32_t ConvertBranches(uint8_t* bytes, uint32_t count, uint32_t position, uint
         at += head + kOperandSize;
         const uint8_t top = operand[kOperandSize - 1];
         if (top != 0x00 && top != 0xFF) continue;
-        uint32_t value = LoadOperand(operand);
+        uint32_t value = LoadU32(operand);
         value = direction == BRANCHES_ABSOLUTE ? value + (position + at) : value - (position + at);
-        StoreOperand(operand, ((value & mask) ^ sign) - sign);
+        StoreUnsigned(operand, kOperandSize, ((value & mask) ^ sign) - sign);
     }
     return count;
 }

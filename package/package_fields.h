@@ -64,6 +64,12 @@ inline uint64_t LoadU64(const uint8_t* bytes)
     return (uint64_t)LoadU32(bytes) | (uint64_t)LoadU32(bytes + 4) << 32;
 }
 
+// Writes value's low `width` bytes, least significant first.
+inline void StoreUnsigned(uint8_t* bytes, uint32_t width, uint32_t value)
+{
+    for (uint32_t i = 0; i < width; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
 // A value of width bytes, 1 to 8.
 inline uint64_t LoadUnsigned(const uint8_t* bytes, uint32_t width)
 {

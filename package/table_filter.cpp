@@ -4,29 +4,17 @@ namespace {
 
 const uint32_t kUnitSize[TABLE_KINDS] = {2, TABLE_UNIT_MAX};
 
-uint32_t Load(const uint8_t* bytes, uint32_t size)
-{
-    uint32_t value = 0;
-    for (uint32_t i = size; i-- > 0;) value = value << 8 | bytes[i];
-    return value;
-}
-
-void Store(uint8_t* bytes, uint32_t size, uint32_t value)
-{
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
-}
-
 // A relocation's 12-bit offset in its page is coded as the distance from the unit before when both
 // have the same type; anything else (a block's page and size, padding) stays as it is. The type is
 // never changed, so both directions decide alike.
 void ConvertRelocation(uint8_t* unit, uint32_t previous[2], uint32_t sign)
 {
-    const uint32_t in = Load(unit, 2);
+    const uint32_t in = LoadU16(unit);
     uint32_t out = in;
     if ((in & 0xF000) != 0 && (in & 0xF000) == (previous[0] & 0xF000))
         out = (in & 0xF000) | ((in + sign * previous[0]) & 0x0FFF);
     previous[0] = sign == 1 ? out : in;
-    Store(unit, 2, out);
+    StoreUnsigned(unit, 2, out);
 }
 
 // A function's begin is coded from the end of the one before, its end from its begin, its unwind
@@ -34,15 +22,15 @@ void ConvertRelocation(uint8_t* unit, uint32_t previous[2], uint32_t sign)
 void ConvertFunction(uint8_t* unit, uint32_t previous[2], uint32_t sign)
 {
     const bool raw = sign == 1;
-    const uint32_t begin = Load(unit, 4), end = Load(unit + 4, 4), unwind = Load(unit + 8, 4);
+    const uint32_t begin = LoadU32(unit), end = LoadU32(unit + 4), unwind = LoadU32(unit + 8);
     const uint32_t outBegin = begin + sign * previous[0];
     const uint32_t outEnd = end + sign * (raw ? outBegin : begin);
     const uint32_t outUnwind = unwind + sign * previous[1];
     previous[0] = raw ? outEnd : end;
     previous[1] = raw ? outUnwind : unwind;
-    Store(unit, 4, outBegin);
-    Store(unit + 4, 4, outEnd);
-    Store(unit + 8, 4, outUnwind);
+    StoreUnsigned(unit, 4, outBegin);
+    StoreUnsigned(unit + 4, 4, outEnd);
+    StoreUnsigned(unit + 8, 4, outUnwind);
 }
 
 void ConvertUnit(uint32_t kind, uint8_t* unit, uint32_t previous[2], uint32_t sign)

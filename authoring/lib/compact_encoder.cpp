@@ -549,10 +549,10 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
         (newImage->format != EXECUTABLE_PE32 && newImage->format != EXECUTABLE_PE32_PLUS))
         return false;
     const uint32_t kinds[TABLE_KINDS] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
+    const ExecutableImage* images[2] = {oldImage.get(), newImage.get()};
     bool shared = false;
     for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
         const RelocationTable* in[2] = {nullptr, nullptr};
-        const ExecutableImage* images[2] = {oldImage.get(), newImage.get()};
         for (int f = 0; f < 2; ++f)
             for (uint32_t t = images[f]->tableCount; t-- > 0;)
                 if (images[f]->tables[t].kind == kinds[kind]) in[f] = &images[f]->tables[t];
@@ -573,42 +573,6 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
 }
 
 // The record whose commands make `newData`, the stream as the record holds it.
-Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options);
-
-// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
-// tables as they are comes out smaller. Only a function table is worth the second try: references
-// may predict its entries already, and filtering it then costs the entries of the functions that
-// changed size; nothing predicts base relocations, which filtered cost at most their places.
-Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
-                               const FileTables& newTables, const CompactEncodeOptions& options)
-{
-    Bytes oldStream = oldData, stream = newData;
-    TableState scratch;
-    ConvertTables(oldStream.data(), (uint32_t)oldStream.size(), 0, &oldTables, &scratch, TABLES_FILTERED, true);
-    ConvertTables(stream.data(), (uint32_t)stream.size(), 0, &newTables, &scratch, TABLES_FILTERED, true);
-    CompactRecordStats filteredStats;
-    CompactEncodeOptions filteredOptions = options;
-    if (options.stats != nullptr) {
-        filteredStats.shadow = options.stats->shadow;
-        filteredOptions.stats = &filteredStats;
-    }
-    Bytes record = EncodeStream(oldStream, stream, filteredOptions);
-    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
-    Bytes ranges;
-    for (const FileTables* tables : {&oldTables, &newTables})
-        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
-            PutU32(&ranges, tables->offset[kind]);
-            PutU32(&ranges, tables->length[kind]);
-        }
-    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
-    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
-        Bytes asTheyAre = EncodeStream(oldData, newData, options);
-        if (asTheyAre.size() <= record.size()) return asTheyAre;
-    }
-    if (options.stats != nullptr) *options.stats = filteredStats;
-    return record;
-}
-
 Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
 {
     const CompactOldIndex index(oldData);
@@ -651,6 +615,40 @@ Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEnco
     }
     if (measure) *options.stats = best.stats;
     return std::move(best.record);
+}
+
+// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
+// tables as they are comes out smaller. Only a function table is worth the second try: references
+// may predict its entries already, and filtering it then costs the entries of the functions that
+// changed size; nothing predicts base relocations, which filtered cost at most their places.
+Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
+                               const FileTables& newTables, const CompactEncodeOptions& options)
+{
+    Bytes oldStream = oldData, stream = newData;
+    TableState scratch;
+    ConvertTables(oldStream.data(), (uint32_t)oldStream.size(), 0, &oldTables, &scratch, TABLES_FILTERED, true);
+    ConvertTables(stream.data(), (uint32_t)stream.size(), 0, &newTables, &scratch, TABLES_FILTERED, true);
+    CompactRecordStats filteredStats;
+    CompactEncodeOptions filteredOptions = options;
+    if (options.stats != nullptr) {
+        filteredStats.shadow = options.stats->shadow;
+        filteredOptions.stats = &filteredStats;
+    }
+    Bytes record = EncodeStream(oldStream, stream, filteredOptions);
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
+    Bytes ranges;
+    for (const FileTables* tables : {&oldTables, &newTables})
+        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+            PutU32(&ranges, tables->offset[kind]);
+            PutU32(&ranges, tables->length[kind]);
+        }
+    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
+    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
+        Bytes asTheyAre = EncodeStream(oldData, newData, options);
+        if (asTheyAre.size() <= record.size()) return asTheyAre;
+    }
+    if (options.stats != nullptr) *options.stats = filteredStats;
+    return record;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "authoring_test_support.h"
 #include "branch_rule.h"
+#include "tests/helpers/little_endian.h"
 #include "package/branch_filter.h"
 
 namespace zev {
@@ -88,12 +89,11 @@ TEST(BranchFilter, CallsToOneFunctionBecomeOneValue)
         sites.push_back(code.size());
         code.push_back(i % 3 == 0 ? 0xE9 : 0xE8);
         const uint32_t displacement = target - uint32_t(code.size() + 4);
-        for (int b = 0; b < 4; ++b) code.push_back(uint8_t(displacement >> (8 * b)));
+        PutU32(code, displacement);
     }
     const Bytes stream = Whole(code, COMPACT_FLAG_BRANCHES, BRANCHES_ABSOLUTE);
     for (size_t site : sites)
-        EXPECT_EQ(stream[site + 1] | stream[site + 2] << 8 | stream[site + 3] << 16 | uint32_t(stream[site + 4]) << 24,
-                  target);
+        EXPECT_EQ(LoadU32(&stream[site + 1]), target);
     ExpectRoundTrip(code, "calls");
 }
 
@@ -108,11 +108,11 @@ TEST(BranchFilter, LoadsOfOneVariableBecomeOneValue)
         code.insert(code.end(), instruction, instruction + 3);
         operands.push_back(code.size());
         const uint32_t displacement = variable - uint32_t(code.size() + 4);
-        for (int b = 0; b < 4; ++b) code.push_back(uint8_t(displacement >> (8 * b)));
+        PutU32(code, displacement);
     }
     const Bytes stream = Whole(code, COMPACT_FLAG_RIP, BRANCHES_ABSOLUTE);
     for (size_t at : operands)
-        EXPECT_EQ(stream[at] | stream[at + 1] << 8 | stream[at + 2] << 16 | uint32_t(stream[at + 3]) << 24, variable);
+        EXPECT_EQ(LoadU32(&stream[at]), variable);
     // Without its flag the filter leaves them.
     EXPECT_TRUE(Whole(code, COMPACT_FLAG_BRANCHES, BRANCHES_ABSOLUTE) == code);
     ExpectRoundTrip(code, "loads");
@@ -165,7 +165,7 @@ TEST(BranchFilter, CraftedFilesComeBackAsTheyWere)
     for (size_t i = 0; i < 4; ++i) {
         const size_t at = far.size() - 30 + 5 * i;
         far[at] = 0xE8;
-        for (int b = 0; b < 4; ++b) far[at + 1 + b] = uint8_t(limits[i] >> (8 * b));
+        PutU32At(far, at + 1, limits[i]);
     }
     const Bytes stream = Whole(far, COMPACT_FLAG_BRANCHES, BRANCHES_ABSOLUTE);
     EXPECT_TRUE(stream == BranchesByTheRule(far, COMPACT_FLAG_BRANCHES, true));

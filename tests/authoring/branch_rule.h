@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "authoring/lib/package_writer.h"
+#include "package/package_fields.h"
+#include "tests/helpers/little_endian.h"
 
 namespace zevtest {
 
@@ -30,13 +32,12 @@ inline zev::Bytes BranchesByTheRule(zev::Bytes data, uint32_t flags, bool absolu
         const size_t at = p + head;
         const uint8_t top = data[at + 3];
         if (top == 0x00 || top == 0xFF) {
-            int64_t operand =
-                int32_t(uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 | uint32_t(top) << 24);
+            int64_t operand = int32_t(LoadU32(&data[at]));
             const int64_t end = int64_t(at) + 4;
             int64_t value = (absolute ? operand + end : operand - end) % (int64_t(1) << 25);
             if (value < 0) value += int64_t(1) << 25;
             if (value >= int64_t(1) << 24) value -= int64_t(1) << 25;
-            for (int i = 0; i < 4; ++i) data[at + i] = uint8_t(uint64_t(value) >> (8 * i));
+            zev::PutU32At(data, at, uint32_t(value));
         }
         p = at + 4;
     }

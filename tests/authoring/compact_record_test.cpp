@@ -22,6 +22,7 @@
 #include "authoring_test_support.h"
 #include "branch_rule.h"
 #include "table_rule.h"
+#include "tests/helpers/little_endian.h"
 #include "package/branch_filter.h"
 #include "package/compact_model.h"
 #include "package/compact_record.h"
@@ -236,8 +237,8 @@ public:
             for (zevtest::TableRanges* ranges : {&oldTables, &newTables}) {
                 const uint64_t fileSize = ranges == &oldTables ? old_.size() : size;
                 for (int kind = 0; kind < 2; ++kind) {
-                    ranges->offset[kind] = zevtest::RuleLoad32(record_, next_);
-                    ranges->length[kind] = zevtest::RuleLoad32(record_, next_ + 4);
+                    ranges->offset[kind] = LoadU32(&record_[next_]);
+                    ranges->length[kind] = LoadU32(&record_[next_ + 4]);
                     next_ += 8;
                     if (uint64_t(ranges->offset[kind]) + ranges->length[kind] > fileSize) return ERR_BAD_DIFF;
                 }
@@ -1031,8 +1032,7 @@ Bytes TablesHeader(uint32_t newSize, uint8_t flags, std::array<uint32_t, 4> oldP
     Bytes header = Header(newSize, 206, "ZEF ", flags);
     Bytes places;
     for (const auto& file : {oldPlaces, newPlaces})
-        for (uint32_t value : file)
-            for (int shift = 0; shift < 32; shift += 8) places.push_back(uint8_t(value >> shift));
+        for (uint32_t value : file) PutU32(places, value);
     header.insert(header.end(), places.begin(), places.begin() + keep);
     return header;
 }

@@ -12,6 +12,7 @@
 #include "authoring_test_support.h"
 #include "package/table_filter.h"
 #include "table_rule.h"
+#include "tests/helpers/little_endian.h"
 
 namespace zev {
 namespace {
@@ -162,11 +163,11 @@ TEST(TableFilter, RelocationsAfterAMoveAreCodedAlike)
 {
     auto relocations = [](uint32_t moved) {
         Bytes table;
-        auto put16 = [&](uint32_t v) { table.push_back(uint8_t(v)), table.push_back(uint8_t(v >> 8)); };
         // A page's block: a relocation every 40 bytes from 0x100 on, those from 0x400 on moved.
-        put16(0x1000), put16(0), put16(8 + 2 * 90), put16(0);
+        PutU32(table, 0x1000);
+        PutU32(table, 8 + 2 * 90);
         for (uint32_t offset = 0x100; offset < 0x100 + 90 * 40; offset += 40)
-            put16(0x3000 | (offset >= 0x400 ? offset + moved : offset));
+            PutU16(table, uint16_t(0x3000 | (offset >= 0x400 ? offset + moved : offset)));
         return table;
     };
     const Bytes before = relocations(0), after = relocations(24);

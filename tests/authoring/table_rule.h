@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "authoring/lib/package_writer.h"
+#include "package/package_fields.h"
+#include "tests/helpers/little_endian.h"
 
 namespace zevtest {
 
@@ -14,16 +16,6 @@ struct TableRanges {
     uint32_t offset[2] = {0, 0};
     uint32_t length[2] = {0, 0};
 };
-
-inline uint32_t RuleLoad32(const zev::Bytes& data, uint64_t at)
-{
-    return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 | uint32_t(data[at + 3]) << 24;
-}
-
-inline void RuleStore32(zev::Bytes* data, uint64_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) (*data)[at + i] = uint8_t(value >> (8 * i));
-}
 
 // The rule over a whole file, front to back: its tables filtered, or converted back.
 inline zev::Bytes TablesByTheRule(zev::Bytes data, const TableRanges& ranges, bool filter)
@@ -40,20 +32,20 @@ inline zev::Bytes TablesByTheRule(zev::Bytes data, const TableRanges& ranges, bo
     }
     uint32_t end = 0, unwind = 0;  // of the raw entry before
     for (uint64_t at = ranges.offset[1]; at + 12 <= uint64_t(ranges.offset[1]) + ranges.length[1]; at += 12) {
-        const uint32_t a = RuleLoad32(data, at), b = RuleLoad32(data, at + 4), c = RuleLoad32(data, at + 8);
+        const uint32_t a = LoadU32(&data[at]), b = LoadU32(&data[at + 4]), c = LoadU32(&data[at + 8]);
         if (filter) {
-            RuleStore32(&data, at, a - end);
-            RuleStore32(&data, at + 4, b - a);
-            RuleStore32(&data, at + 8, c - unwind);
+            zev::PutU32At(data, at, a - end);
+            zev::PutU32At(data, at + 4, b - a);
+            zev::PutU32At(data, at + 8, c - unwind);
             end = b;
             unwind = c;
         } else {
             const uint32_t begin = a + end;
             end = b + begin;
             unwind = c + unwind;
-            RuleStore32(&data, at, begin);
-            RuleStore32(&data, at + 4, end);
-            RuleStore32(&data, at + 8, unwind);
+            zev::PutU32At(data, at, begin);
+            zev::PutU32At(data, at + 4, end);
+            zev::PutU32At(data, at + 8, unwind);
         }
     }
     return data;
