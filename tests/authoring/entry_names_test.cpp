@@ -32,7 +32,9 @@ TEST(EntryNames, BackupNamesMatchTheUpdatersRule)
 TEST(EntryNames, TreeNamesBecomeBackslashedCodePage932)
 {
     EXPECT_EQ(EntryName("データ/表.txt"), "\x83\x66\x81\x5B\x83\x5E\\\x95\x5C.txt");
-    for (const char* bad : {"a\\b", "a:b", "trailing./x", "x/name ", "con", "LPT1.txt", "a|b", "a¥b", std::string(256, 'n').c_str()})
+    // Named, so that the long name lives through the loop: a temporary's pointer in the list would not.
+    const std::string tooLong(256, 'n');
+    for (const char* bad : {"a\\b", "a:b", "trailing./x", "x/name ", "con", "LPT1.txt", "a|b", "a¥b", tooLong.c_str()})
         EXPECT_THROW(EntryName(bad), NameError) << bad;
 }
 
