@@ -54,7 +54,7 @@ struct Decoder {
     uint32_t buffered;     // bytes made since the output buffer was last flushed
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
-    uint32_t tables;       // COMPACT_FLAG_TABLES: both files' tables are filtered
+    uint32_t tables;       // COMPACT_FLAGS_OF_TABLES: both files' tables are filtered
     FileTables oldTables;  // none (all zero) unless the tables are filtered
     FileTables newTables;
     TableState tableState;  // what converting the new file's tables back has reached
@@ -378,11 +378,14 @@ ResultCode DecodeCommands(Decoder* d)
 }
 
 // With filtered tables the header goes on with their places, which must lie in their files; the
-// branch filters apply to added files only, never with them.
+// branch filters apply to added programs only, never with them.
 ResultCode ReadRecordTables(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
 {
-    if (recordSize < DIFF_COMPACT_HEADER_SIZE + TABLE_RANGES_SIZE || d->filters != 0) return ERR_BAD_DIFF;
-    return ReadTableRanges(record, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
+    uint32_t places = 0;
+    if (d->tables & COMPACT_FLAG_TABLES) places += TABLE_RANGES_SIZE;
+    if (d->tables & COMPACT_FLAG_CATALOG) places += CATALOG_RANGES_SIZE;
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE + places || d->filters != 0) return ERR_BAD_DIFF;
+    return ReadTableRanges(record, d->tables, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
 }
 
 ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
@@ -394,7 +397,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAG_TABLES)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAGS_OF_TABLES)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -416,7 +419,7 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     Decoder d;
     memset(&d, 0, sizeof(d));
     d.filters = flags & COMPACT_FLAG_FILTERS;
-    d.tables = flags & COMPACT_FLAG_TABLES;
+    d.tables = flags & COMPACT_FLAGS_OF_TABLES;
     d.info = &state->info;
     if (d.tables != 0 && (result = ReadRecordTables(&record, recordSize, oldFile->size, &d)) != RESULT_OK) return result;
     state->info.branches = d.filters;

@@ -12,6 +12,7 @@
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/lazy_repeat_parser.h"
+#include "authoring/lib/message_catalog.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
 #include "package/branch_filter.h"
@@ -548,10 +549,10 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
     if (oldImage->format != newImage->format ||
         (newImage->format != EXECUTABLE_PE32 && newImage->format != EXECUTABLE_PE32_PLUS))
         return false;
-    const uint32_t kinds[TABLE_KINDS] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
+    const uint32_t kinds[] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
     const ExecutableImage* images[2] = {oldImage.get(), newImage.get()};
     bool shared = false;
-    for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+    for (uint32_t kind = TABLE_RELOCATIONS; kind <= TABLE_FUNCTIONS; ++kind) {
         const RelocationTable* in[2] = {nullptr, nullptr};
         for (int f = 0; f < 2; ++f)
             for (uint32_t t = images[f]->tableCount; t-- > 0;)
@@ -570,6 +571,46 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
     }
     return shared && TableRangesFit(oldTables, (uint32_t)oldData.size()) &&
            TableRangesFit(newTables, (uint32_t)newData.size());
+}
+
+// Where the string tables of a new message catalog lie, and the old file's when it is one too (an
+// added catalog has them in its new file alone); false when the new file is not a catalog.
+bool CatalogTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTables, FileTables* newTables)
+{
+    *oldTables = FileTables();
+    *newTables = FileTables();
+    if (!FindCatalogEntries(newData, &newTables->offset[TABLE_CATALOG], &newTables->length[TABLE_CATALOG]))
+        return false;
+    if (!FindCatalogEntries(oldData, &oldTables->offset[TABLE_CATALOG], &oldTables->length[TABLE_CATALOG]))
+        *oldTables = FileTables();
+    return true;
+}
+
+// The header's flags for the kinds of table either file has placed.
+uint8_t TableFlags(const FileTables& oldTables, const FileTables& newTables)
+{
+    uint8_t flags = 0;
+    for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind)
+        if (oldTables.length[kind] != 0 || newTables.length[kind] != 0)
+            flags |= kind == TABLE_CATALOG ? COMPACT_FLAG_CATALOG : COMPACT_FLAG_TABLES;
+    return flags;
+}
+
+// The header's places of the tables: for each flag, the old file's, then the new one's.
+Bytes TablePlaces(uint8_t flags, const FileTables& oldTables, const FileTables& newTables)
+{
+    Bytes places;
+    for (uint8_t flag : {COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG}) {
+        if ((flags & flag) == 0) continue;
+        const uint32_t first = flag == COMPACT_FLAG_TABLES ? TABLE_RELOCATIONS : TABLE_CATALOG;
+        const uint32_t end = flag == COMPACT_FLAG_TABLES ? TABLE_CATALOG : TABLE_KINDS;
+        for (const FileTables* tables : {&oldTables, &newTables})
+            for (uint32_t kind = first; kind < end; ++kind) {
+                PutU32(&places, tables->offset[kind]);
+                PutU32(&places, tables->length[kind]);
+            }
+    }
+    return places;
 }
 
 // The record whose commands make `newData`, the stream as the record holds it.
@@ -617,10 +658,11 @@ Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEnco
     return std::move(best.record);
 }
 
-// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
-// tables as they are comes out smaller. Only a function table is worth the second try: references
-// may predict its entries already, and filtering it then costs the entries of the functions that
-// changed size; nothing predicts base relocations, which filtered cost at most their places.
+// The record of two programs or catalogs with their tables filtered, unless (kWhenSmaller) the one
+// with the tables as they are comes out smaller. Base relocations alone are not worth the second
+// try: nothing predicts them, and filtered they cost at most their places. References may predict a
+// function table's entries already, and filtering it then costs the entries of the functions that
+// changed size; a catalog's places may cost more than a small catalog saves.
 Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
                                const FileTables& newTables, const CompactEncodeOptions& options)
 {
@@ -635,15 +677,12 @@ Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const
         filteredOptions.stats = &filteredStats;
     }
     Bytes record = EncodeStream(oldStream, stream, filteredOptions);
-    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
-    Bytes ranges;
-    for (const FileTables* tables : {&oldTables, &newTables})
-        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
-            PutU32(&ranges, tables->offset[kind]);
-            PutU32(&ranges, tables->length[kind]);
-        }
-    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
-    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
+    const uint8_t flags = TableFlags(oldTables, newTables);
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= flags;
+    const Bytes places = TablePlaces(flags, oldTables, newTables);
+    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, places.begin(), places.end());
+    if (options.tables == CompactTables::kWhenSmaller &&
+        (newTables.length[TABLE_FUNCTIONS] != 0 || newTables.length[TABLE_CATALOG] != 0)) {
         Bytes asTheyAre = EncodeStream(oldData, newData, options);
         if (asTheyAre.size() <= record.size()) return asTheyAre;
     }
@@ -661,7 +700,8 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     const uint32_t filters = Filters(oldData, newData, options.branches);
     FileTables oldTables, newTables;
     if (filters == 0 && options.tables != CompactTables::kNever &&
-        SharedTables(oldData, newData, &oldTables, &newTables)) {
+        (SharedTables(oldData, newData, &oldTables, &newTables) ||
+         CatalogTables(oldData, newData, &oldTables, &newTables))) {
         return EncodeWithFilteredTables(oldData, newData, oldTables, newTables, options);
     }
     if (filters == 0) return EncodeStream(oldData, newData, options);
