@@ -263,9 +263,9 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
     return RESULT_OK;
 }
 
-// length bytes made from the produced ones distance back, as from the old file. A piece stays within
-// the window and the output buffer; a match's piece also stops short of the bytes it makes itself.
-ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bool match)
+// length bytes copied from the produced ones distance back, as from the old file. A piece stays
+// within the window and the output buffer.
+ResultCode CopyFromProduced(Decoder* d, uint32_t distance, uint32_t length)
 {
     CompactModel* model = &d->work->model;
     uint8_t* window = d->work->produced;
@@ -275,13 +275,8 @@ ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bo
         uint32_t piece = COMPACT_WINDOW_SIZE - from;
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
-        if (match) {
-            if (piece > distance) piece = distance;
-            DecodeMatchPiece(&d->coder, model, d->work->coldGates, window + from, window + to, piece);
-        } else {
-            CopyInWindow(window, from, to, piece);
-            CompactModelCopied(model, window + to, piece);
-        }
+        CopyInWindow(window, from, to, piece);
+        CompactModelCopied(model, window + to, piece);
         length -= piece;
         ResultCode result = Produced(d, piece);
         if (result != RESULT_OK) return result;
@@ -328,8 +323,9 @@ ResultCode PlaceInProduced(Decoder* d, uint32_t* distance)
     return RESULT_OK;
 }
 
-// One command: where it reads (the old file or the bytes produced), then a copy, a match and
-// literals. Every command makes at least one byte, so a forged record cannot spin without output.
+// One command: where it reads (the old file or the bytes produced), then a copy, a match (of old
+// bytes only) and literals. Every command makes at least one byte, so a forged record cannot spin
+// without output.
 ResultCode DecodeCommand(Decoder* d)
 {
     CompactModel* model = &d->work->model;
@@ -340,7 +336,7 @@ ResultCode DecodeCommand(Decoder* d)
     uint32_t distance = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_DELTA]);
     uint32_t backwards = !produced && distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
     uint32_t copy = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_COPY]);
-    uint32_t match = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
+    uint32_t match = produced ? 0 : DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
     uint32_t literal = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_LITERAL]);
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
 
@@ -353,8 +349,7 @@ ResultCode DecodeCommand(Decoder* d)
     if (produced) {
         ++d->info->repeats;
         d->info->repeatedBytes += (uint32_t)fromSource;
-        result = DecodeFromProduced(d, distance, copy, false);
-        if (result == RESULT_OK) result = DecodeFromProduced(d, distance, match, true);
+        result = CopyFromProduced(d, distance, copy);
     } else {
         ++d->info->matches;
         d->info->matchedBytes += (uint32_t)fromSource;

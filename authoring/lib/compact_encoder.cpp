@@ -42,7 +42,7 @@ struct CodedCommand {
     uint32_t copy;
     uint32_t match;
     uint32_t literal;
-    uint32_t distance;  // 0: reads the old file; else how far back it reads the bytes produced
+    uint32_t distance;  // 0: reads the old file; else how far back it copies the bytes produced (match 0)
 };
 
 // The bytes a command copies or matches from: the old file, or the new one produced so far.
@@ -269,7 +269,8 @@ public:
             oldPosition_ += delta;
         }
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
+        // A command reading produced bytes copies them only: it has no match to code.
+        if (source == COMPACT_SOURCE_OLD) coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
         Count(command, &CompactRecordStats::commandBits);
         const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);

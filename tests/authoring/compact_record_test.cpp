@@ -272,7 +272,7 @@ public:
             int64_t delta = Number(set + kDelta);
             if (!source && delta != 0 && Bit(kSign) == 1) delta = -delta;
             uint64_t copy = Number(set + kCopy);
-            uint64_t match = Number(set + kMatch);
+            uint64_t match = source ? 0 : Number(set + kMatch);  // produced bytes are only copied
             uint64_t literal = Number(set + kLiteral);
             if (overrun_ || badNumber_) return ERR_BAD_DIFF;
             uint64_t length = copy + match + literal;
@@ -288,10 +288,6 @@ public:
                 for (uint64_t i = 0; i < copy; ++i) {
                     uint8_t byte = (*out)[out->size() - distance];
                     Unchanged(byte), out->push_back(byte);
-                }
-                for (uint64_t i = 0; i < match; ++i) {
-                    uint8_t byte = (*out)[out->size() - distance];
-                    out->push_back(uint8_t(byte + Difference(byte)));
                 }
             } else {
                 int64_t moved = int64_t(oldAt) + delta;
@@ -1184,7 +1180,7 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
         CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
         coder.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], c.number);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_COPY], c.copy);
-        coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
+        if (c.source == 0) coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
         for (uint8_t byte : c.literals) {
             literals.push_back(byte);
