@@ -1740,6 +1740,15 @@ TEST(CompactRecord, CatalogOffsetsAreCodedAsDistances)
         ASSERT_EQ(ModelDecoder(chosen, base).Run(&modelOutput), RESULT_OK);
         ASSERT_TRUE(modelOutput == newData);
     }
+    // A catalog of a few strings is coded both ways, and the smaller kept.
+    const Bytes few = zevtest::BuildMessageCatalog(zevtest::SomeMessages(5, 2));
+    const Bytes fewGrown = zevtest::BuildMessageCatalog(zevtest::SomeMessages(5, 2, 1, 3));
+    CompactEncodeOptions options;
+    const size_t chosen = EncodeCompactRecord(few, fewGrown, options).size();
+    options.tables = CompactTables::kAlways;
+    const size_t filtered = EncodeCompactRecord(few, fewGrown, options).size();
+    options.tables = CompactTables::kNever;
+    EXPECT_EQ(chosen, std::min(filtered, EncodeCompactRecord(few, fewGrown, options).size()));
     // A catalog whose tables were not where the header says is coded as any other file.
     Bytes notQuite = newData;
     PutU32At(notQuite, 8, 0);
