@@ -767,6 +767,18 @@ void ExpectAgreement(const Bytes& record, const Bytes& oldData, const std::strin
     if (modelResult == RESULT_OK) ASSERT_TRUE(decoded.output == expected) << label;
 }
 
+// Both decoders rebuild newData from the record; returns what the updater's decoder told.
+Decoded ExpectBothMake(const Bytes& record, const Bytes& oldData, const Bytes& newData)
+{
+    Decoded decoded = DecodeChecked(record, oldData);
+    EXPECT_EQ(decoded.result, RESULT_OK);
+    EXPECT_TRUE(decoded.output == newData);
+    Bytes modelOutput;
+    EXPECT_EQ(ModelDecoder(record, oldData).Run(&modelOutput), RESULT_OK);
+    EXPECT_TRUE(modelOutput == newData);
+    return decoded;
+}
+
 // --- Fixtures ---
 
 // Machine-code-like bytes: opcodes followed by absolute 32-bit addresses into the file itself.
@@ -1703,13 +1715,7 @@ TEST(CompactRecord, TablesAreFilteredWhereThatIsSmaller)
             EXPECT_LT(filtered.size() * 4, asTheyAre.size() * 3) << filtered.size() << " against " << asTheyAre.size();
         else
             EXPECT_GT(filtered.size(), asTheyAre.size());
-        Decoded decoded = DecodeChecked(filtered, oldData);
-        ASSERT_EQ(decoded.result, RESULT_OK);
-        ASSERT_TRUE(decoded.output == newData);
-        EXPECT_EQ(decoded.info.tables, 1u);
-        Bytes modelOutput;
-        ASSERT_EQ(ModelDecoder(filtered, oldData).Run(&modelOutput), RESULT_OK);
-        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(ExpectBothMake(filtered, oldData, newData).info.tables, 1u);
     }
 }
 
@@ -1732,13 +1738,7 @@ TEST(CompactRecord, CatalogOffsetsAreCodedAsDistances)
             EXPECT_LT(chosen.size() * 2, asTheyAre.size()) << chosen.size() << " against " << asTheyAre.size();
         else
             EXPECT_LT(chosen.size() * 10, asTheyAre.size() * 9) << chosen.size() << " against " << asTheyAre.size();
-        Decoded decoded = DecodeChecked(chosen, base);
-        ASSERT_EQ(decoded.result, RESULT_OK);
-        ASSERT_TRUE(decoded.output == newData);
-        EXPECT_EQ(decoded.info.tables, 1u);
-        Bytes modelOutput;
-        ASSERT_EQ(ModelDecoder(chosen, base).Run(&modelOutput), RESULT_OK);
-        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(ExpectBothMake(chosen, base, newData).info.tables, 1u);
     }
     // A catalog of a few strings is coded both ways, and the smaller kept.
     const Bytes few = zevtest::BuildMessageCatalog(zevtest::SomeMessages(5, 2));
