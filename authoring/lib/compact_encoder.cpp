@@ -270,6 +270,8 @@ public:
         }
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
         // A command reading produced bytes copies them only: it has no match to code.
+        if (source == COMPACT_SOURCE_PRODUCED && command.match != 0)
+            throw std::logic_error("a command reading produced bytes with a match");
         if (source == COMPACT_SOURCE_OLD) coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
         Count(command, &CompactRecordStats::commandBits);
