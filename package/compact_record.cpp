@@ -54,7 +54,7 @@ struct Decoder {
     uint32_t buffered;     // bytes made since the output buffer was last flushed
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
-    uint32_t tables;       // COMPACT_FLAG_TABLES: both files' tables are filtered
+    uint32_t tables;       // COMPACT_FLAGS_OF_TABLES: both files' tables are filtered
     FileTables oldTables;  // none (all zero) unless the tables are filtered
     FileTables newTables;
     TableState tableState;  // what converting the new file's tables back has reached
@@ -263,9 +263,9 @@ ResultCode DecodeFromOld(Decoder* d, uint32_t length, bool match)
     return RESULT_OK;
 }
 
-// length bytes made from the produced ones distance back, as from the old file. A piece stays within
-// the window and the output buffer; a match's piece also stops short of the bytes it makes itself.
-ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bool match)
+// length bytes copied from the produced ones distance back, as from the old file. A piece stays
+// within the window and the output buffer.
+ResultCode CopyFromProduced(Decoder* d, uint32_t distance, uint32_t length)
 {
     CompactModel* model = &d->work->model;
     uint8_t* window = d->work->produced;
@@ -275,13 +275,8 @@ ResultCode DecodeFromProduced(Decoder* d, uint32_t distance, uint32_t length, bo
         uint32_t piece = COMPACT_WINDOW_SIZE - from;
         if (piece > kOutputSize - d->buffered) piece = kOutputSize - d->buffered;
         if (piece > length) piece = length;
-        if (match) {
-            if (piece > distance) piece = distance;
-            DecodeMatchPiece(&d->coder, model, d->work->coldGates, window + from, window + to, piece);
-        } else {
-            CopyInWindow(window, from, to, piece);
-            CompactModelCopied(model, window + to, piece);
-        }
+        CopyInWindow(window, from, to, piece);
+        CompactModelCopied(model, window + to, piece);
         length -= piece;
         ResultCode result = Produced(d, piece);
         if (result != RESULT_OK) return result;
@@ -328,8 +323,9 @@ ResultCode PlaceInProduced(Decoder* d, uint32_t* distance)
     return RESULT_OK;
 }
 
-// One command: where it reads (the old file or the bytes produced), then a copy, a match and
-// literals. Every command makes at least one byte, so a forged record cannot spin without output.
+// One command: where it reads (the old file or the bytes produced), then a copy, a match (of old
+// bytes only) and literals. Every command makes at least one byte, so a forged record cannot spin
+// without output.
 ResultCode DecodeCommand(Decoder* d)
 {
     CompactModel* model = &d->work->model;
@@ -340,7 +336,7 @@ ResultCode DecodeCommand(Decoder* d)
     uint32_t distance = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_DELTA]);
     uint32_t backwards = !produced && distance != 0 ? DecodeBit(&d->coder, &numbers[COMPACT_FIELD_DELTA].sign) : 0;
     uint32_t copy = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_COPY]);
-    uint32_t match = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
+    uint32_t match = produced ? 0 : DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_MATCH]);
     uint32_t literal = DecodeNumber(&d->coder, &numbers[COMPACT_FIELD_LITERAL]);
     if (d->coder.failure != RESULT_OK) return d->coder.failure;
 
@@ -353,8 +349,7 @@ ResultCode DecodeCommand(Decoder* d)
     if (produced) {
         ++d->info->repeats;
         d->info->repeatedBytes += (uint32_t)fromSource;
-        result = DecodeFromProduced(d, distance, copy, false);
-        if (result == RESULT_OK) result = DecodeFromProduced(d, distance, match, true);
+        result = CopyFromProduced(d, distance, copy);
     } else {
         ++d->info->matches;
         d->info->matchedBytes += (uint32_t)fromSource;
@@ -378,11 +373,14 @@ ResultCode DecodeCommands(Decoder* d)
 }
 
 // With filtered tables the header goes on with their places, which must lie in their files; the
-// branch filters apply to added files only, never with them.
+// branch filters apply to added programs only, never with them.
 ResultCode ReadRecordTables(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
 {
-    if (recordSize < DIFF_COMPACT_HEADER_SIZE + TABLE_RANGES_SIZE || d->filters != 0) return ERR_BAD_DIFF;
-    return ReadTableRanges(record, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
+    uint32_t places = 0;
+    if (d->tables & COMPACT_FLAG_TABLES) places += TABLE_RANGES_SIZE;
+    if (d->tables & COMPACT_FLAG_CATALOG) places += CATALOG_RANGES_SIZE;
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE + places || d->filters != 0) return ERR_BAD_DIFF;
+    return ReadTableRanges(record, d->tables, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
 }
 
 ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newSize, uint8_t* flags)
@@ -394,7 +392,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAG_TABLES)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAGS_OF_TABLES)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -416,7 +414,7 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     Decoder d;
     memset(&d, 0, sizeof(d));
     d.filters = flags & COMPACT_FLAG_FILTERS;
-    d.tables = flags & COMPACT_FLAG_TABLES;
+    d.tables = flags & COMPACT_FLAGS_OF_TABLES;
     d.info = &state->info;
     if (d.tables != 0 && (result = ReadRecordTables(&record, recordSize, oldFile->size, &d)) != RESULT_OK) return result;
     state->info.branches = d.filters;

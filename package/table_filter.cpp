@@ -2,7 +2,7 @@
 
 namespace {
 
-const uint32_t kUnitSize[TABLE_KINDS] = {2, TABLE_UNIT_MAX};
+const uint32_t kUnitSize[TABLE_KINDS] = {2, TABLE_UNIT_MAX, 8};
 
 // A relocation's 12-bit offset in its page is coded as the distance from the unit before when both
 // have the same type; anything else (a block's page and size, padding) stays as it is. The type is
@@ -33,12 +33,24 @@ void ConvertFunction(uint8_t* unit, uint32_t previous[2], uint32_t sign)
     StoreUnsigned(unit + 8, 4, outUnwind);
 }
 
+// A string's offset is coded from where the string before ended (past its terminating zero), which
+// is where the next one starts in every catalog the usual tools write; its length stays.
+void ConvertCatalogEntry(uint8_t* unit, uint32_t previous[2], uint32_t sign)
+{
+    const uint32_t length = LoadU32(unit), offset = LoadU32(unit + 4);
+    const uint32_t out = offset + sign * previous[0];
+    previous[0] = (sign == 1 ? out : offset) + length + 1;
+    StoreUnsigned(unit + 4, 4, out);
+}
+
 void ConvertUnit(uint32_t kind, uint8_t* unit, uint32_t previous[2], uint32_t sign)
 {
     if (kind == TABLE_RELOCATIONS)
         ConvertRelocation(unit, previous, sign);
-    else
+    else if (kind == TABLE_FUNCTIONS)
         ConvertFunction(unit, previous, sign);
+    else
+        ConvertCatalogEntry(unit, previous, sign);
 }
 
 }  // namespace
@@ -78,26 +90,37 @@ uint32_t ConvertTables(uint8_t* bytes, uint32_t count, uint32_t position, const 
 
 bool TableRangesFit(const FileTables* tables, uint32_t fileSize)
 {
+    const uint32_t* offset = tables->offset;
+    const uint32_t* length = tables->length;
     for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind)
-        if (tables->offset[kind] > fileSize || tables->length[kind] > fileSize - tables->offset[kind]) return false;
-    const uint32_t a = tables->offset[0], b = tables->offset[1];
-    return tables->length[0] == 0 || tables->length[1] == 0 || a + tables->length[0] <= b ||
-           b + tables->length[1] <= a;
+        if (offset[kind] > fileSize || length[kind] > fileSize - offset[kind]) return false;
+    // Each range ends within the file, so no sum below wraps.
+    for (uint32_t a = 0; a < TABLE_KINDS; ++a)
+        for (uint32_t b = a + 1; b < TABLE_KINDS; ++b)
+            if (length[a] != 0 && length[b] != 0 && offset[a] < offset[b] + length[b] &&
+                offset[b] < offset[a] + length[a])
+                return false;
+    return true;
 }
 
-ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t oldSize, uint32_t newSize, FileTables* oldTables,
-                           FileTables* newTables)
+ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t flags, uint32_t oldSize, uint32_t newSize,
+                           FileTables* oldTables, FileTables* newTables)
 {
     FileTables* files[2] = {oldTables, newTables};
     const uint32_t sizes[2] = {oldSize, newSize};
-    for (uint32_t f = 0; f < 2; ++f) {
-        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
-            ResultCode result = ReadPackageU32(cursor, &files[f]->offset[kind]);
-            if (result == RESULT_OK) result = ReadPackageU32(cursor, &files[f]->length[kind]);
-            if (result != RESULT_OK) return result;
-        }
-        if (!TableRangesFit(files[f], sizes[f])) return ERR_BAD_DIFF;
+    // Flag 16's kinds, then flag 32's.
+    const uint32_t firstKind[2] = {TABLE_RELOCATIONS, TABLE_CATALOG}, endKind[2] = {TABLE_CATALOG, TABLE_KINDS};
+    for (uint32_t group = 0; group < 2; ++group) {
+        if ((flags & (COMPACT_FLAG_TABLES << group)) == 0) continue;
+        for (uint32_t f = 0; f < 2; ++f)
+            for (uint32_t kind = firstKind[group]; kind < endKind[group]; ++kind) {
+                ResultCode result = ReadPackageU32(cursor, &files[f]->offset[kind]);
+                if (result == RESULT_OK) result = ReadPackageU32(cursor, &files[f]->length[kind]);
+                if (result != RESULT_OK) return result;
+            }
     }
+    for (uint32_t f = 0; f < 2; ++f)
+        if (!TableRangesFit(files[f], sizes[f])) return ERR_BAD_DIFF;
     return RESULT_OK;
 }
 

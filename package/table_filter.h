@@ -1,9 +1,10 @@
-// The table filter of a compact record (COMPACT_FLAG_TABLES): a program's base relocations and its
-// function table list positions in the code, so when code moves every entry after the move changes,
-// while the distances between neighbouring entries do not. Both files' tables are coded as those
-// distances: the old file is read so, the record's stream holds the new file so, and the decoder
-// converts it back on the way out. docs/COMPACT_RECORD.md ("Tables") has the rule. Portable, in
-// place; the caller keeps the little state a conversion in pieces needs.
+// The table filter of a compact record (COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG): a program's base
+// relocations and its function table list positions in the code, and a message catalog's string
+// tables list where each string lies, so when code or text moves every entry after the move
+// changes, while the distances between neighbouring entries do not. Both files' tables are coded
+// as those distances: the old file is read so, the record's stream holds the new file so, and the
+// decoder converts it back on the way out. docs/COMPACT_RECORD.md ("Tables") has the rule.
+// Portable, in place; the caller keeps the little state a conversion in pieces needs.
 #ifndef ZEV_TABLE_FILTER_H
 #define ZEV_TABLE_FILTER_H
 
@@ -13,19 +14,25 @@
 #include "support/byte_stream.h"
 #include "support/result_codes.h"
 
-// The header's flags byte: the record's old file and stream have their tables filtered; the header
-// then goes on with the tables' places (TABLE_RANGES_SIZE bytes).
+// The header's flags byte: the record's old file and stream have a program's tables filtered; the
+// header then goes on with their places (TABLE_RANGES_SIZE bytes).
 #define COMPACT_FLAG_TABLES 0x10u
+// The same for a message catalog's string tables; their places (CATALOG_RANGES_SIZE bytes) follow
+// those of flag 16 when both are set.
+#define COMPACT_FLAG_CATALOG 0x20u
+#define COMPACT_FLAGS_OF_TABLES (COMPACT_FLAG_TABLES | COMPACT_FLAG_CATALOG)
 
 #define TABLE_RELOCATIONS 0  // base relocations: 2-byte units
 #define TABLE_FUNCTIONS 1    // a function table: 12-byte entries of begin, end and unwind data
-#define TABLE_KINDS 2
+#define TABLE_CATALOG 2      // a message catalog's string tables: 8-byte entries of length and offset
+#define TABLE_KINDS 3
 // An entry of a function table is the largest unit a conversion in pieces holds back.
 #define TABLE_UNIT_MAX 12u
 #define TABLE_HELD_MAX (TABLE_UNIT_MAX - 1)
 // The header's ranges: the old file's, then the new one's, each kind's offset then length (uint32
-// little-endian), relocations first.
-#define TABLE_RANGES_SIZE (2u * TABLE_KINDS * 8u)
+// little-endian); for flag 16 relocations then functions, for flag 32 the catalog's.
+#define TABLE_RANGES_SIZE (2u * 2u * 8u)
+#define CATALOG_RANGES_SIZE (2u * 8u)
 
 // Where one file's tables lie: [offset, offset + length) for each kind; length 0 for none. The
 // ranges lie in the file and do not overlap (the caller checks both).
@@ -36,7 +43,9 @@ struct FileTables {
 
 // What a conversion in order carries from one unit to the next: the raw values of the unit before.
 struct TableState {
-    uint32_t previous[TABLE_KINDS][2];  // relocations: the unit; functions: the end and the unwind data
+    // relocations: the unit; functions: the end and the unwind data; catalog: where the next string
+    // would start
+    uint32_t previous[TABLE_KINDS][2];
 };
 
 enum TableDirection {
@@ -69,8 +78,9 @@ const uint8_t* ReadFilteredBytes(ByteSource* file, uint32_t position, uint32_t s
 // Whether a file of fileSize bytes holds each of the ranges, and they do not overlap.
 bool TableRangesFit(const FileTables* tables, uint32_t fileSize);
 
-// Reads the header's ranges at cursor. ERR_BAD_DIFF when one of a file's does not fit it.
-ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t oldSize, uint32_t newSize, FileTables* oldTables,
-                           FileTables* newTables);
+// Reads the header's ranges at cursor for the table flags among `flags` (the others stay zero).
+// ERR_BAD_DIFF when one of a file's does not fit it.
+ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t flags, uint32_t oldSize, uint32_t newSize,
+                           FileTables* oldTables, FileTables* newTables);
 
 #endif

@@ -12,6 +12,7 @@
 #include "authoring/lib/compact_prices.h"
 #include "authoring/lib/compact_reference_tables.h"
 #include "authoring/lib/lazy_repeat_parser.h"
+#include "authoring/lib/message_catalog.h"
 #include "authoring/lib/range_encoder.h"
 #include "authoring/lib/repeat_parser.h"
 #include "package/branch_filter.h"
@@ -41,7 +42,7 @@ struct CodedCommand {
     uint32_t copy;
     uint32_t match;
     uint32_t literal;
-    uint32_t distance;  // 0: reads the old file; else how far back it reads the bytes produced
+    uint32_t distance;  // 0: reads the old file; else how far back it copies the bytes produced (match 0)
 };
 
 // The bytes a command copies or matches from: the old file, or the new one produced so far.
@@ -268,7 +269,10 @@ public:
             oldPosition_ += delta;
         }
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_COPY], command.copy);
-        coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
+        // A command reading produced bytes copies them only: it has no match to code.
+        if (source == COMPACT_SOURCE_PRODUCED && command.match != 0)
+            throw std::logic_error("a command reading produced bytes with a match");
+        if (source == COMPACT_SOURCE_OLD) coder_.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], command.match);
         coder_.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], command.literal);
         Count(command, &CompactRecordStats::commandBits);
         const uint8_t* from = SourceOf(command, old_, new_, oldPosition_, newPosition_);
@@ -548,10 +552,10 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
     if (oldImage->format != newImage->format ||
         (newImage->format != EXECUTABLE_PE32 && newImage->format != EXECUTABLE_PE32_PLUS))
         return false;
-    const uint32_t kinds[TABLE_KINDS] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
+    const uint32_t kinds[] = {TABLE_PE_BASE_RELOCATIONS, TABLE_PE_FUNCTIONS};
     const ExecutableImage* images[2] = {oldImage.get(), newImage.get()};
     bool shared = false;
-    for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
+    for (uint32_t kind = TABLE_RELOCATIONS; kind <= TABLE_FUNCTIONS; ++kind) {
         const RelocationTable* in[2] = {nullptr, nullptr};
         for (int f = 0; f < 2; ++f)
             for (uint32_t t = images[f]->tableCount; t-- > 0;)
@@ -570,6 +574,46 @@ bool SharedTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTab
     }
     return shared && TableRangesFit(oldTables, (uint32_t)oldData.size()) &&
            TableRangesFit(newTables, (uint32_t)newData.size());
+}
+
+// Where the string tables of a new message catalog lie, and the old file's when it is one too (an
+// added catalog has them in its new file alone); false when the new file is not a catalog.
+bool CatalogTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTables, FileTables* newTables)
+{
+    *oldTables = FileTables();
+    *newTables = FileTables();
+    if (!FindCatalogEntries(newData, &newTables->offset[TABLE_CATALOG], &newTables->length[TABLE_CATALOG]))
+        return false;
+    if (!FindCatalogEntries(oldData, &oldTables->offset[TABLE_CATALOG], &oldTables->length[TABLE_CATALOG]))
+        *oldTables = FileTables();
+    return true;
+}
+
+// The header's flags for the kinds of table either file has placed.
+uint8_t TableFlags(const FileTables& oldTables, const FileTables& newTables)
+{
+    uint8_t flags = 0;
+    for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind)
+        if (oldTables.length[kind] != 0 || newTables.length[kind] != 0)
+            flags |= kind == TABLE_CATALOG ? COMPACT_FLAG_CATALOG : COMPACT_FLAG_TABLES;
+    return flags;
+}
+
+// The header's places of the tables: for each flag, the old file's, then the new one's.
+Bytes TablePlaces(uint8_t flags, const FileTables& oldTables, const FileTables& newTables)
+{
+    Bytes places;
+    for (uint8_t flag : {COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG}) {
+        if ((flags & flag) == 0) continue;
+        const uint32_t first = flag == COMPACT_FLAG_TABLES ? TABLE_RELOCATIONS : TABLE_CATALOG;
+        const uint32_t end = flag == COMPACT_FLAG_TABLES ? TABLE_CATALOG : TABLE_KINDS;
+        for (const FileTables* tables : {&oldTables, &newTables})
+            for (uint32_t kind = first; kind < end; ++kind) {
+                PutU32(&places, tables->offset[kind]);
+                PutU32(&places, tables->length[kind]);
+            }
+    }
+    return places;
 }
 
 // The record whose commands make `newData`, the stream as the record holds it.
@@ -617,10 +661,15 @@ Bytes EncodeStream(const Bytes& oldData, const Bytes& newData, const CompactEnco
     return std::move(best.record);
 }
 
-// The record of two programs with their tables filtered, unless (kWhenSmaller) the one with the
-// tables as they are comes out smaller. Only a function table is worth the second try: references
-// may predict its entries already, and filtering it then costs the entries of the functions that
-// changed size; nothing predicts base relocations, which filtered cost at most their places.
+// A catalog whose string tables are shorter than this (128 entries) is also coded as it is.
+constexpr uint32_t kSmallCatalog = 1024;
+
+// The record of two programs or catalogs with their tables filtered, unless (kWhenSmaller) the one
+// with the tables as they are comes out smaller. Base relocations alone are not worth the second
+// try: nothing predicts them, and filtered they cost at most their places. References may predict a
+// function table's entries already, and filtering it then costs the entries of the functions that
+// changed size; a catalog's places may cost more than a catalog of a few dozen strings saves (in
+// PostgreSQL's catalogs, from 28 entries on filtered came out smaller but twice).
 Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const FileTables& oldTables,
                                const FileTables& newTables, const CompactEncodeOptions& options)
 {
@@ -635,15 +684,12 @@ Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const
         filteredOptions.stats = &filteredStats;
     }
     Bytes record = EncodeStream(oldStream, stream, filteredOptions);
-    record[DIFF_COMPACT_HEADER_SIZE - 1] |= (uint8_t)COMPACT_FLAG_TABLES;
-    Bytes ranges;
-    for (const FileTables* tables : {&oldTables, &newTables})
-        for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind) {
-            PutU32(&ranges, tables->offset[kind]);
-            PutU32(&ranges, tables->length[kind]);
-        }
-    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, ranges.begin(), ranges.end());
-    if (options.tables == CompactTables::kWhenSmaller && newTables.length[TABLE_FUNCTIONS] != 0) {
+    const uint8_t flags = TableFlags(oldTables, newTables);
+    record[DIFF_COMPACT_HEADER_SIZE - 1] |= flags;
+    const Bytes places = TablePlaces(flags, oldTables, newTables);
+    record.insert(record.begin() + DIFF_COMPACT_HEADER_SIZE, places.begin(), places.end());
+    const bool smallCatalog = newTables.length[TABLE_CATALOG] != 0 && newTables.length[TABLE_CATALOG] < kSmallCatalog;
+    if (options.tables == CompactTables::kWhenSmaller && (newTables.length[TABLE_FUNCTIONS] != 0 || smallCatalog)) {
         Bytes asTheyAre = EncodeStream(oldData, newData, options);
         if (asTheyAre.size() <= record.size()) return asTheyAre;
     }
@@ -661,7 +707,8 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     const uint32_t filters = Filters(oldData, newData, options.branches);
     FileTables oldTables, newTables;
     if (filters == 0 && options.tables != CompactTables::kNever &&
-        SharedTables(oldData, newData, &oldTables, &newTables)) {
+        (SharedTables(oldData, newData, &oldTables, &newTables) ||
+         CatalogTables(oldData, newData, &oldTables, &newTables))) {
         return EncodeWithFilteredTables(oldData, newData, oldTables, newTables, options);
     }
     if (filters == 0) return EncodeStream(oldData, newData, options);

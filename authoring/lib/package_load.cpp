@@ -388,7 +388,7 @@ DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
     decoded.compact.newSize = uint32_t(decoded.newSize);
     decoded.compact.references = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_REFERENCES) != 0;
     decoded.compact.branches = record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_FILTERS;
-    decoded.compact.tables = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_TABLES) != 0;
+    decoded.compact.tables = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAGS_OF_TABLES) != 0;
     decoded.ok = true;
     return decoded;
 }

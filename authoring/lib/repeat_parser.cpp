@@ -49,12 +49,11 @@ struct RepeatParser::Model {
 
 // At even odds a command costs about twice what it does once the model has seen a few, so a
 // parser that priced the first ones so would take none, and the model would never learn them:
-// the prices start as if some typical commands had been coded (a match of none, short copies,
-// few literals between, recent and near distances). Only the prices start so; the record's model
+// the prices start as if some typical commands had been coded (short copies, few literals
+// between, recent and near distances). Only the prices start so; the record's model
 // starts even.
 void RepeatParser::LearnTypicalCommands(Model* model)
 {
-    for (int i = 0; i < 32; ++i) LearnNumber(&model->produced[COMPACT_FIELD_MATCH], 0);
     for (int round = 0; round < 8; ++round) {
         for (uint32_t value = 1; value <= 16; ++value) {
             LearnNumber(&model->produced[COMPACT_FIELD_COPY], value + 2);
@@ -103,14 +102,13 @@ uint32_t RepeatParser::LiteralPrice(size_t position, uint32_t distance) const
 }
 
 // A repeat's command but its distance and copy: the literal number of the command before, which
-// the repeat ends, its own source decision and its match of none.
+// the repeat ends, and its own source decision.
 uint32_t RepeatParser::CommandPrice(const Step& at, size_t position) const
 {
     const Model& model = *model_;
     uint32_t before = at.runOfOld ? COMPACT_SOURCE_OLD : COMPACT_SOURCE_PRODUCED;
     const CompactNumberModel& literals = at.runOfOld ? model.oldLiteral : model.produced[COMPACT_FIELD_LITERAL];
-    return NumberPrice(literals, uint32_t(position - at.runStart)) + BitPrice(model.source[before], 1) +
-           NumberPrice(model.produced[COMPACT_FIELD_MATCH], 0);
+    return NumberPrice(literals, uint32_t(position - at.runStart)) + BitPrice(model.source[before], 1);
 }
 
 uint32_t RepeatParser::CopyPrice(uint32_t length)
@@ -228,7 +226,6 @@ void RepeatParser::TakeRepeat(const Repeat& repeat, std::vector<Repeat>* repeats
     LearnNumber(&model.produced[COMPACT_FIELD_DISTANCE], number);
     TakeDistance(recent_, number);
     LearnNumber(&model.produced[COMPACT_FIELD_COPY], repeat.length);
-    LearnNumber(&model.produced[COMPACT_FIELD_MATCH], 0);
     std::fill(copyPrices_.begin(), copyPrices_.end(), kUnpriced);
     runStart_ = repeat.position + repeat.length;
     runOfOld_ = false;

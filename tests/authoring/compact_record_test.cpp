@@ -28,6 +28,7 @@
 #include "package/compact_record.h"
 #include "package/compact_references.h"
 #include "package/table_filter.h"
+#include "tests/helpers/message_catalog.h"
 #include "tests/helpers/program_image.h"
 
 namespace zev {
@@ -216,8 +217,8 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 206) return ERR_DIFF_VERSION;
-        if ((record_[10] & ~29) != 0) return ERR_BAD_DIFF;
+        if ((record_[4] | record_[5] << 8) != 207) return ERR_DIFF_VERSION;
+        if ((record_[10] & ~61) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -229,22 +230,33 @@ public:
         byteByLast_.resize(1 << 16);
         byteByOld_.resize(1 << 16);
         next_ = 11;
-        // Filtered tables (16): the old file is read with its tables filtered; the stream is the new
-        // file so, converted back at the end. Never with a branch flag.
+        // Filtered tables (16: a program's, 32: a catalog's): the old file is read with its tables
+        // filtered; the stream is the new file so, converted back at the end. Never with a branch
+        // flag. Each flag's places: the old file's, then the new one's.
         zevtest::TableRanges oldTables, newTables;
-        if (record_[10] & 16) {
-            if ((record_[10] & 12) != 0 || record_.size() < 11 + 32) return ERR_BAD_DIFF;
+        if (record_[10] & 48) {
+            if ((record_[10] & 12) != 0) return ERR_BAD_DIFF;
+            for (int flag = 16; flag <= 32; flag <<= 1) {
+                if ((record_[10] & flag) == 0) continue;
+                const int first = flag == 16 ? 0 : 2, end = flag == 16 ? 2 : 3;
+                if (record_.size() < next_ + 16 * size_t(end - first)) return ERR_BAD_DIFF;
+                for (zevtest::TableRanges* ranges : {&oldTables, &newTables})
+                    for (int kind = first; kind < end; ++kind) {
+                        ranges->offset[kind] = LoadU32(&record_[next_]);
+                        ranges->length[kind] = LoadU32(&record_[next_ + 4]);
+                        next_ += 8;
+                    }
+            }
             for (zevtest::TableRanges* ranges : {&oldTables, &newTables}) {
                 const uint64_t fileSize = ranges == &oldTables ? old_.size() : size;
-                for (int kind = 0; kind < 2; ++kind) {
-                    ranges->offset[kind] = LoadU32(&record_[next_]);
-                    ranges->length[kind] = LoadU32(&record_[next_ + 4]);
-                    next_ += 8;
-                    if (uint64_t(ranges->offset[kind]) + ranges->length[kind] > fileSize) return ERR_BAD_DIFF;
+                for (int a = 0; a < 3; ++a) {
+                    const uint64_t aEnd = uint64_t(ranges->offset[a]) + ranges->length[a];
+                    if (aEnd > fileSize) return ERR_BAD_DIFF;
+                    for (int b = 0; b < a; ++b)
+                        if (ranges->length[a] && ranges->length[b] && ranges->offset[b] < aEnd &&
+                            ranges->offset[a] < uint64_t(ranges->offset[b]) + ranges->length[b])
+                            return ERR_BAD_DIFF;
                 }
-                const uint64_t a = ranges->offset[0], b = ranges->offset[1];
-                if (ranges->length[0] && ranges->length[1] && a < b + ranges->length[1] && b < a + ranges->length[0])
-                    return ERR_BAD_DIFF;
             }
             old_ = zevtest::TablesByTheRule(old_, oldTables, true);
         }
@@ -260,7 +272,7 @@ public:
             int64_t delta = Number(set + kDelta);
             if (!source && delta != 0 && Bit(kSign) == 1) delta = -delta;
             uint64_t copy = Number(set + kCopy);
-            uint64_t match = Number(set + kMatch);
+            uint64_t match = source ? 0 : Number(set + kMatch);  // produced bytes are only copied
             uint64_t literal = Number(set + kLiteral);
             if (overrun_ || badNumber_) return ERR_BAD_DIFF;
             uint64_t length = copy + match + literal;
@@ -276,10 +288,6 @@ public:
                 for (uint64_t i = 0; i < copy; ++i) {
                     uint8_t byte = (*out)[out->size() - distance];
                     Unchanged(byte), out->push_back(byte);
-                }
-                for (uint64_t i = 0; i < match; ++i) {
-                    uint8_t byte = (*out)[out->size() - distance];
-                    out->push_back(uint8_t(byte + Difference(byte)));
                 }
             } else {
                 int64_t moved = int64_t(oldAt) + delta;
@@ -300,7 +308,7 @@ public:
         // The bytes made are the stream; with a branch flag (4, 8), the file is the stream with its
         // operands made relative again.
         if (record_[10] & 12) *out = BranchesByTheRule(*out, record_[10], false);
-        if (record_[10] & 16) *out = zevtest::TablesByTheRule(*out, newTables, false);
+        if (record_[10] & 48) *out = zevtest::TablesByTheRule(*out, newTables, false);
         return RESULT_OK;
     }
 
@@ -759,6 +767,18 @@ void ExpectAgreement(const Bytes& record, const Bytes& oldData, const std::strin
     if (modelResult == RESULT_OK) ASSERT_TRUE(decoded.output == expected) << label;
 }
 
+// Both decoders rebuild newData from the record; returns what the updater's decoder told.
+Decoded ExpectBothMake(const Bytes& record, const Bytes& oldData, const Bytes& newData)
+{
+    Decoded decoded = DecodeChecked(record, oldData);
+    EXPECT_EQ(decoded.result, RESULT_OK);
+    EXPECT_TRUE(decoded.output == newData);
+    Bytes modelOutput;
+    EXPECT_EQ(ModelDecoder(record, oldData).Run(&modelOutput), RESULT_OK);
+    EXPECT_TRUE(modelOutput == newData);
+    return decoded;
+}
+
 // --- Fixtures ---
 
 // Machine-code-like bytes: opcodes followed by absolute 32-bit addresses into the file itself.
@@ -1014,7 +1034,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 206, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 207, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -1029,11 +1049,21 @@ Bytes Header(uint32_t newSize, uint16_t version = 206, const char* magic = "ZEF 
 Bytes TablesHeader(uint32_t newSize, uint8_t flags, std::array<uint32_t, 4> oldPlaces, std::array<uint32_t, 4> newPlaces,
                    size_t keep = 32)
 {
-    Bytes header = Header(newSize, 206, "ZEF ", flags);
+    Bytes header = Header(newSize, 207, "ZEF ", flags);
     Bytes places;
     for (const auto& file : {oldPlaces, newPlaces})
         for (uint32_t value : file) PutU32(places, value);
     header.insert(header.end(), places.begin(), places.begin() + keep);
+    return header;
+}
+
+// A header (from Header or TablesHeader) with a catalog's places after it: the old file's offset and
+// length, then the new one's; cut to `keep` bytes of them.
+Bytes WithCatalog(Bytes header, std::array<uint32_t, 4> places, size_t keep = 16)
+{
+    Bytes bytes;
+    for (uint32_t value : places) PutU32(bytes, value);
+    header.insert(header.end(), bytes.begin(), bytes.begin() + keep);
     return header;
 }
 
@@ -1046,7 +1076,7 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         bool accepted = false;  // the header is taken: the coded stream fails, and progress is told
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 206, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
@@ -1055,15 +1085,16 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 203), ERR_DIFF_VERSION},
         {Header(0, 204), ERR_DIFF_VERSION},
         {Header(0, 205), ERR_DIFF_VERSION},
-        {Header(0, 207), ERR_DIFF_VERSION},
+        {Header(0, 206), ERR_DIFF_VERSION},
+        {Header(0, 208), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 206, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 206, "ZEF ", 0x20), ERR_BAD_DIFF},
-        {Header(0, 206, "ZEF ", 0x81), ERR_BAD_DIFF},
-        {Header(0, 206, "ZEF ", 0x85), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEF ", 0x40), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEF ", 0x85), ERR_BAD_DIFF},
         // Filtered tables: their places cut short, outside a file, overlapping, or with a branch
         // filter.
-        {Header(0, 206, "ZEF ", 0x10), ERR_BAD_DIFF},
+        {Header(0, 207, "ZEF ", 0x10), ERR_BAD_DIFF},
         // (each file's places: relocations' offset and length, then the function table's)
         {TablesHeader(0, 0x10, {0, 0, 0, 0}, {0, 0, 0, 0}, 31), ERR_BAD_DIFF},
         {TablesHeader(0, 0x10, {0, 0, 1, 0}, {0, 0, 0, 0}), ERR_BAD_DIFF},
@@ -1075,8 +1106,18 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {TablesHeader(8, 0x10, {0, 0, 0, 0}, {4, 2, 0, 6}), ERR_BAD_DIFF},
         {TablesHeader(8, 0x14, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
         {TablesHeader(8, 0x1D, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
+        // A catalog's places: cut short, outside a file, overlapping a program's, with a branch filter.
+        {Header(0, 207, "ZEF ", 0x20), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 0, 8}, 15), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 1, 0, 8}), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 4, 8}), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 207, "ZEF ", 0x28), {0, 0, 0, 8}), ERR_BAD_DIFF},
+        {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 1, 7}), ERR_BAD_DIFF},
+        {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 2, 6}, 8), ERR_BAD_DIFF},
         // Places that fit, and no coded stream after them.
         {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF, true},
+        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 0, 8}), ERR_BAD_DIFF, true},
+        {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 2, 6}), ERR_BAD_DIFF, true},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF, true},  // no coded stream at all
     };
@@ -1151,7 +1192,7 @@ Bytes ForgedRecord(uint32_t newSize, const std::vector<Forged>& commands)
         CompactNumberModel* numbers = c.source ? model->produced : model->numbers;
         coder.EncodeNumber(&numbers[COMPACT_FIELD_DELTA], c.number);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_COPY], c.copy);
-        coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
+        if (c.source == 0) coder.EncodeNumber(&numbers[COMPACT_FIELD_MATCH], 0);
         coder.EncodeNumber(&numbers[COMPACT_FIELD_LITERAL], uint32_t(c.literals.size()));
         for (uint8_t byte : c.literals) {
             literals.push_back(byte);
@@ -1309,10 +1350,22 @@ SmallRecord MakeTablesRecord()
     return small;
 }
 
+// A small catalog whose fourth translation grew, with its string tables filtered.
+SmallRecord MakeCatalogRecord()
+{
+    SmallRecord small;
+    small.oldData = zevtest::BuildMessageCatalog(zevtest::SomeMessages(30, 5));
+    small.newData = zevtest::BuildMessageCatalog(zevtest::SomeMessages(30, 5, 3, 9));
+    CompactEncodeOptions options;
+    options.tables = CompactTables::kAlways;
+    small.record = EncodeCompactRecord(small.oldData, small.newData, options);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
     for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
-                                      MakeTablesRecord()}) {
+                                      MakeTablesRecord(), MakeCatalogRecord()}) {
         ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
         for (size_t length = 0; length < small.record.size(); ++length) {
             Bytes cut(small.record.begin(), small.record.begin() + long(length));
@@ -1328,7 +1381,7 @@ TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
     for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
-                                      MakeTablesRecord()}) {
+                                      MakeTablesRecord(), MakeCatalogRecord()}) {
         for (size_t at = 0; at < small.record.size(); ++at) {
             for (int mask : kMasks) {
                 Bytes mutated = small.record;
@@ -1376,8 +1429,8 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
     for (int round = 0; round < 400; ++round) {
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
         Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
-        // Half of them claim reference tables; a third filtered tables, placed anywhere in the files,
-        // and of the others three in four a branch filter or two.
+        // Half of them claim reference tables; a third filtered tables (a program's, a catalog's or
+        // both), placed anywhere in the files, and of the others three in four a branch filter or two.
         const bool tables = random() % 3 == 0;
         Bytes record;
         if (tables) {
@@ -1386,10 +1439,19 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
                 const uint32_t c = b + random() % (size - b + 1);
                 return std::array<uint32_t, 4>{a, b - a, b, c - b};
             };
-            record = TablesHeader(newSize, uint8_t(random() % 2 | COMPACT_FLAG_TABLES), places(uint32_t(old.size())),
-                                  places(std::min<uint32_t>(newSize, 6000)));
+            const uint8_t kinds = uint8_t(1 + random() % 3) << 4;
+            const uint8_t flags = uint8_t(random() % 2 | kinds);
+            const std::array<uint32_t, 4> oldPlaces = places(uint32_t(old.size()));
+            const std::array<uint32_t, 4> newPlaces = places(std::min<uint32_t>(newSize, 6000));
+            record = (kinds & COMPACT_FLAG_TABLES) ? TablesHeader(newSize, flags, oldPlaces, newPlaces)
+                                                   : Header(newSize, 207, "ZEF ", flags);
+            // The catalog's where the function table's is, or from where the relocations' start.
+            if (kinds & COMPACT_FLAG_CATALOG) {
+                const size_t from = random() % 2 == 0 ? 2 : 0;
+                record = WithCatalog(record, {oldPlaces[from], oldPlaces[3], newPlaces[from], newPlaces[3]});
+            }
         } else {
-            record = Header(newSize, 206, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+            record = Header(newSize, 207, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
         }
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
@@ -1653,14 +1715,44 @@ TEST(CompactRecord, TablesAreFilteredWhereThatIsSmaller)
             EXPECT_LT(filtered.size() * 4, asTheyAre.size() * 3) << filtered.size() << " against " << asTheyAre.size();
         else
             EXPECT_GT(filtered.size(), asTheyAre.size());
-        Decoded decoded = DecodeChecked(filtered, oldData);
-        ASSERT_EQ(decoded.result, RESULT_OK);
-        ASSERT_TRUE(decoded.output == newData);
-        EXPECT_EQ(decoded.info.tables, 1u);
-        Bytes modelOutput;
-        ASSERT_EQ(ModelDecoder(filtered, oldData).Run(&modelOutput), RESULT_OK);
-        ASSERT_TRUE(modelOutput == newData);
+        EXPECT_EQ(ExpectBothMake(filtered, oldData, newData).info.tables, 1u);
     }
+}
+
+// A translation that grows moves every string after it: the catalog's offsets all change, and coded
+// as distances from the string before they do not. An added catalog's offsets cost less so too.
+TEST(CompactRecord, CatalogOffsetsAreCodedAsDistances)
+{
+    const Bytes oldData = zevtest::BuildMessageCatalog(zevtest::SomeMessages(600, 9));
+    const Bytes newData = zevtest::BuildMessageCatalog(zevtest::SomeMessages(600, 9, 20, 4));
+    for (const Bytes* old : {&oldData, static_cast<const Bytes*>(nullptr)}) {
+        SCOPED_TRACE(old ? "changed" : "added");
+        const Bytes base = old ? *old : Bytes();
+        CompactEncodeOptions options;
+        const Bytes chosen = EncodeCompactRecord(base, newData, options);
+        options.tables = CompactTables::kNever;
+        const Bytes asTheyAre = EncodeCompactRecord(base, newData, options);
+        ASSERT_EQ(chosen[10], COMPACT_FLAG_CATALOG);
+        ASSERT_EQ(asTheyAre[10], 0);
+        if (old)
+            EXPECT_LT(chosen.size() * 2, asTheyAre.size()) << chosen.size() << " against " << asTheyAre.size();
+        else
+            EXPECT_LT(chosen.size() * 10, asTheyAre.size() * 9) << chosen.size() << " against " << asTheyAre.size();
+        EXPECT_EQ(ExpectBothMake(chosen, base, newData).info.tables, 1u);
+    }
+    // A catalog of a few strings is coded both ways, and the smaller kept.
+    const Bytes few = zevtest::BuildMessageCatalog(zevtest::SomeMessages(5, 2));
+    const Bytes fewGrown = zevtest::BuildMessageCatalog(zevtest::SomeMessages(5, 2, 1, 3));
+    CompactEncodeOptions options;
+    const size_t chosen = EncodeCompactRecord(few, fewGrown, options).size();
+    options.tables = CompactTables::kAlways;
+    const size_t filtered = EncodeCompactRecord(few, fewGrown, options).size();
+    options.tables = CompactTables::kNever;
+    EXPECT_EQ(chosen, std::min(filtered, EncodeCompactRecord(few, fewGrown, options).size()));
+    // A catalog whose tables were not where the header says is coded as any other file.
+    Bytes notQuite = newData;
+    PutU32At(notQuite, 8, 0);
+    EXPECT_EQ(EncodeCompactRecord(oldData, notQuite, CompactEncodeOptions())[10], 0);
 }
 
 // Reference tables written field by field, as a forged record would hold them.
@@ -1715,7 +1807,7 @@ public:
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 206, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 207, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);

@@ -32,8 +32,8 @@ FileTables AsFileTables(const TableRanges& ranges)
 }
 
 // Files with tables where they are hardest to get right: at the file's start and end, cut short of
-// a whole unit, a single unit, none, and relocations of one type in a row (so that most units are
-// coded as distances).
+// a whole unit, a single unit, none, relocations of one type in a row (so that most units are
+// coded as distances), and all three kinds side by side.
 struct FilterCase {
     const char* name;
     size_t size;
@@ -41,8 +41,12 @@ struct FilterCase {
 };
 
 const FilterCase kCases[] = {
-    // {relocations, functions}, {their lengths}
+    // {relocations, functions, catalog}, {their lengths}
     {"both in the middle", 5000, {{1000, 3000}, {1800, 1200}}},
+    {"all three side by side", 6000, {{1000, 3000, 4200}, {1800, 1200, 1600}}},
+    {"a catalog at the start", 2000, {{0, 0, 0}, {0, 0, 1600}}},
+    {"a catalog at the end, cut short of an entry", 2000, {{0, 0, 1001}, {0, 0, 999}}},
+    {"one catalog entry", 100, {{0, 0, 92}, {0, 0, 8}}},
     {"relocations at the start, functions at the end", 4000, {{0, 3000}, {999, 1000}}},
     {"functions at the start, relocations at the end", 4000, {{3001, 0}, {999, 1200}}},
     {"one unit each", 100, {{10, 20}, {2, 12}}},
@@ -133,6 +137,7 @@ TEST(TableFilter, APlaceOutsideItsFileOrOverlappingTheOtherIsRefused)
     struct Case {
         uint32_t relocations, relocationsLength, functions, functionsLength;
         bool fits;
+        uint32_t catalog = 0, catalogLength = 0;
     } cases[] = {
         {0, 0, 0, 0, true},
         {100, 0, 100, 0, true},     // empty ones at the file's end
@@ -148,11 +153,16 @@ TEST(TableFilter, APlaceOutsideItsFileOrOverlappingTheOtherIsRefused)
         {50, 50, 0, 51, false},
         {10, 10, 0, 100, false},    // one inside the other
         {0, 100, 10, 10, false},
+        {0, 30, 30, 30, true, 60, 40},    // all three, to the end
+        {0, 30, 30, 30, false, 59, 40},   // the catalog on the functions' last byte
+        {10, 30, 60, 30, false, 0, 11},   // on the relocations' first
+        {0, 0, 0, 0, false, 0, 101},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.relocations << "+" << c.relocationsLength << ", " << c.functions << "+"
                                         << c.functionsLength);
-        const FileTables tables = {{c.relocations, c.functions}, {c.relocationsLength, c.functionsLength}};
+        const FileTables tables = {{c.relocations, c.functions, c.catalog},
+                                   {c.relocationsLength, c.functionsLength, c.catalogLength}};
         EXPECT_EQ(TableRangesFit(&tables, 100), c.fits);
     }
 }
@@ -180,6 +190,34 @@ TEST(TableFilter, RelocationsAfterAMoveAreCodedAlike)
     }
     EXPECT_LT(rawSame * 2, a.size() / 2);
     EXPECT_EQ(filteredSame, a.size() / 2 - 1);
+}
+
+// A catalog whose third string grew by 5 bytes: every offset after it changes, and filtered only the
+// grown string's entry does (its length).
+TEST(TableFilter, StringsAfterAGrownOneAreCodedAlike)
+{
+    auto table = [](uint32_t grown) {
+        Bytes entries;
+        uint32_t offset = 400;
+        for (uint32_t i = 0; i < 40; ++i) {
+            const uint32_t length = 10 + i % 7 + (i == 2 ? grown : 0);
+            PutU32(entries, length);
+            PutU32(entries, offset);
+            offset += length + 1;
+        }
+        return entries;
+    };
+    const Bytes before = table(0), after = table(5);
+    const FileTables tables = {{0, 0, 0}, {0, 0, uint32_t(before.size())}};
+    const Bytes a = Filtered(before, tables), b = Filtered(after, tables);
+    size_t rawSame = 0, filteredSame = 0;
+    for (size_t i = 0; i < a.size(); i += 8) {
+        rawSame += std::equal(before.begin() + i, before.begin() + i + 8, after.begin() + i);
+        filteredSame += std::equal(a.begin() + i, a.begin() + i + 8, b.begin() + i);
+    }
+    EXPECT_EQ(rawSame, 2u);
+    EXPECT_EQ(filteredSame, 39u);
+    EXPECT_EQ(LoadU32(&b[3 * 8 + 4]), 0u);  // each string starts where the one before ended
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 
 namespace zevtest {
 
-// One file's tables as the header places them: relocations, then the function table.
+// One file's tables as the header places them: relocations, the function table, a catalog's
+// string tables.
 struct TableRanges {
-    uint32_t offset[2] = {0, 0};
-    uint32_t length[2] = {0, 0};
+    uint32_t offset[3] = {0, 0, 0};
+    uint32_t length[3] = {0, 0, 0};
 };
 
 // The rule over a whole file, front to back: its tables filtered, or converted back.
@@ -47,6 +48,13 @@ inline zev::Bytes TablesByTheRule(zev::Bytes data, const TableRanges& ranges, bo
             zev::PutU32At(data, at + 4, end);
             zev::PutU32At(data, at + 8, unwind);
         }
+    }
+    uint32_t next = 0;  // where the raw entry before says the next string starts
+    for (uint64_t at = ranges.offset[2]; at + 8 <= uint64_t(ranges.offset[2]) + ranges.length[2]; at += 8) {
+        const uint32_t length = LoadU32(&data[at]), offset = LoadU32(&data[at + 4]);
+        const uint32_t out = filter ? offset - next : offset + next;
+        next = (filter ? offset : out) + length + 1;
+        zev::PutU32At(data, at + 4, out);
     }
     return data;
 }

@@ -16,6 +16,7 @@
 #include "package/branch_filter.h"
 #include "package/compact_references.h"
 #include "package/table_filter.h"
+#include "tests/helpers/message_catalog.h"
 #include "tests/helpers/program_image.h"
 
 using namespace e2e;
@@ -85,6 +86,10 @@ protected:
         // relocations and function table are coded as distances between their entries.
         product.Changed("bin\\tool.exe", zev::BuildProgramImage(zev::kProgramPe32Plus, 3000, 0, 3000, 0, true, true),
                         zev::BuildProgramImage(zev::kProgramPe32Plus, 40, 24, 3000, 0, true, true));
+        // Translations of which one grew: with compact records, the catalog's string offsets are coded
+        // as distances.
+        product.Changed("locale\\ja\\product.mo", zevtest::BuildMessageCatalog(zevtest::SomeMessages(300, 4)),
+                        zevtest::BuildMessageCatalog(zevtest::SomeMessages(300, 4, 10, 6)));
         product.Added("bin\\helper.exe", CallingProgram(zev::kProgramPe32));
         product.Added("bin\\helper64.exe", CallingProgram(zev::kProgramPe32Plus));
         oldTree = temp.path() + "old\\";
@@ -137,9 +142,9 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
 
     const zev::ParsedPackage package = zev::ReadPackageFile(exe);
     EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
-    ASSERT_EQ(package.definition.updates.size(), 5u);
+    ASSERT_EQ(package.definition.updates.size(), 6u);
     size_t predicting = 0;
-    size_t classicInCompact = 0, tablesFiltered = 0;
+    size_t classicInCompact = 0, tablesFiltered = 0, catalogsFiltered = 0;
     for (const zev::UpdateEntry& entry : package.definition.updates) {
         const zev::RecordKind kind = zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind;
         // A compact package stores a small change as a classic record where that is smaller.
@@ -151,11 +156,13 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
         EXPECT_EQ(kind, compact ? zev::RecordKind::Compact : zev::RecordKind::Classic);
         predicting += compact && (entry.record[10] & COMPACT_FLAG_REFERENCES) != 0;
         tablesFiltered += compact && (entry.record[10] & COMPACT_FLAG_TABLES) != 0;
+        catalogsFiltered += compact && (entry.record[10] & COMPACT_FLAG_CATALOG) != 0;
     }
     // The updater then applies records of both kinds from one package.
     if (compact) EXPECT_GT(classicInCompact, 0u);
     EXPECT_EQ(predicting, compact ? 1u : 0u);
     EXPECT_EQ(tablesFiltered, compact ? 1u : 0u);
+    EXPECT_EQ(catalogsFiltered, compact ? 1u : 0u);
     size_t stored = 0, filtered = 0;
     uint64_t repeated = 0;
     std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from

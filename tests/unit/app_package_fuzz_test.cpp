@@ -35,6 +35,7 @@
 #include "support/path_text.h"
 #include "support/ptr_list.h"
 #include "tests/helpers/little_endian.h"
+#include "tests/helpers/message_catalog.h"
 #include "tests/helpers/program_image.h"
 #include "tests/helpers/test_support.h"
 
@@ -825,7 +826,8 @@ PackageDefinition SeedPackage(int which)
         definition.deletes.push_back({"c", Fingerprint(5)});
     } else if (which == 3) {
         // Compact records: a changed file, a changed program read with its tables filtered, and added
-        // files stored as records (one with its branches made absolute) beside one stored raw.
+        // files stored as records (one with its branches made absolute, one a catalog with its string
+        // tables filtered) beside one stored raw.
         definition.formatVersion = PACKAGE_ADD_STORAGE_VERSION;
         const Bytes old = OldData();
         Bytes changed(old.begin() + 10, old.end());
@@ -847,6 +849,10 @@ PackageDefinition SeedPackage(int which)
         }
         definition.adds.push_back({"p", 8, CompactRecord(Bytes(), calls, zev::CompactBranches::kAlways), std::string(),
                                    0, ADD_STORAGE_RECORD});
+        definition.adds.push_back({"m", 9,
+                                   CompactRecord(Bytes(), zevtest::BuildMessageCatalog(zevtest::SomeMessages(6, 3)),
+                                                 zev::CompactBranches::kAddedPrograms, zev::CompactTables::kAlways),
+                                   std::string(), 0, ADD_STORAGE_RECORD});
         definition.adds.push_back({"w", 7, MakeBytes("raw")});
     } else if (which == 4) {
         // Several old versions, and the new version's files. The harness's folder is empty: the
