@@ -376,10 +376,7 @@ ResultCode DecodeCommands(Decoder* d)
 // branch filters apply to added programs only, never with them.
 ResultCode ReadRecordTables(PackageCursor* record, uint32_t recordSize, uint32_t oldSize, Decoder* d)
 {
-    uint32_t places = 0;
-    if (d->tables & COMPACT_FLAG_TABLES) places += TABLE_RANGES_SIZE;
-    if (d->tables & COMPACT_FLAG_CATALOG) places += CATALOG_RANGES_SIZE;
-    if (recordSize < DIFF_COMPACT_HEADER_SIZE + places || d->filters != 0) return ERR_BAD_DIFF;
+    if (recordSize < DIFF_COMPACT_HEADER_SIZE + TablePlacesSize(d->tables) || d->filters != 0) return ERR_BAD_DIFF;
     return ReadTableRanges(record, d->tables, oldSize, d->info->newSize, &d->oldTables, &d->newTables);
 }
 

@@ -108,12 +108,10 @@ ResultCode ReadTableRanges(PackageCursor* cursor, uint32_t flags, uint32_t oldSi
 {
     FileTables* files[2] = {oldTables, newTables};
     const uint32_t sizes[2] = {oldSize, newSize};
-    // Flag 16's kinds, then flag 32's.
-    const uint32_t firstKind[2] = {TABLE_RELOCATIONS, TABLE_CATALOG}, endKind[2] = {TABLE_CATALOG, TABLE_KINDS};
-    for (uint32_t group = 0; group < 2; ++group) {
-        if ((flags & (COMPACT_FLAG_TABLES << group)) == 0) continue;
+    for (uint32_t group = 0; group < TABLE_FLAG_GROUPS; ++group) {
+        if ((flags & TableGroupFlag(group)) == 0) continue;
         for (uint32_t f = 0; f < 2; ++f)
-            for (uint32_t kind = firstKind[group]; kind < endKind[group]; ++kind) {
+            for (uint32_t kind = TableGroupFirstKind(group); kind < TableGroupEndKind(group); ++kind) {
                 ResultCode result = ReadPackageU32(cursor, &files[f]->offset[kind]);
                 if (result == RESULT_OK) result = ReadPackageU32(cursor, &files[f]->length[kind]);
                 if (result != RESULT_OK) return result;

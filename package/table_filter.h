@@ -15,10 +15,10 @@
 #include "support/result_codes.h"
 
 // The header's flags byte: the record's old file and stream have a program's tables filtered; the
-// header then goes on with their places (TABLE_RANGES_SIZE bytes).
+// header then goes on with their places (TablePlacesSize).
 #define COMPACT_FLAG_TABLES 0x10u
-// The same for a message catalog's string tables; their places (CATALOG_RANGES_SIZE bytes) follow
-// those of flag 16 when both are set.
+// The same for a message catalog's string tables; their places follow those of flag 16 when both
+// are set.
 #define COMPACT_FLAG_CATALOG 0x20u
 #define COMPACT_FLAGS_OF_TABLES (COMPACT_FLAG_TABLES | COMPACT_FLAG_CATALOG)
 
@@ -29,10 +29,22 @@
 // An entry of a function table is the largest unit a conversion in pieces holds back.
 #define TABLE_UNIT_MAX 12u
 #define TABLE_HELD_MAX (TABLE_UNIT_MAX - 1)
-// The header's ranges: the old file's, then the new one's, each kind's offset then length (uint32
-// little-endian); for flag 16 relocations then functions, for flag 32 the catalog's.
-#define TABLE_RANGES_SIZE (2u * 2u * 8u)
-#define CATALOG_RANGES_SIZE (2u * 8u)
+// The header places the tables flag by flag: flag 16's kinds (relocations, then functions), then
+// flag 32's (the catalog); for each flag the old file's ranges, then the new one's, each kind's
+// offset then length (uint32 little-endian).
+#define TABLE_FLAG_GROUPS 2u
+inline uint32_t TableGroupFlag(uint32_t group) { return COMPACT_FLAG_TABLES << group; }
+inline uint32_t TableGroupFirstKind(uint32_t group) { return group == 0 ? TABLE_RELOCATIONS : TABLE_CATALOG; }
+inline uint32_t TableGroupEndKind(uint32_t group) { return group == 0 ? TABLE_CATALOG : TABLE_KINDS; }
+inline uint32_t TableFlagOfKind(uint32_t kind) { return kind < TABLE_CATALOG ? COMPACT_FLAG_TABLES : COMPACT_FLAG_CATALOG; }
+// The bytes of places the table flags among `flags` put in the header.
+inline uint32_t TablePlacesSize(uint32_t flags)
+{
+    uint32_t size = 0;
+    for (uint32_t group = 0; group < TABLE_FLAG_GROUPS; ++group)
+        if (flags & TableGroupFlag(group)) size += 2u * 8u * (TableGroupEndKind(group) - TableGroupFirstKind(group));
+    return size;
+}
 
 // Where one file's tables lie: [offset, offset + length) for each kind; length 0 for none. The
 // ranges lie in the file and do not overlap (the caller checks both).

@@ -584,8 +584,8 @@ bool CatalogTables(const Bytes& oldData, const Bytes& newData, FileTables* oldTa
     *newTables = FileTables();
     if (!FindCatalogEntries(newData, &newTables->offset[TABLE_CATALOG], &newTables->length[TABLE_CATALOG]))
         return false;
-    if (!FindCatalogEntries(oldData, &oldTables->offset[TABLE_CATALOG], &oldTables->length[TABLE_CATALOG]))
-        *oldTables = FileTables();
+    // An old file that is no catalog keeps no place (FindCatalogEntries sets none when it fails).
+    FindCatalogEntries(oldData, &oldTables->offset[TABLE_CATALOG], &oldTables->length[TABLE_CATALOG]);
     return true;
 }
 
@@ -594,8 +594,7 @@ uint8_t TableFlags(const FileTables& oldTables, const FileTables& newTables)
 {
     uint8_t flags = 0;
     for (uint32_t kind = 0; kind < TABLE_KINDS; ++kind)
-        if (oldTables.length[kind] != 0 || newTables.length[kind] != 0)
-            flags |= kind == TABLE_CATALOG ? COMPACT_FLAG_CATALOG : COMPACT_FLAG_TABLES;
+        if (oldTables.length[kind] != 0 || newTables.length[kind] != 0) flags |= TableFlagOfKind(kind);
     return flags;
 }
 
@@ -603,12 +602,10 @@ uint8_t TableFlags(const FileTables& oldTables, const FileTables& newTables)
 Bytes TablePlaces(uint8_t flags, const FileTables& oldTables, const FileTables& newTables)
 {
     Bytes places;
-    for (uint8_t flag : {COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG}) {
-        if ((flags & flag) == 0) continue;
-        const uint32_t first = flag == COMPACT_FLAG_TABLES ? TABLE_RELOCATIONS : TABLE_CATALOG;
-        const uint32_t end = flag == COMPACT_FLAG_TABLES ? TABLE_CATALOG : TABLE_KINDS;
+    for (uint32_t group = 0; group < TABLE_FLAG_GROUPS; ++group) {
+        if ((flags & TableGroupFlag(group)) == 0) continue;
         for (const FileTables* tables : {&oldTables, &newTables})
-            for (uint32_t kind = first; kind < end; ++kind) {
+            for (uint32_t kind = TableGroupFirstKind(group); kind < TableGroupEndKind(group); ++kind) {
                 PutU32(&places, tables->offset[kind]);
                 PutU32(&places, tables->length[kind]);
             }

@@ -47,11 +47,11 @@ enum class CompactBranches {
     kAlways,         // for tests: both filters, whatever the files
 };
 
-// When the record codes both programs' base relocations and function tables as distances between
-// their entries (COMPACT_FLAG_TABLES).
+// When the record codes both programs' base relocations and function tables, or both catalogs'
+// string tables, as distances between their entries (COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG).
 enum class CompactTables {
     kNever,
-    kWhenSmaller,  // with a function table, when the record comes out smaller so (coded both ways)
+    kWhenSmaller,  // with a function table or a small catalog, when the record comes out smaller so (coded both ways)
     kAlways,     // whenever both files have one kind of table (for tests)
 };
 

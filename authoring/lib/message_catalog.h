@@ -11,7 +11,7 @@ namespace zev {
 
 // The bytes of a little-endian catalog's string tables: the originals' and the translations' when
 // they lie one after the other (as the usual tools write them), else the translations' alone.
-// False when data is not such a catalog or its header points outside it.
+// False, with nothing set, when data is not such a catalog or its header points outside it.
 bool FindCatalogEntries(const Bytes& data, uint32_t* offset, uint32_t* length);
 
 }  // namespace zev
