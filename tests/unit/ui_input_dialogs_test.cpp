@@ -285,21 +285,29 @@ TEST_F(InputDialogTest, BrowsePreselectsTypedFolderAndCancelKeepsEdit)
             HWND dialog = WaitForDialog(threadId, kFolderCaption);
             ASSERT_NE(dialog, (HWND)NULL);
             Type(dialog, IDC_FOLDER, picked);
-            Click(dialog, IDC_BROWSE);
-            HWND picker = WaitForDialog(threadId, nullptr, dialog);
-            ASSERT_NE(picker, (HWND)NULL);
-            pickerOwnedByDialog = GetWindow(picker, GW_OWNER) == dialog;
             // The picker expands its tree up to the preselected folder. Wine now and then drops a
             // selection asked for while the picker initialises, more often on a loaded machine (the
             // callback itself is checked below), so the selection is asked for again, a few times,
-            // before the folder is accepted.
-            bool selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
+            // and where a picker still never shows it, the picker is opened once more.
             // The picker is the wide one on NT: it is asked in UTF-16.
             WCHAR widePicked[MAX_PATH];
             MultiByteToWideChar(932, 0, picked.c_str(), -1, widePicked, MAX_PATH);
-            for (int attempt = 0; !selected && attempt < 5; ++attempt) {
-                SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, (LPARAM)widePicked);
+            HWND picker = NULL;
+            bool selected = false;
+            for (int opening = 0; !selected && opening < 3; ++opening) {
+                if (picker != NULL) {
+                    Click(picker, IDCANCEL);
+                    WaitGone(picker);
+                }
+                Click(dialog, IDC_BROWSE);
+                picker = WaitForDialog(threadId, nullptr, dialog);
+                ASSERT_NE(picker, (HWND)NULL);
+                pickerOwnedByDialog = GetWindow(picker, GW_OWNER) == dialog;
                 selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
+                for (int attempt = 0; !selected && attempt < 3; ++attempt) {
+                    SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, (LPARAM)widePicked);
+                    selected = WaitUntil([&] { return SelectedTreeItem(picker) == "picked"; }, 2000);
+                }
             }
             EXPECT_TRUE(selected);
             Click(picker, IDOK);
