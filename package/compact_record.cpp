@@ -8,6 +8,7 @@
 #include "package/diff_record.h"
 #include "package/produced_window.h"
 #include "package/range_decoder.h"
+#include "package/shifted_old.h"
 #include "package/table_filter.h"
 #include "support/progress.h"
 
@@ -33,7 +34,7 @@ struct Workspace {
     uint32_t coldGates[kGateCount / 32];
     CompactReferences references;
     uint8_t produced[COMPACT_WINDOW_SIZE];  // the last bytes produced; the unwritten ones end it
-    uint8_t old[kOldSize + TABLE_READ_MARGIN];
+    uint8_t old[kOldSize + TABLE_READ_MARGIN];  // a shifted view's read takes one byte more
     uint8_t input[kInputSize];
     // What a flush writes when the stream is converted on the way out: the held-back bytes and a buffer.
     uint8_t relative[kOutputSize + kHeldMax];
@@ -41,6 +42,7 @@ struct Workspace {
 // A piece of a match is patched whole, and the decoder stays within its fixed bound.
 static_assert(kOutputSize <= COMPACT_PATCH_MAX, "a piece fits the patched copy");
 static_assert(sizeof(Workspace) <= (8u << 20), "the decoder's memory");
+static_assert(TABLE_READ_MARGIN >= 1, "a shifted view's read fits the old bytes");
 
 struct Decoder {
     Workspace* work;
@@ -55,6 +57,8 @@ struct Decoder {
     uint32_t out;          // new bytes written to the file
     uint32_t filters;      // the operands the stream has absolute (COMPACT_FLAG_FILTERS bits)
     uint32_t tables;       // COMPACT_FLAGS_OF_TABLES: both files' tables are filtered
+    uint32_t shifted;      // COMPACT_FLAG_SHIFTED_OLD: commands read the old file's eight views
+    uint32_t oldSize;      // the old bytes commands may read: the file's, or its views'
     FileTables oldTables;  // none (all zero) unless the tables are filtered
     FileTables newTables;
     TableState tableState;  // what converting the new file's tables back has reached
@@ -110,7 +114,8 @@ ResultCode Put(Decoder* d, uint8_t byte)
 }
 
 // Makes the old window hold `need` bytes from oldPosition, which the caller has checked lie inside
-// the old file.
+// the old file. A shifted view's read stops where the view ends: its records predict no references,
+// so they need 1.
 ResultCode HoldOld(Decoder* d, uint32_t need)
 {
     const uint32_t offset = d->oldPosition - d->oldStart;
@@ -118,9 +123,10 @@ ResultCode HoldOld(Decoder* d, uint32_t need)
     uint32_t size = d->oldWanted > d->oldPosition ? d->oldWanted - d->oldPosition : 0;
     if (size < kOldLeastRead) size = kOldLeastRead;
     if (size > kOldSize) size = kOldSize;
-    if (size > d->oldFile->size - d->oldPosition) size = d->oldFile->size - d->oldPosition;
+    if (size > d->oldSize - d->oldPosition) size = d->oldSize - d->oldPosition;
     d->oldFilled = 0;
-    d->oldHeld = ReadFilteredBytes(d->oldFile, d->oldPosition, size, &d->oldTables, d->work->old);
+    d->oldHeld = d->shifted ? ReadShiftedOldBytes(d->oldFile, d->oldPosition, &size, d->work->old)
+                            : ReadFilteredBytes(d->oldFile, d->oldPosition, size, &d->oldTables, d->work->old);
     if (d->oldHeld == 0) return ERR_OLD_READ;
     d->oldStart = d->oldPosition;
     d->oldFilled = size;
@@ -309,9 +315,9 @@ ResultCode DecodeLiterals(Decoder* d, uint32_t length, uint32_t distance)
 ResultCode MoveOld(Decoder* d, uint32_t distance, uint32_t backwards, uint64_t fromOld)
 {
     int64_t position = (int64_t)d->oldPosition + (backwards ? -(int64_t)distance : (int64_t)distance);
-    if (position < 0 || position > d->oldFile->size) return ERR_BAD_DIFF;
+    if (position < 0 || position > d->oldSize) return ERR_BAD_DIFF;
     d->oldPosition = (uint32_t)position;
-    return fromOld > d->oldFile->size - d->oldPosition ? ERR_OLD_READ : RESULT_OK;
+    return fromOld > d->oldSize - d->oldPosition ? ERR_OLD_READ : RESULT_OK;
 }
 
 // How far back a command reading produced bytes starts, from its distance number. Only bytes
@@ -389,7 +395,7 @@ ResultCode ReadHeader(PackageCursor* record, uint32_t recordSize, uint32_t* newS
     if (version != DIFF_COMPACT_VERSION) return ERR_DIFF_VERSION;
     result = ReadPackageU32(record, newSize);
     if (result == RESULT_OK) result = ReadPackageU8(record, flags);
-    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAGS_OF_TABLES)) != 0) return ERR_BAD_DIFF;
+    if (result == RESULT_OK && (*flags & ~(COMPACT_FLAG_REFERENCES | COMPACT_FLAG_FILTERS | COMPACT_FLAGS_OF_TABLES | COMPACT_FLAG_SHIFTED_OLD)) != 0) return ERR_BAD_DIFF;
     return result;
 }
 
@@ -413,9 +419,17 @@ ResultCode DecodeCompactRecord(CompactDecoder* state, ByteSource* package, uint3
     d.filters = flags & COMPACT_FLAG_FILTERS;
     d.tables = flags & COMPACT_FLAGS_OF_TABLES;
     d.info = &state->info;
+    d.oldSize = oldFile->size;
+    // The views are read alone, from an old file whose views all have a position.
+    if ((flags & COMPACT_FLAG_SHIFTED_OLD) != 0) {
+        if (flags != COMPACT_FLAG_SHIFTED_OLD || oldFile->size == 0 || oldFile->size > SHIFTED_OLD_MAX) return ERR_BAD_DIFF;
+        d.shifted = 1;
+        d.oldSize = oldFile->size * SHIFTED_OLD_VIEWS;
+    }
     if (d.tables != 0 && (result = ReadRecordTables(&record, recordSize, oldFile->size, &d)) != RESULT_OK) return result;
     state->info.branches = d.filters;
     state->info.tables = d.tables != 0;
+    state->info.shiftedOld = d.shifted;
 
     Workspace* work = (Workspace*)AllocateBlock(state->memory, sizeof(Workspace));
     // As for the classic record, no memory counts as a failure to read the difference data.

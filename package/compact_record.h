@@ -25,6 +25,7 @@ struct CompactRecordInfo {
     uint32_t predictedReferences;  // fields whose bytes were predicted before the differences
     uint32_t branches;      // the operands the record's stream has absolute (COMPACT_FLAG_FILTERS bits)
     uint32_t tables;        // 1 when both files' tables are filtered (COMPACT_FLAG_TABLES, COMPACT_FLAG_CATALOG)
+    uint32_t shiftedOld;    // 1 when commands read the old file at every bit offset (COMPACT_FLAG_SHIFTED_OLD)
 };
 
 struct CompactDecoder {

@@ -49,7 +49,7 @@
 // The one record version above DIFF_MAX_VERSION that is decoded: the newest compact record (200
 // to 206, the earlier ones, are refused like any other). Its header is the magic, the version, the
 // new file's size and a flags byte; the coded stream follows.
-#define DIFF_COMPACT_VERSION 207u
+#define DIFF_COMPACT_VERSION 208u
 #define DIFF_COMPACT_HEADER_SIZE 11u
 
 #define FINGERPRINT_SIZE 16u

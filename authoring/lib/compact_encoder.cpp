@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "authoring/lib/bit_stream.h"
 #include "authoring/lib/compact_literal.h"
 #include "authoring/lib/compact_matcher.h"
 #include "authoring/lib/compact_prices.h"
@@ -19,6 +20,7 @@
 #include "package/compact_model.h"
 #include "package/executable_references.h"
 #include "package/produced_window.h"
+#include "package/shifted_old.h"
 #include "package/table_filter.h"
 #include "package/package_format.h"
 
@@ -694,6 +696,15 @@ Bytes EncodeWithFilteredTables(const Bytes& oldData, const Bytes& newData, const
     return record;
 }
 
+// Whether the record reads the old file's views at every bit offset. On PostgreSQL's bitcode it came
+// out smaller on all but 2 of 938 files, by 31 % overall; those two were larger by 18 bytes
+// together, so bitcode is not coded the plain way too.
+bool ReadsShiftedOld(const Bytes& oldData, const Bytes& newData, CompactShiftedOld shiftedOld)
+{
+    if (shiftedOld == CompactShiftedOld::kNever || oldData.empty() || oldData.size() > kShiftedOldUpTo) return false;
+    return shiftedOld == CompactShiftedOld::kAlways || (IsBitcode(oldData) && IsBitcode(newData));
+}
+
 }  // namespace
 
 Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const CompactEncodeOptions& options)
@@ -701,6 +712,11 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     if (oldData.size() >= FILE_POSITION_LIMIT) throw std::length_error("old file of 2 GiB or more");
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
+    if (ReadsShiftedOld(oldData, newData, options.shiftedOld)) {
+        Bytes record = EncodeStream(ShiftedOldViews(oldData), newData, options);
+        record[DIFF_COMPACT_HEADER_SIZE - 1] |= COMPACT_FLAG_SHIFTED_OLD;
+        return record;
+    }
     const uint32_t filters = Filters(oldData, newData, options.branches);
     FileTables oldTables, newTables;
     if (filters == 0 && options.tables != CompactTables::kNever &&

@@ -55,6 +55,17 @@ enum class CompactTables {
     kAlways,     // whenever both files have one kind of table (for tests)
 };
 
+// When the record's commands read the old file at every bit offset (COMPACT_FLAG_SHIFTED_OLD).
+enum class CompactShiftedOld {
+    kNever,
+    kBitcode,  // both files compiler bitcode, the old one of up to kShiftedOldUpTo bytes
+    kAlways,   // any old file of 1 to kShiftedOldUpTo bytes (for tests)
+};
+
+// The largest old file read at every bit offset: its views take eight times its size, and the
+// index over them as much again several times.
+constexpr size_t kShiftedOldUpTo = 8u << 20;
+
 struct CompactEncodeOptions {
     unsigned threads = 0;  // 0: hardware concurrency
     // Predict the references of program images (a plain record without: for comparisons).
@@ -67,6 +78,7 @@ struct CompactEncodeOptions {
     bool tryScanRules = true;
     CompactBranches branches = CompactBranches::kAddedPrograms;
     CompactTables tables = CompactTables::kWhenSmaller;
+    CompactShiftedOld shiftedOld = CompactShiftedOld::kBitcode;
     CompactRecordStats* stats = nullptr;  // filled in, for the record returned, when given
 };
 

@@ -107,12 +107,14 @@ std::string BaseText(const PackageDefinition& definition, const AddEntry& entry)
     return base != nullptr ? Text(*base) : std::string();
 }
 
-// The operands a compact record's stream has absolute, and whether its tables are filtered.
+// The operands a compact record's stream has absolute, whether its tables are filtered, and whether
+// it reads the old file at every bit offset.
 void DescribeFilters(std::ostringstream& out, const CompactRecordInfo& info)
 {
     if (info.branches & COMPACT_FLAG_BRANCHES) out << ", branches absolute";
     if (info.branches & COMPACT_FLAG_RIP) out << ", rip operands absolute";
     if (info.tables) out << ", tables as distances";
+    if (info.shiftedOld) out << ", old file at every bit offset";
 }
 
 // What a record is made of, after its size and ratio.
@@ -126,7 +128,8 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
         DescribeFilters(out, scan.compact);
-    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches || scan.compact.tables)) {
+    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches || scan.compact.tables ||
+                                                      scan.compact.shiftedOld)) {
         if (scan.compact.references) out << ", references predicted";
         DescribeFilters(out, scan.compact);
     } else if (scan.kind == RecordKind::Classic) {
@@ -143,15 +146,18 @@ void JsonRecordContents(std::ostringstream& out, const DecodedRecord& scan)
     for (size_t op = 0; op < scan.opCounts.size(); ++op)
         out << (op ? ", " : "") << Json(kOpNames[op]) << ": " << scan.opCounts[op];
     out << "}";
-    if (scan.kind == RecordKind::Compact && scan.contentsDecoded)
+    if (scan.kind != RecordKind::Compact) return;
+    if (scan.contentsDecoded)
         out << ", \"matches\": " << scan.compact.matches << ", \"matched_bytes\": " << scan.compact.matchedBytes
             << ", \"repeats\": " << scan.compact.repeats << ", \"repeated_bytes\": " << scan.compact.repeatedBytes
-            << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"references\": "
-            << (scan.compact.references ? "true" : "false") << ", \"predicted_references\": "
-            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions
-            << ", \"branches\": " << ((scan.compact.branches & COMPACT_FLAG_BRANCHES) ? "true" : "false")
-            << ", \"rip_operands\": " << ((scan.compact.branches & COMPACT_FLAG_RIP) ? "true" : "false")
-            << ", \"tables\": " << (scan.compact.tables ? "true" : "false");
+            << ", \"literal_bytes\": " << scan.compact.literalBytes << ", \"predicted_references\": "
+            << scan.compact.predictedReferences << ", \"regions\": " << scan.compact.regions;
+    // What the header says, whether or not the record was decoded.
+    out << ", \"references\": " << (scan.compact.references ? "true" : "false")
+        << ", \"branches\": " << ((scan.compact.branches & COMPACT_FLAG_BRANCHES) ? "true" : "false")
+        << ", \"rip_operands\": " << ((scan.compact.branches & COMPACT_FLAG_RIP) ? "true" : "false")
+        << ", \"tables\": " << (scan.compact.tables ? "true" : "false")
+        << ", \"shifted_old\": " << (scan.compact.shiftedOld ? "true" : "false");
 }
 
 

@@ -10,6 +10,7 @@
 #include "package/branch_filter.h"
 #include "package/compact_references.h"
 #include "package/diff_record.h"
+#include "package/shifted_old.h"
 #include "package/table_filter.h"
 #include "package/package_blocks.h"
 #include "package/package_bounds.h"
@@ -389,6 +390,7 @@ DecodedRecord ReadCompactHeader(const uint8_t* record, size_t size)
     decoded.compact.references = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_REFERENCES) != 0;
     decoded.compact.branches = record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_FILTERS;
     decoded.compact.tables = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAGS_OF_TABLES) != 0;
+    decoded.compact.shiftedOld = (record[DIFF_COMPACT_HEADER_SIZE - 1] & COMPACT_FLAG_SHIFTED_OLD) != 0;
     decoded.ok = true;
     return decoded;
 }

@@ -27,7 +27,9 @@
 #include "package/compact_model.h"
 #include "package/compact_record.h"
 #include "package/compact_references.h"
+#include "package/shifted_old.h"
 #include "package/table_filter.h"
+#include "tests/helpers/bit_stream.h"
 #include "tests/helpers/message_catalog.h"
 #include "tests/helpers/program_image.h"
 
@@ -217,8 +219,8 @@ public:
     {
         if (record_.size() < 11) return ERR_BAD_DIFF;
         if (std::memcmp(record_.data(), "ZEF ", 4) != 0) return ERR_BAD_DIFF;
-        if ((record_[4] | record_[5] << 8) != 207) return ERR_DIFF_VERSION;
-        if ((record_[10] & ~61) != 0) return ERR_BAD_DIFF;
+        if ((record_[4] | record_[5] << 8) != 208) return ERR_DIFF_VERSION;
+        if ((record_[10] & ~125) != 0) return ERR_BAD_DIFF;
         uint64_t size = size_ = record_[6] | record_[7] << 8 | record_[8] << 16 | uint64_t(record_[9]) << 24;
         // Hashed tables as large as the new size's bit length, within 2^12 and 2^18 (the gate's twice).
         int length = 0;
@@ -259,6 +261,16 @@ public:
                 }
             }
             old_ = zevtest::TablesByTheRule(old_, oldTables, true);
+        }
+        // Flag 64, alone, with an old file of 1 to 2^32 / 8 - 1 bytes: commands read its eight views
+        // one after another, view s the file as one little-endian number shifted right by s bits.
+        if (record_[10] & 64) {
+            if (record_[10] != 64 || old_.empty() || old_.size() > 0x1FFFFFFF) return ERR_BAD_DIFF;
+            Bytes views;
+            for (int s = 0; s < 8; ++s)
+                for (size_t i = 0; i < old_.size(); ++i)
+                    views.push_back(uint8_t((old_[i] | (i + 1 < old_.size() ? old_[i + 1] : 0) << 8) >> s));
+            old_ = views;
         }
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | Byte();
         references_ = record_[10] & 1;
@@ -946,6 +958,24 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
     }
 }
 
+// Every case again with the old file read at every bit offset: commands reach into each view and
+// across their ends, around the decoder's buffers.
+TEST(CompactRecord, RoundTripsFromTheOldFilesViews)
+{
+    CompactEncodeOptions options;
+    options.threads = 2;
+    options.shiftedOld = CompactShiftedOld::kAlways;
+    for (const RoundTripCase& c : RoundTripCases()) {
+        if (c.oldData.empty()) continue;
+        SCOPED_TRACE(c.name + std::string(" new ") + std::to_string(c.newData.size()));
+        Bytes record = EncodeCompactRecord(c.oldData, c.newData, options);
+        ASSERT_EQ(record[10], COMPACT_FLAG_SHIFTED_OLD);
+        Decoded decoded = ExpectBothMake(record, c.oldData, c.newData);
+        EXPECT_EQ(decoded.info.shiftedOld, 1u);
+        if (HasFatalFailure()) return;
+    }
+}
+
 TEST(CompactRecord, ShiftedCodeCostsFarLessThanItsBytes)
 {
     CodePair code = RelocatedCode(200000, 21);
@@ -1034,7 +1064,7 @@ TEST(CompactRecord, CancelBeforeTheFirstByteWritesNothing)
 
 // --- Hostile records ---
 
-Bytes Header(uint32_t newSize, uint16_t version = 207, const char* magic = "ZEF ", uint8_t flags = 0)
+Bytes Header(uint32_t newSize, uint16_t version = 208, const char* magic = "ZEF ", uint8_t flags = 0)
 {
     Bytes header(magic, magic + 4);
     header.push_back(uint8_t(version));
@@ -1049,7 +1079,7 @@ Bytes Header(uint32_t newSize, uint16_t version = 207, const char* magic = "ZEF 
 Bytes TablesHeader(uint32_t newSize, uint8_t flags, std::array<uint32_t, 4> oldPlaces, std::array<uint32_t, 4> newPlaces,
                    size_t keep = 32)
 {
-    Bytes header = Header(newSize, 207, "ZEF ", flags);
+    Bytes header = Header(newSize, 208, "ZEF ", flags);
     Bytes places;
     for (const auto& file : {oldPlaces, newPlaces})
         for (uint32_t value : file) PutU32(places, value);
@@ -1074,9 +1104,10 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         Bytes record;
         ResultCode result;
         bool accepted = false;  // the header is taken: the coded stream fails, and progress is told
+        size_t oldSize = 0;
     } cases[] = {
         {Bytes(header.begin(), header.begin() + 10), ERR_BAD_DIFF},
-        {Header(0, 207, "ZEV "), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEV "), ERR_BAD_DIFF},
         {Header(0, 100), ERR_DIFF_VERSION},
         // The earlier compact versions: no update in the field carries them.
         {Header(0, 200), ERR_DIFF_VERSION},
@@ -1086,15 +1117,16 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {Header(0, 204), ERR_DIFF_VERSION},
         {Header(0, 205), ERR_DIFF_VERSION},
         {Header(0, 206), ERR_DIFF_VERSION},
-        {Header(0, 208), ERR_DIFF_VERSION},
+        {Header(0, 207), ERR_DIFF_VERSION},
+        {Header(0, 209), ERR_DIFF_VERSION},
         // Flags nobody writes.
-        {Header(0, 207, "ZEF ", 2), ERR_BAD_DIFF},
-        {Header(0, 207, "ZEF ", 0x40), ERR_BAD_DIFF},
-        {Header(0, 207, "ZEF ", 0x81), ERR_BAD_DIFF},
-        {Header(0, 207, "ZEF ", 0x85), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 2), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x80), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x81), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x85), ERR_BAD_DIFF},
         // Filtered tables: their places cut short, outside a file, overlapping, or with a branch
         // filter.
-        {Header(0, 207, "ZEF ", 0x10), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x10), ERR_BAD_DIFF},
         // (each file's places: relocations' offset and length, then the function table's)
         {TablesHeader(0, 0x10, {0, 0, 0, 0}, {0, 0, 0, 0}, 31), ERR_BAD_DIFF},
         {TablesHeader(0, 0x10, {0, 0, 1, 0}, {0, 0, 0, 0}), ERR_BAD_DIFF},
@@ -1107,23 +1139,31 @@ TEST(CompactRecord, HeadersAreCheckedBeforeAnythingIsDecoded)
         {TablesHeader(8, 0x14, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
         {TablesHeader(8, 0x1D, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF},
         // A catalog's places: cut short, outside a file, overlapping a program's, with a branch filter.
-        {Header(0, 207, "ZEF ", 0x20), ERR_BAD_DIFF},
-        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 0, 8}, 15), ERR_BAD_DIFF},
-        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 1, 0, 8}), ERR_BAD_DIFF},
-        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 4, 8}), ERR_BAD_DIFF},
-        {WithCatalog(Header(8, 207, "ZEF ", 0x28), {0, 0, 0, 8}), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x20), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x20), {0, 0, 0, 8}, 15), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x20), {0, 1, 0, 8}), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x20), {0, 0, 4, 8}), ERR_BAD_DIFF},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x28), {0, 0, 0, 8}), ERR_BAD_DIFF},
         {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 1, 7}), ERR_BAD_DIFF},
         {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 2, 6}, 8), ERR_BAD_DIFF},
         // Places that fit, and no coded stream after them.
         {TablesHeader(8, 0x10, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF, true},
-        {WithCatalog(Header(8, 207, "ZEF ", 0x20), {0, 0, 0, 8}), ERR_BAD_DIFF, true},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x20), {0, 0, 0, 8}), ERR_BAD_DIFF, true},
         {WithCatalog(TablesHeader(8, 0x30, {0, 0, 0, 0}, {0, 2, 2, 0}), {0, 0, 2, 6}), ERR_BAD_DIFF, true},
         {Header(0, 199), ERR_DIFF_VERSION},
         {Header(0), ERR_BAD_DIFF, true},  // no coded stream at all
+        // The old file's views: alone, and of an old file that has bytes.
+        {Header(0, 208, "ZEF ", 0x40), ERR_BAD_DIFF},
+        {Header(0, 208, "ZEF ", 0x40), ERR_BAD_DIFF, true, 1},
+        {Header(0, 208, "ZEF ", 0x41), ERR_BAD_DIFF, false, 8},
+        {Header(0, 208, "ZEF ", 0x44), ERR_BAD_DIFF, false, 8},
+        {Header(0, 208, "ZEF ", 0x48), ERR_BAD_DIFF, false, 8},
+        {TablesHeader(8, 0x50, {0, 0, 0, 0}, {0, 2, 2, 6}), ERR_BAD_DIFF, false, 8},
+        {WithCatalog(Header(8, 208, "ZEF ", 0x60), {0, 0, 0, 8}), ERR_BAD_DIFF, false, 8},
     };
     for (const Case& c : cases) {
         ProgressLog log;
-        EXPECT_EQ(DecodeChecked(c.record, {}, &log).result, c.result);
+        EXPECT_EQ(DecodeChecked(c.record, Bytes(c.oldSize, 1), &log).result, c.result);
         EXPECT_EQ(log.reports.empty(), !c.accepted);
     }
 }
@@ -1162,6 +1202,29 @@ TEST(CompactRecord, NoMemoryIsAReadFailure)
     CompactDecoder decoder{&none, {}};
     EXPECT_EQ(DecodeCompactRecord(&decoder, &package, 0, uint32_t(record.size()), &old, &sink.sink, nullptr),
               ERR_PACKAGE_READ);
+}
+
+// The eight views of an old file must all have a 32-bit position. (The old file is never read: the
+// record has no coded stream, so a header taken is told by its progress report.)
+TEST(CompactRecord, AnOldFileTooLargeForItsViewsIsRefused)
+{
+    const Bytes record = Header(0, 208, "ZEF ", COMPACT_FLAG_SHIFTED_OLD);
+    for (uint32_t oldSize : {uint32_t(SHIFTED_OLD_MAX), uint32_t(SHIFTED_OLD_MAX + 1)}) {
+        ByteSource package, old;
+        BytesSourceInit(&package, record);
+        MemorySourceInit(&old, nullptr, oldSize);
+        Bytes out;
+        VectorSink sink;
+        VectorSinkInit(&sink, &out);
+        ProgressLog log;
+        ProgressCallbacks progress{LogReport, CancelWhenDue, &log};
+        BlockAllocator memory;
+        SystemAllocatorInit(&memory);
+        CompactDecoder decoder{&memory, {}};
+        EXPECT_EQ(DecodeCompactRecord(&decoder, &package, 0, uint32_t(record.size()), &old, &sink.sink, &progress),
+                  ERR_BAD_DIFF);
+        EXPECT_EQ(log.reports.empty(), oldSize > SHIFTED_OLD_MAX) << oldSize;
+    }
 }
 
 // A record written command by command, for self-references the encoder never writes: each command
@@ -1362,10 +1425,22 @@ SmallRecord MakeCatalogRecord()
     return small;
 }
 
+// A short bit stream with a few bits put in, read from the old file's views.
+SmallRecord MakeShiftedRecord()
+{
+    SmallRecord small;
+    small.oldData = RandomBytes(400, 15);
+    small.newData = zevtest::WithBitsInserted(small.oldData, {{1000, 3}, {2000, 12}});
+    CompactEncodeOptions options;
+    options.shiftedOld = CompactShiftedOld::kAlways;
+    small.record = EncodeCompactRecord(small.oldData, small.newData, options);
+    return small;
+}
+
 TEST(CompactRecord, EveryTruncationIsRefused)
 {
     for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
-                                      MakeTablesRecord(), MakeCatalogRecord()}) {
+                                      MakeTablesRecord(), MakeCatalogRecord(), MakeShiftedRecord()}) {
         ASSERT_EQ(DecodeChecked(small.record, small.oldData).result, RESULT_OK);
         for (size_t length = 0; length < small.record.size(); ++length) {
             Bytes cut(small.record.begin(), small.record.begin() + long(length));
@@ -1381,7 +1456,7 @@ TEST(CompactRecord, EveryByteMutatedIsDecodedSafely)
     // Each bit flipped, and the byte cleared and set, at every position.
     const int kMasks[] = {1, 2, 4, 8, 16, 32, 64, 128, -1, -2};
     for (const SmallRecord& small : {MakeSmallRecord(), MakeGappedRecord(), MakeRepeatingRecord(), MakeBranchRecord(false), MakeBranchRecord(true),
-                                      MakeTablesRecord(), MakeCatalogRecord()}) {
+                                      MakeTablesRecord(), MakeCatalogRecord(), MakeShiftedRecord()}) {
         for (size_t at = 0; at < small.record.size(); ++at) {
             for (int mask : kMasks) {
                 Bytes mutated = small.record;
@@ -1430,7 +1505,8 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
         uint32_t newSize = random() % 3 == 0 ? random() : random() % 5000;
         Bytes old(oldData.begin(), oldData.begin() + long(random() % 4 == 0 ? 0 : random() % oldData.size()));
         // Half of them claim reference tables; a third filtered tables (a program's, a catalog's or
-        // both), placed anywhere in the files, and of the others three in four a branch filter or two.
+        // both), placed anywhere in the files, and of the others three in four a branch filter or two
+        // or, one in five, the old file's views.
         const bool tables = random() % 3 == 0;
         Bytes record;
         if (tables) {
@@ -1444,14 +1520,15 @@ TEST(CompactRecord, RandomPayloadsAreDecodedSafely)
             const std::array<uint32_t, 4> oldPlaces = places(uint32_t(old.size()));
             const std::array<uint32_t, 4> newPlaces = places(std::min<uint32_t>(newSize, 6000));
             record = (kinds & COMPACT_FLAG_TABLES) ? TablesHeader(newSize, flags, oldPlaces, newPlaces)
-                                                   : Header(newSize, 207, "ZEF ", flags);
+                                                   : Header(newSize, 208, "ZEF ", flags);
             // The catalog's where the function table's is, or from where the relocations' start.
             if (kinds & COMPACT_FLAG_CATALOG) {
                 const size_t from = random() % 2 == 0 ? 2 : 0;
                 record = WithCatalog(record, {oldPlaces[from], oldPlaces[3], newPlaces[from], newPlaces[3]});
             }
         } else {
-            record = Header(newSize, 207, "ZEF ", uint8_t(random() % 2 | (random() % 4) << 2));
+            const uint8_t flags = random() % 5 == 0 ? COMPACT_FLAG_SHIFTED_OLD : uint8_t(random() % 2 | (random() % 4) << 2);
+            record = Header(newSize, 208, "ZEF ", flags);
         }
         Bytes payload = RandomBytes(5 + random() % 300, random());
         // A coded stream starts with a zero byte; keep it often so decoding goes deeper.
@@ -1807,7 +1884,7 @@ public:
     Bytes Record(uint32_t newSize)
     {
         coder_.Finish();
-        Bytes record = Header(newSize, 207, "ZEF ", COMPACT_FLAG_REFERENCES);
+        Bytes record = Header(newSize, 208, "ZEF ", COMPACT_FLAG_REFERENCES);
         record.insert(record.end(), stream_.begin(), stream_.end());
         // Room for the commands the decoder would read next.
         record.insert(record.end(), 64, 0);
@@ -1819,6 +1896,28 @@ private:
     RangeEncoder coder_;
     CompactNumberModel numbers_[COMPACT_TABLE_FIELDS];
 };
+
+// --- Bit streams ---
+
+// Bitcode (bare or wrapped) whose fields moved by a few bits: read from the old file's views, its
+// record is a small fraction of the plain one. Other files are coded as they are.
+TEST(CompactRecord, BitcodeIsReadAtEveryBitOffset)
+{
+    const uint8_t kMagics[2][4] = {{'B', 'C', 0xC0, 0xDE}, {0xDE, 0xC0, 0x17, 0x0B}};
+    for (const uint8_t* magic : kMagics) {
+        Bytes oldData = RandomBytes(100000, 16);
+        std::copy(magic, magic + 4, oldData.begin());
+        Bytes newData = zevtest::WithBitsInserted(oldData, {{80000, 3}, {300000, 1}, {500000, 30}});
+        const Bytes record = Encode(oldData, newData);
+        ASSERT_EQ(record[10], COMPACT_FLAG_SHIFTED_OLD);
+        CompactEncodeOptions plain;
+        plain.shiftedOld = CompactShiftedOld::kNever;
+        EXPECT_LT(record.size() * 20, EncodeCompactRecord(oldData, newData, plain).size());
+        ExpectBothMake(record, oldData, newData);
+        oldData[0] = newData[0] = 'X';
+        EXPECT_EQ(Encode(oldData, newData)[10], 0);
+    }
+}
 
 TEST(CompactRecord, LyingReferenceTablesAreRefused)
 {

@@ -14,6 +14,8 @@
 #include "authoring/lib/package_verify.h"
 #include "authoring_test_support.h"
 #include "package/branch_filter.h"
+#include "package/shifted_old.h"
+#include "tests/helpers/bit_stream.h"
 #include "tests/helpers/program_image.h"
 
 namespace zev {
@@ -384,6 +386,33 @@ TEST_F(PackageBuildTest, AnAddedProgramHasItsBranchesMadeAbsolute)
     EXPECT_GT(filtered, recordLine);
     EXPECT_LT(filtered, text.find('\n', recordLine)) << text;
     EXPECT_NE(DescribePackage(package, true).find("\"branches\": true"), std::string::npos);
+}
+
+// Changed bitcode is rebuilt from the old file read at every bit offset: verify replays it, inspect
+// says so on its record's line.
+TEST_F(PackageBuildTest, ChangedBitcodeIsReadAtEveryBitOffset)
+{
+    Bytes bitcode = zevtest::RandomBytes(30000, 41);
+    const uint8_t magic[] = {'B', 'C', 0xC0, 0xDE};
+    std::copy(magic, magic + 4, bitcode.begin());
+    WriteBytes(dir / "old/lib/module.bc", bitcode, SomeTime(19));
+    WriteBytes(dir / "new/lib/module.bc", zevtest::WithBitsInserted(bitcode, {{70000, 5}}), SomeTime(20));
+    BuildPackage(options);
+    const ParsedPackage package = ReadPackageFile(options.packageOnly);
+    const auto update = std::find_if(package.definition.updates.begin(), package.definition.updates.end(),
+                                     [](const UpdateEntry& entry) { return entry.name == "lib\\module.bc"; });
+    ASSERT_NE(update, package.definition.updates.end());
+    EXPECT_EQ(update->record[10], COMPACT_FLAG_SHIFTED_OLD);
+    EXPECT_LT(update->record.size(), 1000u);
+    VerifyReport report = VerifyPackage(package, options.oldDir, options.newDir, {});
+    EXPECT_TRUE(report.ok()) << (report.problems.empty() ? "" : report.problems[0]);
+    const std::string text = DescribePackage(package, false);
+    const size_t name = text.find("  lib\\module.bc\n");
+    ASSERT_NE(name, std::string::npos) << text;
+    const size_t said = text.find(", old file at every bit offset");
+    EXPECT_GT(said, name) << text;
+    EXPECT_LT(said, text.find('\n', text.find('\n', name) + 1)) << text;
+    EXPECT_NE(DescribePackage(package, true).find("\"shifted_old\": true"), std::string::npos);
 }
 
 TEST_F(PackageBuildTest, VerifyReplaysAddedFilesStoredAsRecords)

@@ -9,13 +9,16 @@
 
 #include <imagehlp.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
 #include "authoring/lib/package_load.h"
 #include "package/branch_filter.h"
 #include "package/compact_references.h"
+#include "package/shifted_old.h"
 #include "package/table_filter.h"
+#include "tests/helpers/bit_stream.h"
 #include "tests/helpers/message_catalog.h"
 #include "tests/helpers/program_image.h"
 
@@ -90,6 +93,13 @@ protected:
         // as distances.
         product.Changed("locale\\ja\\product.mo", zevtest::BuildMessageCatalog(zevtest::SomeMessages(300, 4)),
                         zevtest::BuildMessageCatalog(zevtest::SomeMessages(300, 4, 10, 6)));
+        // Compiler bitcode whose fields moved by a few bits, over more than one of the updater's
+        // 64 KiB reads of the old file: with compact records, read from the old file at every bit
+        // offset.
+        Bytes bitcode = PatternBytes(200000, 9);
+        const uint8_t magic[] = {'B', 'C', 0xC0, 0xDE};
+        std::copy(magic, magic + 4, bitcode.begin());
+        product.Changed("lib\\product.bc", bitcode, zevtest::WithBitsInserted(bitcode, {{300000, 3}, {900000, 2}}));
         product.Added("bin\\helper.exe", CallingProgram(zev::kProgramPe32));
         product.Added("bin\\helper64.exe", CallingProgram(zev::kProgramPe32Plus));
         oldTree = temp.path() + "old\\";
@@ -142,9 +152,9 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
 
     const zev::ParsedPackage package = zev::ReadPackageFile(exe);
     EXPECT_EQ(package.definition.formatVersion, compact ? PACKAGE_ADD_BASE_VERSION : PACKAGE_LAUNCH_VERSION);
-    ASSERT_EQ(package.definition.updates.size(), 6u);
+    ASSERT_EQ(package.definition.updates.size(), 7u);
     size_t predicting = 0;
-    size_t classicInCompact = 0, tablesFiltered = 0, catalogsFiltered = 0;
+    size_t classicInCompact = 0, tablesFiltered = 0, catalogsFiltered = 0, shiftedOld = 0;
     for (const zev::UpdateEntry& entry : package.definition.updates) {
         const zev::RecordKind kind = zev::DecodeRecord(entry.record.data(), entry.record.size(), nullptr).kind;
         // A compact package stores a small change as a classic record where that is smaller.
@@ -157,12 +167,14 @@ TEST_P(ZevpackUpdate, FolderBecomesTheNewTree)
         predicting += compact && (entry.record[10] & COMPACT_FLAG_REFERENCES) != 0;
         tablesFiltered += compact && (entry.record[10] & COMPACT_FLAG_TABLES) != 0;
         catalogsFiltered += compact && (entry.record[10] & COMPACT_FLAG_CATALOG) != 0;
+        shiftedOld += compact && entry.record[10] == COMPACT_FLAG_SHIFTED_OLD;
     }
     // The updater then applies records of both kinds from one package.
     if (compact) EXPECT_GT(classicInCompact, 0u);
     EXPECT_EQ(predicting, compact ? 1u : 0u);
     EXPECT_EQ(tablesFiltered, compact ? 1u : 0u);
     EXPECT_EQ(catalogsFiltered, compact ? 1u : 0u);
+    EXPECT_EQ(shiftedOld, compact ? 1u : 0u);
     size_t stored = 0, filtered = 0;
     uint64_t repeated = 0;
     std::map<std::string, std::string> bases;  // added file -> the old file it is rebuilt from
