@@ -47,7 +47,7 @@
 // Magic, version and block size of a classic record; OP_END follows at the least.
 #define DIFF_HEADER_SIZE 10u
 // The one record version above DIFF_MAX_VERSION that is decoded: the newest compact record (200
-// to 206, the earlier ones, are refused like any other). Its header is the magic, the version, the
+// to 207, the earlier ones, are refused like any other). Its header is the magic, the version, the
 // new file's size and a flags byte; the coded stream follows.
 #define DIFF_COMPACT_VERSION 208u
 #define DIFF_COMPACT_HEADER_SIZE 11u

@@ -713,7 +713,11 @@ Bytes EncodeCompactRecord(const Bytes& oldData, const Bytes& newData, const Comp
     // A gap counts one past the cold bytes left, which must stay within 32 bits.
     if (newData.size() >= 0xFFFFFFFFu) throw std::length_error("new file of 4 GiB or more");
     if (ReadsShiftedOld(oldData, newData, options.shiftedOld)) {
-        Bytes record = EncodeStream(ShiftedOldViews(oldData), newData, options);
+        // The views start with the old file itself: a program image there must not get reference
+        // tables, which the decoder refuses beside the flag.
+        CompactEncodeOptions alone = options;
+        alone.references = false;
+        Bytes record = EncodeStream(ShiftedOldViews(oldData), newData, alone);
         record[DIFF_COMPACT_HEADER_SIZE - 1] |= COMPACT_FLAG_SHIFTED_OLD;
         return record;
     }

@@ -959,13 +959,16 @@ TEST(CompactRecord, RoundTripsRebuildTheNewFileAndAccountForEveryByte)
 }
 
 // Every case again with the old file read at every bit offset: commands reach into each view and
-// across their ends, around the decoder's buffers.
+// across their ends, around the decoder's buffers. The views start with the old file itself, yet
+// a pair of program images gets no reference tables beside them (the flag goes alone).
 TEST(CompactRecord, RoundTripsFromTheOldFilesViews)
 {
     CompactEncodeOptions options;
     options.threads = 2;
     options.shiftedOld = CompactShiftedOld::kAlways;
-    for (const RoundTripCase& c : RoundTripCases()) {
+    std::vector<RoundTripCase> cases = RoundTripCases();
+    cases.push_back({"program images", BuildProgramImage(kProgramPe32, 0, 0, 3000), BuildProgramImage(kProgramPe32, 40, 24, 3000)});
+    for (const RoundTripCase& c : cases) {
         if (c.oldData.empty()) continue;
         SCOPED_TRACE(c.name + std::string(" new ") + std::to_string(c.newData.size()));
         Bytes record = EncodeCompactRecord(c.oldData, c.newData, options);
