@@ -1,7 +1,8 @@
 // The log view's queue: lines go in whole and in order however they fall against its size, and
-// only when it is emptied.
+// only when it is emptied; a long log keeps its latest lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/unit/ui_test_util.h"
@@ -70,6 +71,37 @@ TEST_F(LogViewTest, QueuedTextWaitsForTheFlush)
     EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
     LogViewFlush(&log);  // nothing queued: nothing added
     EXPECT_EQ(uitest::RichText(view), "first\r\nsecond\r\n");
+}
+
+// A long run keeps the view's latest lines, each whole: the older ones go by halves, cut where a
+// line starts even though the lines wrap (the view is narrower than a line, and lines of different
+// lengths take different numbers of rows).
+std::string NumberedLine(int number)
+{
+    char start[16];
+    wsprintfA(start, "line %06d ", number);
+    return start + std::string(40 + number % 7 * 45, 'x') + "\r\n";
+}
+
+TEST_F(LogViewTest, ALongLogKeepsItsLatestLinesWhole)
+{
+    int count = 0;
+    for (size_t added = 0; added < 3 * LOG_VIEW_TRIM_AT; ++count) {
+        const std::string line = NumberedLine(count);
+        LogViewAppend(&log, line.c_str());
+        added += line.size();
+    }
+    LogViewFlush(&log);
+    const std::string shown = uitest::RichText(view);
+    ASSERT_GT(shown.size(), 0u);
+    EXPECT_LT(shown.size(), LOG_VIEW_TRIM_AT + LOG_VIEW_QUEUE_SIZE);
+    int first = -1;
+    ASSERT_EQ(std::sscanf(shown.c_str(), "line %06d ", &first), 1) << shown.substr(0, 80);
+    EXPECT_GT(first, 0);
+    std::string expected;
+    for (int i = first; i < count; ++i) expected += NumberedLine(i);
+    EXPECT_EQ(shown.size(), expected.size());
+    EXPECT_TRUE(shown == expected);  // not printed: hundreds of kilobytes
 }
 
 }  // namespace
