@@ -19,7 +19,7 @@ static BOOL StartsLine(HWND view, LONG row)
 {
     LONG start = (LONG)SendMessageA(view, EM_LINEINDEX, (WPARAM)row, 0);
     if (start <= 0) return FALSE;
-    char before[4] = {0};  // one character: a lead byte and its trail byte at most, and the zero
+    char before[8] = {0};  // one character in the ANSI code page (3 bytes at most, in UTF-8) and the zero
     TEXTRANGEA range = {{start - 1, start}, before};
     SendMessageA(view, EM_GETTEXTRANGE, 0, (LPARAM)&range);
     return before[0] == '\r';
