@@ -128,8 +128,8 @@ void DescribeRecordContents(std::ostringstream& out, const DecodedRecord& scan)
             out << ", references predicted " << scan.compact.predictedReferences << " (regions "
                 << scan.compact.regions << ")";
         DescribeFilters(out, scan.compact);
-    } else if (scan.kind == RecordKind::Compact && (scan.compact.references || scan.compact.branches || scan.compact.tables ||
-                                                      scan.compact.shiftedOld)) {
+    } else if (scan.kind == RecordKind::Compact) {
+        // The header's flags alone (each says nothing when it is not set).
         if (scan.compact.references) out << ", references predicted";
         DescribeFilters(out, scan.compact);
     } else if (scan.kind == RecordKind::Classic) {

@@ -1906,10 +1906,8 @@ private:
 // record is a small fraction of the plain one. Other files are coded as they are.
 TEST(CompactRecord, BitcodeIsReadAtEveryBitOffset)
 {
-    const uint8_t kMagics[2][4] = {{'B', 'C', 0xC0, 0xDE}, {0xDE, 0xC0, 0x17, 0x0B}};
-    for (const uint8_t* magic : kMagics) {
-        Bytes oldData = RandomBytes(100000, 16);
-        std::copy(magic, magic + 4, oldData.begin());
+    for (const uint8_t* magic : {zevtest::kBareBitcode, zevtest::kWrappedBitcode}) {
+        Bytes oldData = zevtest::AsBitcode(RandomBytes(100000, 16), magic);
         Bytes newData = zevtest::WithBitsInserted(oldData, {{80000, 3}, {300000, 1}, {500000, 30}});
         const Bytes record = Encode(oldData, newData);
         ASSERT_EQ(record[10], COMPACT_FLAG_SHIFTED_OLD);

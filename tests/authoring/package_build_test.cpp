@@ -392,9 +392,7 @@ TEST_F(PackageBuildTest, AnAddedProgramHasItsBranchesMadeAbsolute)
 // says so on its record's line.
 TEST_F(PackageBuildTest, ChangedBitcodeIsReadAtEveryBitOffset)
 {
-    Bytes bitcode = zevtest::RandomBytes(30000, 41);
-    const uint8_t magic[] = {'B', 'C', 0xC0, 0xDE};
-    std::copy(magic, magic + 4, bitcode.begin());
+    const Bytes bitcode = zevtest::AsBitcode(zevtest::RandomBytes(30000, 41));
     WriteBytes(dir / "old/lib/module.bc", bitcode, SomeTime(19));
     WriteBytes(dir / "new/lib/module.bc", zevtest::WithBitsInserted(bitcode, {{70000, 5}}), SomeTime(20));
     BuildPackage(options);

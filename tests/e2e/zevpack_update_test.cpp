@@ -9,7 +9,6 @@
 
 #include <imagehlp.h>
 
-#include <algorithm>
 #include <map>
 #include <random>
 
@@ -96,9 +95,7 @@ protected:
         // Compiler bitcode whose fields moved by a few bits, over more than one of the updater's
         // 64 KiB reads of the old file: with compact records, read from the old file at every bit
         // offset.
-        Bytes bitcode = PatternBytes(200000, 9);
-        const uint8_t magic[] = {'B', 'C', 0xC0, 0xDE};
-        std::copy(magic, magic + 4, bitcode.begin());
+        const Bytes bitcode = zevtest::AsBitcode(PatternBytes(200000, 9));
         product.Changed("lib\\product.bc", bitcode, zevtest::WithBitsInserted(bitcode, {{300000, 3}, {900000, 2}}));
         product.Added("bin\\helper.exe", CallingProgram(zev::kProgramPe32));
         product.Added("bin\\helper64.exe", CallingProgram(zev::kProgramPe32Plus));

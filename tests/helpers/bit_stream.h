@@ -10,6 +10,17 @@
 
 namespace zevtest {
 
+// The two ways compiler bitcode starts: bare, and in its wrapper.
+constexpr uint8_t kBareBitcode[4] = {'B', 'C', 0xC0, 0xDE};
+constexpr uint8_t kWrappedBitcode[4] = {0xDE, 0xC0, 0x17, 0x0B};
+
+// data with its first four bytes made one of those starts.
+inline std::vector<uint8_t> AsBitcode(std::vector<uint8_t> data, const uint8_t* magic = kBareBitcode)
+{
+    for (size_t i = 0; i < 4 && i < data.size(); ++i) data[i] = magic[i];
+    return data;
+}
+
 // data as a stream of bits (each byte's lowest first) with, at each (bit position, count) in rising
 // order, count bits put in (alternately 1 and 0, from 1); the last byte is filled with zero bits.
 inline std::vector<uint8_t> WithBitsInserted(const std::vector<uint8_t>& data,
